@@ -1,0 +1,7 @@
+#include "CUpgradeApp.h"
+
+int main(int argc, char** argv)
+{
+    CUpgradeApp app(argc, argv);
+    return app.InitInstance();
+}
