@@ -1,0 +1,52 @@
+#pragma once
+
+#include "IFastbootRunner.h"
+#include "StopSignal.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Runs the fastboot client once per call, without a shell, and judges its answer. The tool is
+// toolDir/fastboot; standard output and error come back as one stream, standard input, the
+// environment and the current directory are the program's own. Calls block without a time-out
+// until the tool ends or the stop signal is raised. Copyable: it holds only the tool folder
+// and the shared stop signal.
+class CFastbootRunner : public IFastbootRunner {
+public:
+    // An empty toolDir means GetAppDir() + "/cmd". A raised stop makes a call start nothing,
+    // or end the running tool, and answer false.
+    explicit CFastbootRunner(QString toolDir = QString(),
+                             std::shared_ptr<const StopSignal> stop = nullptr);
+    ~CFastbootRunner() override;
+
+    // Directory of the running executable, without a trailing separator. Needs no
+    // QCoreApplication.
+    static QString GetAppDir();
+
+    // The tool this runner starts.
+    QString ToolPath() const { return m_toolPath; }
+
+    // True only when the tool ran to its end, exited with status 0 and printed "OKAY" (any
+    // letter case). output (OUTPUT_BUFFER_SIZE bytes) receives the last 4095 bytes of its text;
+    // when the tool cannot be started, output is left as given.
+    bool Flash(const char* partition, const char* imagePath, char* output) override;
+    // True when the tool was started and ran to its end, whatever it printed or its exit
+    // status; its text is left in output.
+    bool Reboot(char* output) override;
+
+private:
+    struct Outcome {
+        bool started = false;
+        bool finished = false; // ran to its own end, not ended by a stop
+        bool exitedZero = false;
+        bool sawOkay = false;
+    };
+
+    Outcome Run(const QStringList& arguments, char* output) const;
+    bool StopRequested() const { return m_stop && m_stop->IsRequested(); }
+
+    QString m_toolPath;
+    std::shared_ptr<const StopSignal> m_stop;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+// Answers which file belongs to a row of the image table, and whether a folder holds the
+// whole set. Holds no data, so copies are free and any thread may use one.
+class CImageSet {
+public:
+    // CheckImages' answer for a folder text whose longest image path would not fit
+    // PATH_BUFFER_SIZE: no path is cut, and no row is blamed for it.
+    static constexpr int FOLDER_TOO_LONG = -1;
+
+    virtual ~CImageSet();
+
+    // Index of the first row whose image is not a readable regular file, IMAGE_COUNT when all
+    // thirteen are; FOLDER_TOO_LONG when some image path would not fit PATH_BUFFER_SIZE.
+    // A null folder counts as one that holds nothing (0). Leaves no file open.
+    int CheckImages(const char* folder) const;
+    // Copies row index's file name, NUL included, into buffer (at least 18 bytes). An index
+    // outside the table gives the empty text; a null buffer is left alone.
+    void GetImageFile(int index, char* buffer) const;
+    // True when every image path of folder fits PATH_BUFFER_SIZE (folder of at most 1005 bytes).
+    static bool FolderFits(const char* folder);
+    // folder + '/' + file into out (outSize bytes); false, out untouched, when it would not fit.
+    static bool MakeImagePath(const char* folder, const char* file, char* out, std::size_t outSize);
+};
