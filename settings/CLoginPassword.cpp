@@ -1,0 +1,115 @@
+#include "CLoginPassword.h"
+
+#include "CIniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <sodium.h>
+
+namespace {
+
+constexpr char kSection[] = "LOGIN";
+constexpr char kKey[] = "PASSWORD";
+
+bool SodiumReady()
+{
+    // sodium_init() is idempotent and thread-safe, but once is enough.
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+} // namespace
+
+QString CLoginPassword::DefaultIniPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Login.ini"));
+}
+
+QString CLoginPassword::Normalize(const QString& password)
+{
+    QString nfc = password.normalized(QString::NormalizationForm_C);
+    QString upper = nfc.toUpper();
+    Wipe(nfc);
+    return upper;
+}
+
+QByteArray CLoginPassword::Hash(const QString& password)
+{
+    if (!SodiumReady())
+        return {};
+    QString normalized = Normalize(password);
+    QByteArray utf8 = normalized.toUtf8();
+    Wipe(normalized);
+    char out[crypto_pwhash_STRBYTES];
+    const int rc = crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+                                     crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                     crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    Wipe(utf8);
+    if (rc != 0)
+        return {};
+    return QByteArray(out);
+}
+
+bool CLoginPassword::IsWellFormed(const QByteArray& hash)
+{
+    if (!SodiumReady())
+        return false;
+    // The library reads the string up to its NUL and expects it to fit its buffer.
+    if (hash.size() >= crypto_pwhash_STRBYTES || hash.contains('\0') ||
+        !hash.startsWith(crypto_pwhash_argon2id_STRPREFIX))
+        return false;
+    // -1 means the string does not decode; 0 or 1 only say whether the limits are current.
+    return crypto_pwhash_argon2id_str_needs_rehash(hash.constData(),
+                                                   crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                                   crypto_pwhash_MEMLIMIT_INTERACTIVE) >= 0;
+}
+
+bool CLoginPassword::Verify(const QString& typed, const QByteArray& storedHash)
+{
+    if (!IsWellFormed(storedHash))
+        return false;
+    QString normalized = Normalize(typed);
+    QByteArray utf8 = normalized.toUtf8();
+    Wipe(normalized);
+    const bool ok = crypto_pwhash_str_verify(storedHash.constData(), utf8.constData(),
+                                             static_cast<unsigned long long>(utf8.size())) == 0;
+    Wipe(utf8);
+    return ok;
+}
+
+QByteArray CLoginPassword::ReadHash(const QString& iniPath)
+{
+    CIniFile ini;
+    if (!ini.SetPath(iniPath))
+        return {};
+    const QByteArray hash = ini.Read(kSection, kKey, QString()).toUtf8();
+    return IsWellFormed(hash) ? hash : QByteArray();
+}
+
+bool CLoginPassword::WriteHash(const QString& iniPath, const QByteArray& hash)
+{
+    if (!IsWellFormed(hash))
+        return false;
+    CIniFile ini;
+    if (!ini.SetPath(iniPath))
+        return false;
+    return ini.Write(kSection, kKey, QString::fromLatin1(hash));
+}
+
+void CLoginPassword::Wipe(QString& text)
+{
+    // Static data (literals) is read-only and holds no typed secret; heap data may be shared,
+    // and every holder is meant to lose the secret.
+    if (!text.isEmpty() && text.data_ptr().isMutable())
+        sodium_memzero(const_cast<QChar*>(text.constData()),
+                       static_cast<size_t>(text.size()) * sizeof(QChar));
+    text = QString();
+}
+
+void CLoginPassword::Wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty() && bytes.data_ptr().isMutable())
+        sodium_memzero(const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+    bytes = QByteArray();
+}

@@ -1,0 +1,124 @@
+#include "CLoginDlg.h"
+
+#include "CLoginPassword.h"
+#include "DialogUnits.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+CLoginDlg::CLoginDlg(const QString& loginIniPath, QWidget* parent)
+    : QDialog(parent), m_strLoginIni(loginIniPath)
+{
+    // Caption with a close box, no minimise or maximise box, no sizing border.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Login"));
+
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(10);
+    setFont(font);
+    const DialogUnits du(font);
+
+    // The frame is made first so that it lies below the password box and never takes its clicks.
+    m_groupPassword = new QGroupBox(QStringLiteral("PassWord"), this);
+    m_groupPassword->setObjectName(QStringLiteral("groupPassword"));
+    m_groupPassword->setGeometry(du.Rect(9, 11, 142, 31));
+
+    m_editPassword = new QLineEdit(this);
+    m_editPassword->setObjectName(QStringLiteral("IDC_PASSWORD"));
+    m_editPassword->setEchoMode(QLineEdit::Password);
+    m_editPassword->setGeometry(du.Rect(18, 23, 125, 12));
+
+    m_btnOk = new QPushButton(QStringLiteral("OK"), this);
+    m_btnOk->setObjectName(QStringLiteral("IDOK"));
+    m_btnOk->setDefault(true);
+    m_btnOk->setGeometry(du.Rect(16, 47, 50, 14));
+
+    m_btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_btnCancel->setObjectName(QStringLiteral("IDCANCEL"));
+    m_btnCancel->setGeometry(du.Rect(91, 48, 50, 14));
+
+    setTabOrder(m_editPassword, m_btnOk);
+    setTabOrder(m_btnOk, m_btnCancel);
+    m_editPassword->setFocus();
+
+    setFixedSize(du.Size(159, 66));
+
+    connect(m_btnOk, &QPushButton::clicked, this, &CLoginDlg::OnOK);
+    connect(m_btnCancel, &QPushButton::clicked, this, &CLoginDlg::OnCancel);
+
+    DoDataExchange(false);
+}
+
+CLoginDlg::~CLoginDlg()
+{
+    WipePassword();
+}
+
+void CLoginDlg::DoDataExchange(bool save)
+{
+    if (save)
+        m_strPassword = m_editPassword->text();
+    else
+        m_editPassword->setText(m_strPassword);
+}
+
+void CLoginDlg::OnOK()
+{
+    DoDataExchange(true);
+
+    // Read afresh at every attempt, so a password set while the dialog is open counts.
+    const QByteArray hash = CLoginPassword::ReadHash(m_strLoginIni);
+    if (hash.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        tr("No Login password is set, so the image folder cannot be changed.\n\n"
+                           "An administrator sets one with korvane-passwd, which stores its "
+                           "hash in:\n%1")
+                            .arg(m_strLoginIni),
+                        QMessageBox::Ok, this);
+        box.exec();
+        OnCancel();
+        return;
+    }
+
+    if (CLoginPassword::Verify(m_strPassword, hash)) {
+        QDialog::accept();
+        return;
+    }
+
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QStringLiteral("密码错误,请重新输入!"), QMessageBox::Ok, this);
+    box.exec();
+    WipePassword();
+    DoDataExchange(false);
+}
+
+void CLoginDlg::OnCancel()
+{
+    QDialog::reject();
+}
+
+void CLoginDlg::reject()
+{
+    OnCancel();
+}
+
+void CLoginDlg::done(int result)
+{
+    WipePassword();
+    QDialog::done(result);
+}
+
+void CLoginDlg::WipePassword()
+{
+    // The box's text() shares the box's own buffer, so wiping it clears the typed
+    // characters where they live before the box lets go of them.
+    QString typed = m_editPassword->text();
+    CLoginPassword::Wipe(typed);
+    CLoginPassword::Wipe(m_strPassword);
+    m_editPassword->setText(QString());
+}
