@@ -1,0 +1,130 @@
+#include "UpgradeWorker.h"
+
+#include "CImageSet.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+const char WAIT_PHONE[] = "Wait insert Phone...";
+const char FINISHED[] = "Phone Upgrade Finish";
+const char FOLDER_TOO_LONG[] = "The upgrade folder path is too long";
+} // namespace
+
+UpgradeWorker::UpgradeWorker(UpgradeHost& host, IFastbootRunner& runner, const CImageSet& images,
+                             std::shared_ptr<const StopSignal> stop)
+    : m_host(host)
+    , m_runner(runner)
+    , m_images(images)
+    , m_stop(std::move(stop))
+{
+}
+
+bool UpgradeWorker::Stopped() const
+{
+    return m_stop && m_stop->IsRequested();
+}
+
+int UpgradeWorker::Run()
+{
+    // Every error, in the preparation as in the writes, ends the run the same way: FAIL and
+    // the Upgrade button back. Only a gone window ends it without touching anything.
+    Outcome outcome = Outcome::Failed;
+    try {
+        outcome = Prepare();
+        if (outcome == Outcome::Passed)
+            outcome = WriteAll();
+        if (outcome == Outcome::Passed) {
+            m_host.EnableUpgrade(true);
+            m_host.ShowPass();
+            return 1;
+        }
+    } catch (...) {
+        outcome = Outcome::Failed;
+    }
+    if (outcome == Outcome::Stopped || Stopped())
+        return 0;
+    return FailureEnding();
+}
+
+UpgradeWorker::Outcome UpgradeWorker::Prepare()
+{
+    if (Stopped())
+        return Outcome::Stopped;
+    m_host.EnableUpgrade(false);
+    m_host.EnableStop();
+    std::memset(m_output, 0, sizeof m_output);
+    m_host.AppendLog(WAIT_PHONE);
+    m_host.PromptBootloader(); // however it is dismissed, the run goes on
+    return Stopped() ? Outcome::Stopped : Outcome::Passed;
+}
+
+UpgradeWorker::Outcome UpgradeWorker::WriteAll()
+{
+    m_host.ClearLogAndStatus();
+    for (int index = 0; index < IMAGE_COUNT; ++index) {
+        const Outcome outcome = WriteRow(index);
+        if (outcome != Outcome::Passed)
+            return outcome;
+    }
+    m_host.AppendLog(FINISHED);
+    return Outcome::Passed;
+}
+
+UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index)
+{
+    const ImageEntry& row = g_imageTable[index];
+    m_host.AppendLog(row.pszProgress);
+
+    std::memset(m_output, 0, sizeof m_output);
+    std::memset(m_file, 0, sizeof m_file);
+    std::memset(m_path, 0, sizeof m_path);
+    std::memset(m_folder, 0, sizeof m_folder);
+    m_host.GetFolder(m_folder);
+    m_folder[sizeof m_folder - 1] = '\0'; // a host that filled the whole buffer still ends here
+    m_images.GetImageFile(index, m_file);
+
+    if (Stopped())
+        return Outcome::Stopped;
+    // Same path rule as the pre-flight check, so the file checked is the file written. A folder
+    // that does not fit is refused, never cut: a cut path names another file.
+    if (!CImageSet::MakeImagePath(m_folder, m_file, m_path, sizeof m_path)) {
+        m_host.AppendLog(FOLDER_TOO_LONG);
+        return Rescue();
+    }
+    const bool written = m_runner.Flash(row.pszPartition, m_path, m_output);
+    m_output[sizeof m_output - 1] = '\0';
+    if (Stopped())
+        return Outcome::Stopped;
+    if (!written)
+        return Rescue();
+    m_host.AppendLog(m_output);
+    return Outcome::Passed;
+}
+
+UpgradeWorker::Outcome UpgradeWorker::Rescue()
+{
+    // The failed write's own text is dropped: the log shows the reboot's answer instead.
+    std::memset(m_output, 0, sizeof m_output);
+    // With the window gone a reboot would wait for, and restart, the next phone plugged in.
+    if (Stopped())
+        return Outcome::Stopped;
+    const bool started = m_runner.Reboot(m_output);
+    m_output[sizeof m_output - 1] = '\0';
+    if (Stopped())
+        return Outcome::Stopped;
+    if (started)
+        m_host.AppendLog(m_output);
+    return Outcome::Failed;
+}
+
+int UpgradeWorker::FailureEnding()
+{
+    try {
+        m_host.ShowFail();
+        m_host.EnableUpgrade(true);
+    } catch (...) {
+        // Nothing is left to tell; the result still says FAIL.
+    }
+    return 0;
+}
