@@ -1,0 +1,123 @@
+#include "ConsoleHost.h"
+
+#include "ImageEntry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace {
+const char PROMPT[] = "Press \"OK\" button if Phone in BootLoader";
+} // namespace
+
+ConsoleHost::ConsoleHost(std::string folder, bool assumeYes, std::shared_ptr<StopSignal> stop,
+                         std::FILE* out, int inputFd)
+    : m_folder(std::move(folder))
+    , m_assumeYes(assumeYes)
+    , m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>())
+    , m_out(out)
+    , m_inputFd(inputFd)
+{
+}
+
+bool ConsoleHost::WriteLine(const char* text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+        return false;
+    std::fputs(text, m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+    return true;
+}
+
+bool ConsoleHost::AppendLog(const char* text)
+{
+    if (!text)
+        return false;
+    return WriteLine(text);
+}
+
+void ConsoleHost::ShowPass()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+        return;
+    std::fputs("PASS\n", m_out);
+    std::fflush(m_out);
+    m_verdictShown = true;
+}
+
+void ConsoleHost::ShowFail()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+        return;
+    std::fputs("FAIL\n", m_out);
+    std::fflush(m_out);
+    m_verdictShown = true;
+}
+
+void ConsoleHost::GetFolder(char* buffer)
+{
+    // The folder was checked to fit before the run; the copy is bounded all the same.
+    const std::size_t length = std::min(m_folder.size(), PATH_BUFFER_SIZE - 1);
+    std::memcpy(buffer, m_folder.data(), length);
+    buffer[length] = '\0';
+}
+
+void ConsoleHost::PromptBootloader()
+{
+    if (!WriteLine(PROMPT) || m_assumeYes)
+        return;
+    WaitForAnswer();
+}
+
+void ConsoleHost::WaitForAnswer()
+{
+    // Reads up to a line end; the end of input, or an input that fails, dismisses the prompt
+    // just the same. Short waits keep an interrupted program from hanging on the terminal.
+#if defined(__unix__) || defined(__APPLE__)
+    for (;;) {
+        if (m_stop->IsRequested())
+            return;
+        pollfd input{m_inputFd, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 100);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return;
+        if (ready == 0)
+            continue;
+        char c = 0;
+        const ssize_t got = ::read(m_inputFd, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0 || c == '\n')
+            return;
+    }
+#else
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+    }
+#endif
+}
+
+void ConsoleHost::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_stop->Request();
+}
+
+bool ConsoleHost::VerdictShown() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_verdictShown;
+}
