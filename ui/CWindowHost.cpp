@@ -1,0 +1,133 @@
+#include "CWindowHost.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+
+#include <cstring>
+#include <future>
+
+CWindowHost::CWindowHost(QObject& context, UpgradeHost& target, std::shared_ptr<StopSignal> stop)
+    : m_context(&context), m_target(&target), m_stop(std::move(stop))
+{
+}
+
+CWindowHost::~CWindowHost() = default;
+
+void CWindowHost::SetRunFolder(const char* folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::memset(m_runFolder, 0, sizeof m_runFolder);
+    if (folder)
+        std::memcpy(m_runFolder, folder, strnlen(folder, sizeof m_runFolder - 1));
+}
+
+void CWindowHost::Close()
+{
+    QObject* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop)
+            m_stop->Request();
+        context = m_context;
+        m_context = nullptr;
+        m_target = nullptr;
+    }
+    // Dropping a queued call destroys its promise unfulfilled, which releases the worker.
+    if (context)
+        QCoreApplication::removePostedEvents(context, QEvent::MetaCall);
+}
+
+bool CWindowHost::IsClosed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_context == nullptr;
+}
+
+bool CWindowHost::Call(std::function<void(UpgradeHost&)> op)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    {
+        // Posting under the lock: Close() cannot slip in between the check and the post, so
+        // every posted call is either run or dropped by Close().
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_context)
+            return false;
+        const bool posted = QMetaObject::invokeMethod(
+            m_context,
+            [this, op = std::move(op), done]() {
+                UpgradeHost* target = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    target = m_target;
+                }
+                // The window's thread is the only one that clears m_target, and does so
+                // only in Close(), so target stays valid while op runs here.
+                if (target)
+                    op(*target);
+                done->set_value();
+            },
+            Qt::QueuedConnection);
+        if (!posted)
+            return false;
+        done.reset();
+    }
+    try {
+        finished.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false; // dropped by Close(): the window is gone
+    }
+}
+
+bool CWindowHost::AppendLog(const char* text)
+{
+    if (!text)
+        return false;
+    bool appended = false;
+    Call([text, &appended](UpgradeHost& host) { appended = host.AppendLog(text); });
+    return appended;
+}
+
+void CWindowHost::ClearLogAndStatus()
+{
+    Call([](UpgradeHost& host) { host.ClearLogAndStatus(); });
+}
+
+void CWindowHost::ShowPass()
+{
+    Call([](UpgradeHost& host) { host.ShowPass(); });
+}
+
+void CWindowHost::ShowFail()
+{
+    Call([](UpgradeHost& host) { host.ShowFail(); });
+}
+
+void CWindowHost::EnableUpgrade(bool enable)
+{
+    Call([enable](UpgradeHost& host) { host.EnableUpgrade(enable); });
+}
+
+void CWindowHost::EnableStop()
+{
+    Call([](UpgradeHost& host) { host.EnableStop(); });
+}
+
+void CWindowHost::GetFolder(char* buffer)
+{
+    if (!buffer)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Once the window is gone the run has no folder: no image path can be formed from it.
+    if (!m_context)
+        buffer[0] = '\0';
+    else
+        std::memcpy(buffer, m_runFolder, sizeof m_runFolder);
+}
+
+void CWindowHost::PromptBootloader()
+{
+    Call([](UpgradeHost& host) { host.PromptBootloader(); });
+}

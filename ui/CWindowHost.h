@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ImageEntry.h"
+#include "StopSignal.h"
+#include "UpgradeHost.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The window as the worker sees it. The worker holds this gate (by shared_ptr), never the
+// window: each operation is posted to the window's thread, carried out there by the window's
+// own host operations, and waited for. Once the window closes the gate, the run's stop signal
+// is raised and every operation does nothing, also one the worker is already waiting in.
+// Only the worker calls the operations; calling them on the window's thread would deadlock.
+class CWindowHost : public UpgradeHost {
+public:
+    // target carries out the operations on context's thread; both belong to the window and
+    // must stay alive until Close() has run on that thread.
+    CWindowHost(QObject& context, UpgradeHost& target, std::shared_ptr<StopSignal> stop);
+    ~CWindowHost() override;
+
+    CWindowHost(const CWindowHost&) = delete;
+    CWindowHost& operator=(const CWindowHost&) = delete;
+
+    // Window's thread, before a run starts: the folder GetFolder hands out (NUL-terminated,
+    // at most PATH_BUFFER_SIZE bytes with its NUL).
+    void SetRunFolder(const char* folder);
+    // Window's thread: raises the stop signal, detaches the window and drops the operations
+    // still queued, so that a waiting worker returns at once. Safe to call more than once.
+    void Close();
+    bool IsClosed() const;
+
+    bool AppendLog(const char* text) override;
+    void ClearLogAndStatus() override;
+    void ShowPass() override;
+    void ShowFail() override;
+    void EnableUpgrade(bool enable) override;
+    void EnableStop() override;
+    void GetFolder(char* buffer) override;
+    void PromptBootloader() override;
+
+private:
+    // Runs op on the window's thread and waits for it; false when the window was gone or went
+    // away before op ran.
+    bool Call(std::function<void(UpgradeHost&)> op);
+
+    mutable std::mutex m_mutex;
+    QObject* m_context;     // null once closed
+    UpgradeHost* m_target;  // null once closed
+    std::shared_ptr<StopSignal> m_stop;
+    char m_runFolder[PATH_BUFFER_SIZE] = {};
+};

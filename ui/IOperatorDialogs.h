@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// The modal boxes the upgrade window opens for the operator. The window reaches them only
+// through this interface, so that tests answer them without blocking.
+class IOperatorDialogs {
+public:
+    virtual ~IOperatorDialogs() = default;
+
+    // A modal box over owner with text, caption, an OK button only and icon; returns once it
+    // is dismissed. Must not touch owner after its own modal loop, which may outlive owner.
+    virtual void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                             QMessageBox::Icon icon) = 0;
+    // The folder browser: folders only, no owner, starting at startDir. The chosen folder, or
+    // an empty text when the operator cancelled.
+    virtual QString ChooseFolder(const QString& title, const QString& startDir) = 0;
+};
