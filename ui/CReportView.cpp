@@ -1,0 +1,24 @@
+#include "CReportView.h"
+
+#include "CLogEdit.h"
+#include "CStatusField.h"
+
+#include <QByteArray>
+#include <QString>
+
+bool CReportView::AppendLog(const char* text) {
+    if (text == nullptr)
+        return false;
+    m_log.AppendLine(QByteArray(text));
+    return true;
+}
+
+void CReportView::ClearLogAndStatus() {
+    m_log.Clear();
+    m_status.setText(QString());
+}
+
+// The field redraws itself on a new text, and its colours follow from that text.
+void CReportView::ShowPass() { m_status.setText(QStringLiteral("PASS")); }
+
+void CReportView::ShowFail() { m_status.setText(QStringLiteral("FAIL")); }
