@@ -99,17 +99,17 @@ bool CLoginPassword::WriteHash(const QString& iniPath, const QByteArray& hash)
 
 void CLoginPassword::Wipe(QString& text)
 {
-    // Static data (literals) is read-only and holds no typed secret; heap data may be shared,
-    // and every holder is meant to lose the secret.
-    if (!text.isEmpty() && text.data_ptr().isMutable())
-        sodium_memzero(const_cast<QChar*>(text.constData()),
-                       static_cast<size_t>(text.size()) * sizeof(QChar));
+    // Only a buffer this string owns alone is overwritten: normalized() and toUpper() hand
+    // back shared copies when nothing changes, and the other holder still needs its text.
+    // Static data (literals) is read-only and holds no typed secret.
+    if (!text.isEmpty() && text.data_ptr().isMutable() && !text.data_ptr().isShared())
+        sodium_memzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
     text = QString();
 }
 
 void CLoginPassword::Wipe(QByteArray& bytes)
 {
-    if (!bytes.isEmpty() && bytes.data_ptr().isMutable())
-        sodium_memzero(const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+    if (!bytes.isEmpty() && bytes.data_ptr().isMutable() && !bytes.data_ptr().isShared())
+        sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
     bytes = QByteArray();
 }

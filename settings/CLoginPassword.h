@@ -32,8 +32,8 @@ public:
     // Returns false (file untouched) on failure or when hash is not well-formed.
     static bool WriteHash(const QString& iniPath, const QByteArray& hash);
 
-    // Overwrites the characters / bytes in place before they are freed, so no copy of a
-    // password lingers in freed memory. Shared data is wiped for every holder.
+    // Empties text / bytes, first overwriting the buffer when this object is its only
+    // holder, so that a copy made for hashing does not linger in freed memory.
     static void Wipe(QString& text);
     static void Wipe(QByteArray& bytes);
 };

@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <sodium.h>
+
 CLoginDlg::CLoginDlg(const QString& loginIniPath, QWidget* parent)
     : QDialog(parent), m_strLoginIni(loginIniPath)
 {
@@ -115,10 +117,13 @@ void CLoginDlg::done(int result)
 
 void CLoginDlg::WipePassword()
 {
-    // The box's text() shares the box's own buffer, so wiping it clears the typed
-    // characters where they live before the box lets go of them.
+    // text() shares the box's own buffer (and m_strPassword shares it too): overwrite the
+    // typed characters where they live, then let every holder go. All holders are ours.
     QString typed = m_editPassword->text();
-    CLoginPassword::Wipe(typed);
-    CLoginPassword::Wipe(m_strPassword);
+    if (!typed.isEmpty() && typed.data_ptr().isMutable())
+        sodium_memzero(const_cast<QChar*>(typed.constData()),
+                       static_cast<size_t>(typed.size()) * sizeof(QChar));
+    typed = QString();
+    m_strPassword = QString();
     m_editPassword->setText(QString());
 }
