@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -99,10 +98,15 @@ bool CIniFile::Write(const char* section, const char* key, const QString& value)
     const QByteArray updated = CProfileText::Set(text, sectionBytes, keyBytes, valueBytes);
 
     // The new text goes to a temporary file that replaces the old one only once it is complete.
+    // Unbuffered, so that a short write (a full disk, a file-size limit) shows here: Qt 6.4's
+    // commit() does not notice a failure of its own final flush and would rename a cut file.
     QSaveFile file(m_strPath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    if (file.write(updated) != updated.size()) {
+    const bool written = file.write(updated) == updated.size() &&
+                         file.error() == QFileDevice::NoError &&
+                         ::fsync(file.handle()) == 0; // commit() ignores a failed sync
+    if (!written) {
         file.cancelWriting();
         return false;
     }

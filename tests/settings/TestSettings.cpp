@@ -1,0 +1,459 @@
+#include "CIniFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kSection = "SET";
+const char* const kKey = "UPGRADEFILE";
+const QString kDefault = QStringLiteral("<default>");
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// Restores the process's current directory when a test that moves it ends, pass or fail.
+class CurrentDirGuard {
+public:
+    CurrentDirGuard() : m_saved(QDir::currentPath()) {}
+    ~CurrentDirGuard() { QDir::setCurrent(m_saved); }
+
+private:
+    QString m_saved;
+};
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void store_data();
+    void store();
+    void roundTrip_data();
+    void roundTrip();
+    void refusedWrite_data();
+    void refusedWrite();
+    void failedWriteKeepsOldFile_data();
+    void failedWriteKeepsOldFile();
+    void rewriteOfSameValueWrites();
+    void notText_data();
+    void notText();
+    void notRegularFile();
+    void setFileUsesCurrentDirectory();
+    void setFileLongCurrentDirectory();
+    void setFileWithoutCurrentDirectory();
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+void TestSettings::store_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("expectedRead");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("first start, no file")
+        << false << QByteArray() << kDefault << "/srv/images"
+        << QByteArray("[SET]\r\nUPGRADEFILE=/srv/images\r\n");
+    QTest::newRow("empty file") << true << QByteArray() << kDefault << ""
+                                << QByteArray("[SET]\r\nUPGRADEFILE=\r\n");
+    QTest::newRow("no section, LF file")
+        << true << QByteArray("; kept\n[OTHER]\nA=1\n") << kDefault << "/x"
+        << QByteArray("; kept\n[OTHER]\nA=1\n[SET]\nUPGRADEFILE=/x\n");
+    QTest::newRow("no section, last line without line end")
+        << true << QByteArray("[OTHER]\r\nA=1") << kDefault << "/x"
+        << QByteArray("[OTHER]\r\nA=1\r\n[SET]\r\nUPGRADEFILE=/x\r\n");
+    QTest::newRow("no key: added after the section's last entry")
+        << true << QByteArray("[SET]\r\nOTHER=1\r\n\r\n; about B\r\n[B]\r\nUPGRADEFILE=/b\r\n")
+        << kDefault << "/x"
+        << QByteArray(
+               "[SET]\r\nOTHER=1\r\nUPGRADEFILE=/x\r\n\r\n; about B\r\n[B]\r\nUPGRADEFILE=/b\r\n");
+    QTest::newRow("no key, header is the file's last line")
+        << true << QByteArray("[SET]") << kDefault << "/x"
+        << QByteArray("[SET]\r\nUPGRADEFILE=/x\r\n");
+    QTest::newRow("no key, LF section in a CR LF file keeps LF")
+        << true << QByteArray("[A]\r\nK=1\r\n[SET]\nOTHER=1\n") << kDefault << "/x"
+        << QByteArray("[A]\r\nK=1\r\n[SET]\nOTHER=1\nUPGRADEFILE=/x\n");
+    QTest::newRow("key among comments and other sections")
+        << true
+        << QByteArray("; top\r\n[A]\r\nUPGRADEFILE=/a\r\n[SET]\r\n# note\r\n;UPGRADEFILE=/c\r\n"
+                      "UPGRADEFILE=/old\r\nK=v\r\n[Z]\r\nz=1")
+        << "/old" << "/new"
+        << QByteArray("; top\r\n[A]\r\nUPGRADEFILE=/a\r\n[SET]\r\n# note\r\n;UPGRADEFILE=/c\r\n"
+                      "UPGRADEFILE=/new\r\nK=v\r\n[Z]\r\nz=1");
+    QTest::newRow("key line keeps its own line end")
+        << true << QByteArray("[SET]\r\nUPGRADEFILE=/old\n[Z]\r\n") << "/old" << "/new"
+        << QByteArray("[SET]\r\nUPGRADEFILE=/new\n[Z]\r\n");
+    QTest::newRow("key on the last line without line end")
+        << true << QByteArray("[SET]\r\nUPGRADEFILE=/old") << "/old" << "/new"
+        << QByteArray("[SET]\r\nUPGRADEFILE=/new");
+    QTest::newRow("blanks around names, '=' and value")
+        << true << QByteArray(" \t[ SET ]  \n  UPGRADEFILE \t=  /old path \t\n") << "/old path"
+        << "/new" << QByteArray(" \t[ SET ]  \n  UPGRADEFILE \t=  /new\n");
+    QTest::newRow("case of names")
+        << true << QByteArray("[sEt]\r\nUpgradeFile=/old\r\n") << "/old" << "/new"
+        << QByteArray("[sEt]\r\nUpgradeFile=/new\r\n");
+    QTest::newRow("empty stored value is a value")
+        << true << QByteArray("[SET]\r\nUPGRADEFILE=\r\n") << "" << "/new"
+        << QByteArray("[SET]\r\nUPGRADEFILE=/new\r\n");
+    const QByteArray longValue = "/" + QByteArray(299, 'p');
+    QTest::newRow("300-byte value read whole")
+        << true << "[SET]\r\nUPGRADEFILE=" + longValue + "\r\n" << QString::fromLatin1(longValue)
+        << "/short" << QByteArray("[SET]\r\nUPGRADEFILE=/short\r\n");
+    QTest::newRow("only the first matching section counts")
+        << true << QByteArray("[SET]\nX=1\n[set]\nUPGRADEFILE=/second\n") << kDefault << "/new"
+        << QByteArray("[SET]\nX=1\nUPGRADEFILE=/new\n[set]\nUPGRADEFILE=/second\n");
+    QTest::newRow("only the first matching key counts")
+        << true << QByteArray("[SET]\nUPGRADEFILE=/a\nupgradefile=/b\n") << "/a" << "/new"
+        << QByteArray("[SET]\nUPGRADEFILE=/new\nupgradefile=/b\n");
+    QTest::newRow("key above every section is not in the section")
+        << true << QByteArray("UPGRADEFILE=/g\n[SET]\n") << kDefault << "/new"
+        << QByteArray("UPGRADEFILE=/g\n[SET]\nUPGRADEFILE=/new\n");
+    QTest::newRow("a longer key name that starts alike does not match")
+        << true << QByteArray("[SET]\nUPGRADEFILE2=/a\nUPGRADE=/b\n") << kDefault << "/new"
+        << QByteArray("[SET]\nUPGRADEFILE2=/a\nUPGRADE=/b\nUPGRADEFILE=/new\n");
+}
+
+// Each row: the value read from the file as it stands, then the file's exact bytes after a write,
+// then the written value read back.
+void TestSettings::store() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, expectedRead);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    if (exists)
+        QVERIFY(WriteBytes(path, before));
+
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), expectedRead);
+    QVERIFY(store.Write(kSection, kKey, value));
+    QCOMPARE(ReadBytes(path), after);
+    QCOMPARE(store.Read(kSection, kKey, kDefault), value);
+}
+
+void TestSettings::roundTrip_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank inside") << "/home/bench/image set 7";
+    QTest::newRow("equals signs") << "a=b=c";
+    QTest::newRow("comment marks") << ";x#y";
+    QTest::newRow("hash first") << "#x";
+    QTest::newRow("header look") << "[SET]";
+    QTest::newRow("quotes") << "\"quoted\"";
+    QTest::newRow("backslashes") << "C:\\img\\";
+    QTest::newRow("tab inside") << "a\tb";
+    QTest::newRow("chinese") << QString::fromUtf8("/数据/升级包");
+    QTest::newRow("4096 bytes") << QString(4096, QLatin1Char('q'));
+}
+
+// A value comes back unchanged, whether the file is new or already holds other settings.
+void TestSettings::roundTrip() {
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+
+    QVERIFY(store.Write(kSection, kKey, value));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), value);
+
+    const QByteArray others = "[SET]\r\nUPGRADEFILE=/before\r\n[NEXT]\r\nUPGRADEFILE=/next\r\n";
+    QVERIFY(WriteBytes(path, others));
+    QVERIFY(store.Write(kSection, kKey, value));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), value);
+    QCOMPARE(store.Read("NEXT", kKey, kDefault), QStringLiteral("/next"));
+}
+
+void TestSettings::refusedWrite_data() {
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("LF in value") << QByteArray(kSection) << QByteArray(kKey)
+                                 << "/a\n[SET]\nUPGRADEFILE=/b";
+    QTest::newRow("CR in value") << QByteArray(kSection) << QByteArray(kKey) << "/a\rb";
+    QTest::newRow("CR LF at end") << QByteArray(kSection) << QByteArray(kKey) << "/a\r\n";
+    QTest::newRow("leading blank") << QByteArray(kSection) << QByteArray(kKey) << " /a";
+    QTest::newRow("trailing blank") << QByteArray(kSection) << QByteArray(kKey) << "/a ";
+    QTest::newRow("trailing tab") << QByteArray(kSection) << QByteArray(kKey) << "/a\t";
+    QTest::newRow("only blanks") << QByteArray(kSection) << QByteArray(kKey) << "  ";
+    QTest::newRow("key with '='") << QByteArray(kSection) << QByteArray("A=B") << "/a";
+    QTest::newRow("empty key") << QByteArray(kSection) << QByteArray() << "/a";
+    QTest::newRow("key starting a comment") << QByteArray(kSection) << QByteArray(";K") << "/a";
+    QTest::newRow("section with ']'") << QByteArray("S]T") << QByteArray(kKey) << "/a";
+    QTest::newRow("section with LF") << QByteArray("S\nT") << QByteArray(kKey) << "/a";
+}
+
+// A refused write returns false and touches nothing: the old file stays byte for byte, and
+// no file appears where there was none.
+void TestSettings::refusedWrite() {
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    const QByteArray old = "; mine\r\n[SET]\r\nUPGRADEFILE=/old\r\n";
+    QVERIFY(WriteBytes(path, old));
+    const QDateTime mtime = QFileInfo(path).lastModified();
+
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+    QVERIFY(!store.Write(section.constData(), key.constData(), value));
+    QCOMPARE(ReadBytes(path), old);
+    QCOMPARE(QFileInfo(path).lastModified(), mtime);
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!store.Write(section.constData(), key.constData(), value));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestSettings::failedWriteKeepsOldFile_data() {
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("succeeds");
+    // The old file is far below both limits; only the new one crosses the first.
+    QTest::newRow("new file beyond the limit") << qint64(1024) << false;
+    QTest::newRow("limit not reached") << qint64(1024 * 1024) << true;
+}
+
+// The file-size limit makes the write fail part-way for real, root or not.
+void TestSettings::failedWriteKeepsOldFile() {
+    QFETCH(qint64, limit);
+    QFETCH(bool, succeeds);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    const QByteArray old = "[SET]\r\nUPGRADEFILE=/old\r\n[KEEP]\r\nA=1\r\n";
+    QVERIFY(WriteBytes(path, old));
+    const QString value = QLatin1Char('/') + QString(4000, QLatin1Char('v'));
+
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/settings-write-limited"),
+                 {path, QString::fromLatin1(kSection), QString::fromLatin1(kKey), value,
+                  QString::number(limit)});
+    QVERIFY2(helper.waitForFinished(30000), qPrintable(helper.errorString()));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), succeeds ? 0 : 1);
+
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+    if (succeeds) {
+        QCOMPARE(store.Read(kSection, kKey, kDefault), value);
+    } else {
+        QCOMPARE(ReadBytes(path), old);
+    }
+    // No temporary file is left beside it either way.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Config.ini")});
+}
+
+// Writing the value already stored still writes the file: the window does so after a
+// cancelled browse, and a failure then must show.
+void TestSettings::rewriteOfSameValueWrites() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    const QByteArray old = "[SET]\r\nUPGRADEFILE=/same\r\n";
+    QVERIFY(WriteBytes(path, old));
+    const QDateTime past = QDateTime::fromSecsSinceEpoch(1000000000);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(past, QFileDevice::FileModificationTime));
+    }
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+    QVERIFY(store.Write(kSection, kKey, QStringLiteral("/same")));
+    QCOMPARE(ReadBytes(path), old);
+    QVERIFY(QFileInfo(path).lastModified() > past);
+}
+
+void TestSettings::notText_data() {
+    // The file is head + "UPGRADEFILE=" + stored + tail.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("expectedRead");
+
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += char((i * 7919) & 0xff); // every byte value, NUL, lone CR and LF included
+    QTest::newRow("binary bytes around the section")
+        << binary + "\n[SET]\n" << QByteArray("/a") << "\n" + binary << "/a";
+    QTest::newRow("NUL before the key") << QByteArray("[SET]\n\0\0\0\n", 10) << QByteArray("/a")
+                                        << QByteArray("\n") << "/a";
+    QTest::newRow("NUL inside the value") << QByteArray("[SET]\n") << QByteArray("/a\0b", 4)
+                                          << QByteArray("\n") << QString::fromUtf8("/a\0b", 4);
+    QTest::newRow("invalid UTF-8 in the value")
+        << QByteArray("[SET]\n") << QByteArray("/a\xff\xc3") << QByteArray("\n")
+        << QString::fromUtf8("/a\xff\xc3");
+    QTest::newRow("a line of 8 MB before the section")
+        << QByteArray(8 << 20, 'x') + "\n[SET]\n" << QByteArray("/a") << QByteArray() << "/a";
+    QTest::newRow("a value of 8 MB") << QByteArray("[SET]\n") << "/" + QByteArray(8 << 20, 'v')
+                                     << QByteArray("\n")
+                                     << QLatin1Char('/') + QString(8 << 20, QLatin1Char('v'));
+    QTest::newRow("a file of 50 MB")
+        << "[BIG]\n" + QByteArray("k=0123456789abcdef\n").repeated((50 << 20) / 19) + "[SET]\r\n"
+        << QByteArray("/a") << QByteArray("\r\n") + QByteArray(1000, '\n') << "/a";
+}
+
+// Files that are not text are read without a crash or a hang, and a write there still changes
+// only the key's line.
+void TestSettings::notText() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, expectedRead);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    const QByteArray line = "UPGRADEFILE=";
+    QVERIFY(WriteBytes(path, head + line + stored + tail));
+
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), expectedRead);
+    QVERIFY(store.Write(kSection, kKey, QStringLiteral("/new")));
+    QVERIFY(ReadBytes(path) == head + line + "/new" + tail); // QCOMPARE would print megabytes
+}
+
+// A FIFO would block the open for ever, and a directory is no file: Read answers the default,
+// Write refuses and leaves the thing in place.
+void TestSettings::notRegularFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo.ini"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.ini"));
+    QVERIFY(QDir().mkdir(folder));
+
+    for (const QString& path : {fifo, folder}) {
+        CIniFile store;
+        QVERIFY(store.SetPath(path));
+        QCOMPARE(store.Read(kSection, kKey, kDefault), kDefault);
+        QVERIFY(!store.Write(kSection, kKey, QStringLiteral("/x")));
+    }
+    QCOMPARE(QFileInfo(fifo).isFile(), false);
+    QVERIFY(QFileInfo::exists(fifo));
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
+// The path is formed from the current directory at SetFile, and stays until the next SetFile.
+void TestSettings::setFileUsesCurrentDirectory() {
+    CurrentDirGuard guard;
+    QVERIFY(m_tmp.isValid());
+    const QString base = QFileInfo(m_tmp.path()).canonicalFilePath();
+    // Beyond 256 bytes, which a fixed buffer would have cut.
+    const QString part(100, QLatin1Char('a'));
+    const QString first = base + QLatin1Char('/') + part + QLatin1Char('/') + part +
+                          QLatin1Char('/') + part;
+    const QString second = base + QStringLiteral("/second");
+    QVERIFY(QDir().mkpath(first));
+    QVERIFY(QDir().mkpath(second));
+
+    CIniFile store;
+    QCOMPARE(store.Path(), QString());
+    QCOMPARE(store.Read(kSection, kKey, kDefault), kDefault);
+    QVERIFY(!store.Write(kSection, kKey, QStringLiteral("/x")));
+
+    QVERIFY(QDir::setCurrent(first));
+    QVERIFY(store.SetFile(QStringLiteral("Config.ini")));
+    QCOMPARE(store.Path(), first + QStringLiteral("/Config.ini"));
+    QVERIFY(store.Write(kSection, kKey, QStringLiteral("/one")));
+    QCOMPARE(ReadBytes(first + QStringLiteral("/Config.ini")),
+             QByteArray("[SET]\r\nUPGRADEFILE=/one\r\n"));
+
+    QVERIFY(QDir::setCurrent(second));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), QStringLiteral("/one"));
+    QVERIFY(store.SetFile(QStringLiteral("Config.ini")));
+    QCOMPARE(store.Path(), second + QStringLiteral("/Config.ini"));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), kDefault);
+
+    QVERIFY(QDir::setCurrent(QStringLiteral("/")));
+    QVERIFY(store.SetFile(QStringLiteral("Config.ini")));
+    QCOMPARE(store.Path(), QStringLiteral("/Config.ini"));
+}
+
+// A current directory longer than the system's path limit still gives its whole path.
+void TestSettings::setFileLongCurrentDirectory() {
+    CurrentDirGuard guard;
+    QVERIFY(m_tmp.isValid());
+    const QString base = QFileInfo(m_tmp.path()).canonicalFilePath();
+    QVERIFY(QDir::setCurrent(base));
+    const QByteArray part(200, 'd');
+    const int depth = 25; // about 5000 bytes, beyond PATH_MAX
+    QString expected = base;
+    int made = 0;
+    for (; made < depth; ++made) {
+        // Relative steps: the whole path is too long for one mkdir or chdir.
+        if (::mkdir(part.constData(), 0700) != 0 || ::chdir(part.constData()) != 0)
+            break;
+        expected += QLatin1Char('/') + QString::fromLatin1(part);
+    }
+    CIniFile store;
+    const bool set = store.SetFile(QStringLiteral("Config.ini"));
+    const QString path = store.Path();
+    for (int i = 0; i < made; ++i) {
+        if (::chdir("..") != 0 || ::rmdir(part.constData()) != 0)
+            break;
+    }
+    QCOMPARE(made, depth);
+    QVERIFY(set);
+    QCOMPARE(path.size(), expected.size() + 11);
+    QCOMPARE(path, expected + QStringLiteral("/Config.ini"));
+}
+
+// With the current directory removed there is no path: nothing is read or written, and the
+// store does not fall back to the file it pointed at before.
+void TestSettings::setFileWithoutCurrentDirectory() {
+    CurrentDirGuard guard;
+    QVERIFY(m_tmp.isValid());
+    const QString base = QFileInfo(m_tmp.path()).canonicalFilePath();
+    const QString before = base + QStringLiteral("/before");
+    const QString gone = base + QStringLiteral("/gone");
+    QVERIFY(QDir().mkpath(before));
+    QVERIFY(QDir().mkpath(gone));
+
+    CIniFile store;
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(store.SetFile(QStringLiteral("Config.ini")));
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir().rmdir(gone));
+
+    QVERIFY(!store.SetFile(QStringLiteral("Config.ini")));
+    QCOMPARE(store.Path(), QString());
+    QCOMPARE(store.Read(kSection, kKey, kDefault), kDefault);
+    QVERIFY(!store.Write(kSection, kKey, QStringLiteral("/x")));
+    QVERIFY(!QFileInfo::exists(before + QStringLiteral("/Config.ini")));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "TestSettings.moc"
