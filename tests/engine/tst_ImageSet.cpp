@@ -1,0 +1,220 @@
+#include "CImageSet.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+int OpenDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs).size()); }
+
+QString FilePath(const QString& dir, int row)
+{
+    return dir + QLatin1Char('/') + QLatin1String(g_imageTable[row].pszFile);
+}
+
+// Kinds of thing that can stand where an image should be.
+enum class Stand { File, Missing, Empty, Directory, Fifo, Device, BrokenLink, LinkToFile };
+
+using Changes = QMap<int, Stand>; // row -> what stands there; the other rows are files
+
+} // namespace
+Q_DECLARE_METATYPE(Stand)
+
+class TestImageSet : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void check_data();
+    void check();
+    void checkClosesEveryFile();
+    void folderWithTrailingSeparator();
+    void folderLengthLimit_data();
+    void folderLengthLimit();
+    void makeImagePath_data();
+    void makeImagePath();
+    void imageFile();
+};
+
+void TestImageSet::check_data()
+{
+    QTest::addColumn<Changes>("changes");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("all thirteen") << Changes{} << IMAGE_COUNT;
+    QTest::newRow("only system.img missing") << Changes{{12, Stand::Missing}} << 12;
+    QTest::newRow("first missing row decides")
+        << Changes{{1, Stand::Missing}, {11, Stand::Missing}} << 1;
+    QTest::newRow("zero-byte tz.mbn is present") << Changes{{3, Stand::Empty}} << IMAGE_COUNT;
+    QTest::newRow("directory named boot.img") << Changes{{11, Stand::Directory}} << 11;
+    QTest::newRow("FIFO does not block") << Changes{{4, Stand::Fifo}} << 4;
+    QTest::newRow("device node") << Changes{{5, Stand::Device}} << 5;
+    QTest::newRow("dangling link") << Changes{{0, Stand::BrokenLink}} << 0;
+    QTest::newRow("link to a file is present") << Changes{{0, Stand::LinkToFile}} << IMAGE_COUNT;
+}
+
+void TestImageSet::check()
+{
+    QFETCH(Changes, changes);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVector<qint64> sizes;
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        sizes << (changes.contains(row) ? -1 : 1);
+    QVERIFY(ImageSetMaker::write(dir.path(), sizes));
+
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const QString path = FilePath(dir.path(), it.key());
+        const QByteArray bytes = QFile::encodeName(path);
+        switch (it.value()) {
+        case Stand::File:
+        case Stand::Missing:
+            break;
+        case Stand::Empty:
+            QVERIFY(ImageSetMaker::writeImage(path, it.key(), 0));
+            break;
+        case Stand::Directory:
+            QVERIFY(QDir().mkdir(path));
+            break;
+        case Stand::Fifo:
+            QCOMPARE(::mkfifo(bytes.constData(), 0600), 0);
+            break;
+        case Stand::Device:
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+            break;
+        case Stand::BrokenLink:
+            QVERIFY(QFile::link(dir.path() + QStringLiteral("/nowhere"), path));
+            break;
+        case Stand::LinkToFile:
+            QVERIFY(ImageSetMaker::writeImage(dir.path() + QStringLiteral("/elsewhere"), 0, 8));
+            QVERIFY(QFile::link(dir.path() + QStringLiteral("/elsewhere"), path));
+            break;
+        }
+    }
+
+    QCOMPARE(CImageSet().CheckImages(QFile::encodeName(dir.path()).constData()), expected);
+}
+
+void TestImageSet::checkClosesEveryFile()
+{
+    QTemporaryDir full;
+    QTemporaryDir partial;
+    QTemporaryDir empty;
+    QVERIFY(ImageSetMaker::write(full.path()));
+    QVector<qint64> sizes(IMAGE_COUNT, 4096);
+    sizes[12] = -1;
+    QVERIFY(ImageSetMaker::write(partial.path(), sizes));
+
+    const CImageSet images;
+    const int before = OpenDescriptors();
+    for (int round = 0; round < 20; ++round) {
+        QCOMPARE(images.CheckImages(QFile::encodeName(full.path()).constData()), IMAGE_COUNT);
+        QCOMPARE(images.CheckImages(QFile::encodeName(partial.path()).constData()), 12);
+        QCOMPARE(images.CheckImages(QFile::encodeName(empty.path()).constData()), 0);
+    }
+    QCOMPARE(OpenDescriptors(), before);
+}
+
+void TestImageSet::folderWithTrailingSeparator()
+{
+    QTemporaryDir dir;
+    QVERIFY(ImageSetMaker::write(dir.path()));
+    const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+    QCOMPARE(CImageSet().CheckImages(folder.constData()), IMAGE_COUNT);
+}
+
+void TestImageSet::folderLengthLimit_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("expected");
+    // 1005 + '/' + "emmc_appsboot.mbn" is 1023 bytes: the last length whose paths all fit.
+    QTest::newRow("1005 bytes fits") << 1005 << IMAGE_COUNT;
+    QTest::newRow("1006 bytes is too long") << 1006 << int(CImageSet::FOLDER_TOO_LONG);
+    QTest::newRow("far too long") << 5000 << int(CImageSet::FOLDER_TOO_LONG);
+}
+
+void TestImageSet::folderLengthLimit()
+{
+    QFETCH(int, length);
+    QFETCH(int, expected);
+
+    // A real folder of exactly that length, holding the whole set, when the file system allows
+    // it; past the limit the answer must not depend on what lies there.
+    QTemporaryDir base;
+    QByteArray folder = QFile::encodeName(base.path());
+    while (folder.size() < length) {
+        const qsizetype left = length - folder.size() - 1; // bytes after the next '/'
+        const qsizetype part = std::min<qsizetype>(left, 200);
+        folder += '/' + QByteArray(part, 'd');
+        if (left - part == 1) // never leave room for only a '/'
+            folder.chop(1);
+    }
+    QCOMPARE(folder.size(), qsizetype(length));
+    if (length <= 1005) {
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        QVERIFY(ImageSetMaker::write(QFile::decodeName(folder)));
+    }
+
+    QCOMPARE(CImageSet::FolderFits(folder.constData()), expected != CImageSet::FOLDER_TOO_LONG);
+    QCOMPARE(CImageSet().CheckImages(folder.constData()), expected);
+}
+
+void TestImageSet::makeImagePath_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("outSize");
+    QTest::addColumn<QByteArray>("expected"); // empty: refused
+
+    QTest::newRow("plain") << QByteArray("/img") << QByteArray("boot.img") << 64
+                           << QByteArray("/img/boot.img");
+    QTest::newRow("folder unchanged") << QByteArray("rel/../x/") << QByteArray("a") << 64
+                                      << QByteArray("rel/../x//a");
+    QTest::newRow("exactly fits") << QByteArray("ab") << QByteArray("cd") << 6 << QByteArray("ab/cd");
+    QTest::newRow("one byte short") << QByteArray("ab") << QByteArray("cd") << 5 << QByteArray();
+}
+
+void TestImageSet::makeImagePath()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, file);
+    QFETCH(int, outSize);
+    QFETCH(QByteArray, expected);
+
+    QByteArray out(outSize + 8, '#'); // guard bytes past outSize must stay
+    const QByteArray before = out;
+    const bool made = CImageSet::MakeImagePath(folder.constData(), file.constData(), out.data(),
+                                               std::size_t(outSize));
+    QCOMPARE(made, !expected.isEmpty());
+    if (made) {
+        QCOMPARE(QByteArray(out.constData()), expected);
+        QCOMPARE(out.mid(outSize), before.mid(outSize));
+    } else {
+        QCOMPARE(out, before);
+    }
+}
+
+void TestImageSet::imageFile()
+{
+    const CImageSet images;
+    for (int row = 0; row < IMAGE_COUNT; ++row) {
+        char buffer[18];
+        std::memset(buffer, '#', sizeof buffer);
+        images.GetImageFile(row, buffer);
+        QCOMPARE(QByteArray(buffer), QByteArray(g_imageTable[row].pszFile));
+    }
+    char buffer[18] = "untouched";
+    images.GetImageFile(IMAGE_COUNT, buffer);
+    QCOMPARE(buffer[0], '\0');
+}
+
+QTEST_GUILESS_MAIN(TestImageSet)
+#include "tst_ImageSet.moc"

@@ -1,0 +1,341 @@
+#include "CFastbootRunner.h"
+#include "CToolOutput.h"
+#include "StopSignal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray REPLACEMENT("\xEF\xBF\xBD");
+
+// An output buffer as the worker hands it over: zeroed, or filled with a pattern that shows
+// whether the runner wrote into it at all.
+struct Buffer {
+    char bytes[OUTPUT_BUFFER_SIZE];
+    explicit Buffer(char fill = '\0') { std::memset(bytes, fill, sizeof bytes); bytes[OUTPUT_BUFFER_SIZE - 1] = '\0'; }
+    QByteArray text() const { return QByteArray(bytes); }
+};
+
+// A fake fastboot: a shell script in a temporary folder, handed to the runner by its folder.
+class FakeTool {
+public:
+    explicit FakeTool(const QByteArray& body)
+    {
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly))
+            file.write("#!/bin/sh\n" + body + '\n');
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString dir() const { return m_dir.path(); }
+    QString path() const { return m_dir.filePath(QStringLiteral("fastboot")); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+    QByteArray read(const QString& name) const
+    {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Raises a stop signal after a delay unless dismissed first.
+class DelayedStop {
+public:
+    DelayedStop(std::shared_ptr<StopSignal> stop, std::chrono::milliseconds delay)
+        : m_thread([this, stop, delay] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_cv.wait_for(lock, delay, [this] { return m_dismissed; }))
+                  stop->Request();
+          })
+    {
+    }
+    ~DelayedStop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_dismissed = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+class TestRunner : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void collector_data();
+    void collector();
+    void verdict_data();
+    void verdict();
+    void longOutputKeepsTail();
+    void toolNotStarted_data();
+    void toolNotStarted();
+    void argumentsAndContext();
+    void stopBeforeCall();
+    void stopDuringCall();
+    void defaultToolBesideExecutable();
+};
+
+void TestRunner::collector_data()
+{
+    QTest::addColumn<QByteArrayList>("reads");
+    QTest::addColumn<bool>("okay");
+    QTest::addColumn<QByteArray>("tail");
+
+    QTest::newRow("word split over reads") << QByteArrayList{"Writing ... OK", "AY [0.1s]"} << true
+                                           << QByteArray("Writing ... OKAY [0.1s]");
+    QTest::newRow("one byte per read, small letters")
+        << QByteArrayList{"o", "k", "a", "y"} << true << QByteArray("okay");
+    QTest::newRow("no word") << QByteArrayList{"FAILED (remote: 'no')"} << false
+                             << QByteArray("FAILED (remote: 'no')");
+    QTest::newRow("NUL splits the word and is shown")
+        << QByteArrayList{QByteArray("OKA\0Y", 5)} << false << QByteArray("OKA" + REPLACEMENT + "Y");
+    QTest::newRow("word after a NUL still counts")
+        << QByteArrayList{QByteArray("x\0", 2), "OKAY"} << true << QByteArray("x" + REPLACEMENT + "OKAY");
+    QTest::newRow("empty reads") << QByteArrayList{"", "", ""} << false << QByteArray();
+
+    // The word only at the start of a long text: judged on the whole, the tail keeps the end.
+    QByteArrayList many{"OKAY\n"};
+    QByteArray whole = "OKAY\n";
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray line = QByteArray::number(i) + '\n';
+        many << line;
+        whole += line;
+    }
+    QTest::newRow("word beyond the tail") << many << true << whole.right(4095);
+
+    // 2-byte characters: a cut at an odd offset would start inside one.
+    const QByteArray accents = QByteArray("\xC3\xA9").repeated(3000);
+    QTest::newRow("tail starts at a character boundary")
+        << QByteArrayList{"x", accents} << false << accents.right(4094);
+    const QByteArray nuls(3000, '\0');
+    QTest::newRow("tail through replacement characters")
+        << QByteArrayList{nuls} << false << REPLACEMENT.repeated(1365);
+}
+
+void TestRunner::collector()
+{
+    QFETCH(QByteArrayList, reads);
+    QFETCH(bool, okay);
+    QFETCH(QByteArray, tail);
+
+    CToolOutput output;
+    for (const QByteArray& read : reads)
+        output.Append(read);
+    QCOMPARE(output.ContainsOkay(), okay);
+    QCOMPARE(output.Tail(), tail);
+
+    Buffer buffer('#');
+    output.CopyTo(buffer.bytes);
+    QCOMPARE(buffer.text(), tail);
+}
+
+void TestRunner::verdict_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("flash");
+    QTest::addColumn<bool>("reboot");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("okay in small letters, exit 0")
+        << QByteArray("echo okay; exit 0") << true << true << QByteArray("okay\n");
+    QTest::newRow("OKAY with exit 1")
+        << QByteArray("echo OKAY >&2; exit 1") << false << true << QByteArray("OKAY\n");
+    QTest::newRow("exit 0 without the word")
+        << QByteArray("echo 'Finished.'") << false << true << QByteArray("Finished.\n");
+    QTest::newRow("no output") << QByteArray("exit 0") << false << true << QByteArray();
+    QTest::newRow("killed after OKAY")
+        << QByteArray("printf OKAY; kill -9 $$") << false << true << QByteArray("OKAY");
+    QTest::newRow("NUL byte does not end the text")
+        << QByteArray("printf 'ab\\000cd OKAY'") << true << true
+        << QByteArray("ab" + REPLACEMENT + "cd OKAY");
+    QTest::newRow("standard output and error are one stream")
+        << QByteArray("printf a; printf b >&2; printf c; printf OKAY >&2") << true << true
+        << QByteArray("abcOKAY");
+}
+
+void TestRunner::verdict()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, flash);
+    QFETCH(bool, reboot);
+    QFETCH(QByteArray, text);
+
+    FakeTool tool(script);
+    CFastbootRunner runner(tool.dir());
+    Buffer flashOutput;
+    QCOMPARE(runner.Flash("boot", "boot.img", flashOutput.bytes), flash);
+    QCOMPARE(flashOutput.text(), text);
+    Buffer rebootOutput;
+    QCOMPARE(runner.Reboot(rebootOutput.bytes), reboot);
+    QCOMPARE(rebootOutput.text(), text);
+}
+
+void TestRunner::longOutputKeepsTail()
+{
+    // About 12 KB in many small writes, with the word only at the start.
+    FakeTool tool("printf 'Sending OKAY\\n'; i=0; while [ $i -lt 1200 ]; do printf 'line %04d\\n' $i; "
+                  "i=$((i+1)); done");
+    QByteArray whole = "Sending OKAY\n";
+    for (int i = 0; i < 1200; ++i)
+        whole += QStringLiteral("line %1\n").arg(i, 4, 10, QLatin1Char('0')).toLatin1();
+
+    Buffer output;
+    QVERIFY(CFastbootRunner(tool.dir()).Flash("system", "system.img", output.bytes));
+    QCOMPARE(output.text(), whole.right(4095));
+    QCOMPARE(output.bytes[OUTPUT_BUFFER_SIZE - 1], '\0');
+}
+
+void TestRunner::toolNotStarted_data()
+{
+    QTest::addColumn<QByteArray>("setup"); // what stands at <dir>/fastboot
+    QTest::newRow("missing") << QByteArray("missing");
+    QTest::newRow("not executable") << QByteArray("plain");
+    QTest::newRow("a directory") << QByteArray("directory");
+}
+
+void TestRunner::toolNotStarted()
+{
+    QFETCH(QByteArray, setup);
+
+    QTemporaryDir dir;
+    const QString tool = dir.filePath(QStringLiteral("fastboot"));
+    if (setup == "plain") {
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho OKAY\n");
+    } else if (setup == "directory") {
+        QVERIFY(QDir().mkdir(tool));
+    }
+
+    CFastbootRunner runner(dir.path());
+    QCOMPARE(runner.ToolPath(), tool);
+    Buffer flashOutput('x');
+    QVERIFY(!runner.Flash("boot", "boot.img", flashOutput.bytes));
+    QCOMPARE(flashOutput.text(), Buffer('x').text());
+    Buffer rebootOutput('x');
+    QVERIFY(!runner.Reboot(rebootOutput.bytes));
+    QCOMPARE(rebootOutput.text(), Buffer('x').text());
+    QVERIFY(!runner.Flash("boot", "boot.img", nullptr));
+    QVERIFY(!runner.Reboot(nullptr));
+}
+
+void TestRunner::argumentsAndContext()
+{
+    // The tool records its arguments one per line, its directory, one variable of its
+    // environment and what its standard input is.
+    FakeTool tool("d=$(dirname \"$0\"); for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"; "
+                  "pwd > \"$d/cwd\"; printf '%s' \"$KORVANE_RUNNER_TEST\" > \"$d/env\"; "
+                  "readlink /proc/$$/fd/0 > \"$d/stdin\"; echo OKAY");
+    QTemporaryDir work;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    qputenv("KORVANE_RUNNER_TEST", "passed on");
+    CFastbootRunner runner(tool.dir());
+
+    struct Case {
+        const char* path;
+        QByteArray received;
+    };
+    const Case cases[] = {
+        {"/images/boot.img", "/images/boot.img"},
+        {"a b;$(touch pwned)'\"\t`x`", "a b;$(touch pwned)'\"\t`x`"},
+        {"-s.img", "./-s.img"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        Buffer output;
+        QVERIFY2(runner.Flash("boot", c.path, output.bytes), c.path);
+        QCOMPARE(tool.read(QStringLiteral("args")), "flash\nboot\n" + c.received + '\n');
+    }
+    QVERIFY(!QFile::exists(work.filePath(QStringLiteral("pwned"))));
+    QVERIFY(!QFile::exists(tool.file(QStringLiteral("pwned"))));
+
+    Buffer output;
+    QVERIFY(runner.Reboot(output.bytes));
+    QCOMPARE(tool.read(QStringLiteral("args")), QByteArray("reboot\n"));
+    QCOMPARE(tool.read(QStringLiteral("cwd")).trimmed(), QFile::encodeName(work.path()));
+    QCOMPARE(tool.read(QStringLiteral("env")), QByteArray("passed on"));
+    QCOMPARE(QString::fromLocal8Bit(tool.read(QStringLiteral("stdin")).trimmed()),
+             QFile::symLinkTarget(QStringLiteral("/proc/self/fd/0")));
+
+    // Bytes that cannot reach the tool unchanged are not sent altered: nothing starts.
+    QFile::remove(tool.file(QStringLiteral("args")));
+    Buffer untouched('x');
+    QVERIFY(!runner.Flash("boot", "\xFF\xFE.img", untouched.bytes));
+    QCOMPARE(untouched.text(), Buffer('x').text());
+    QVERIFY(!QFile::exists(tool.file(QStringLiteral("args"))));
+
+    qunsetenv("KORVANE_RUNNER_TEST");
+    QVERIFY(QDir::setCurrent(previous));
+}
+
+void TestRunner::stopBeforeCall()
+{
+    FakeTool tool("touch \"$(dirname \"$0\")/ran\"; echo OKAY");
+    auto stop = std::make_shared<StopSignal>();
+    stop->Request();
+    CFastbootRunner runner(tool.dir(), stop);
+    Buffer output('x');
+    QVERIFY(!runner.Flash("boot", "boot.img", output.bytes));
+    QVERIFY(!runner.Reboot(output.bytes));
+    QCOMPARE(output.text(), Buffer('x').text());
+    QVERIFY(!QFile::exists(tool.file(QStringLiteral("ran"))));
+}
+
+void TestRunner::stopDuringCall()
+{
+    // The tool prints OKAY, then would hang on for a minute.
+    FakeTool tool("echo $$ > \"$(dirname \"$0\")/pid\"; echo OKAY; exec sleep 60");
+    auto stop = std::make_shared<StopSignal>();
+    const CFastbootRunner runner(tool.dir(), stop);
+    CFastbootRunner copy = runner; // the worker runs a copy; the stop is shared
+
+    QElapsedTimer timer;
+    timer.start();
+    Buffer output;
+    {
+        DelayedStop later(stop, std::chrono::milliseconds(300));
+        QVERIFY(!copy.Flash("boot", "boot.img", output.bytes));
+    }
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(output.text(), QByteArray("OKAY\n"));
+
+    const pid_t pid = tool.read(QStringLiteral("pid")).trimmed().toInt();
+    QVERIFY(pid > 0);
+    // Killed and reaped: not even a zombie is left.
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
+}
+
+void TestRunner::defaultToolBesideExecutable()
+{
+    QCOMPARE(CFastbootRunner::GetAppDir(), QCoreApplication::applicationDirPath());
+    QCOMPARE(CFastbootRunner().ToolPath(),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/cmd/fastboot"));
+}
+
+QTEST_GUILESS_MAIN(TestRunner)
+#include "tst_Runner.moc"
