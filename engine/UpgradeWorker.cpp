@@ -34,7 +34,7 @@ int UpgradeWorker::Run()
         outcome = Prepare();
         if (outcome == Outcome::Passed)
             outcome = WriteAll();
-        if (outcome == Outcome::Passed) {
+        if (outcome == Outcome::Passed && !Stopped()) {
             m_host.EnableUpgrade(true);
             m_host.ShowPass();
             return 1;
@@ -67,12 +67,16 @@ UpgradeWorker::Outcome UpgradeWorker::WriteAll()
         if (outcome != Outcome::Passed)
             return outcome;
     }
+    if (Stopped())
+        return Outcome::Stopped;
     m_host.AppendLog(FINISHED);
     return Outcome::Passed;
 }
 
 UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index)
 {
+    if (Stopped())
+        return Outcome::Stopped;
     const ImageEntry& row = g_imageTable[index];
     m_host.AppendLog(row.pszProgress);
 
@@ -80,12 +84,11 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index)
     std::memset(m_file, 0, sizeof m_file);
     std::memset(m_path, 0, sizeof m_path);
     std::memset(m_folder, 0, sizeof m_folder);
+    if (Stopped()) // the folder belongs to the window, which may be gone
+        return Outcome::Stopped;
     m_host.GetFolder(m_folder);
     m_folder[sizeof m_folder - 1] = '\0'; // a host that filled the whole buffer still ends here
     m_images.GetImageFile(index, m_file);
-
-    if (Stopped())
-        return Outcome::Stopped;
     // Same path rule as the pre-flight check, so the file checked is the file written. A folder
     // that does not fit is refused, never cut: a cut path names another file.
     if (!CImageSet::MakeImagePath(m_folder, m_file, m_path, sizeof m_path)) {

@@ -1,0 +1,506 @@
+// The flash sequence worker: against a scripted runner for exact call orders and errors, and
+// through the real fastboot client into phonesim for what a phone sees. Also the launcher.
+#include "CFastbootRunner.h"
+#include "CImageSet.h"
+#include "ChildProcesses.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "RecordingHost.h"
+#include "ScriptedRunner.h"
+#include "StopSignal.h"
+#include "TestPaths.h"
+#include "UpgradeWorker.h"
+#include "WorkerLauncher.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const QString FOLDER = QStringLiteral("/images");
+
+QString logOf(const char* text)
+{
+    return QStringLiteral("log:") + QLatin1String(text);
+}
+
+// What the host sees before the first write: nothing else may come between these.
+QStringList startCalls()
+{
+    return {QStringLiteral("upgrade:off"), QStringLiteral("stop:on"), logOf("Wait insert Phone..."),
+            QStringLiteral("prompt"), QStringLiteral("clear")};
+}
+
+CFastbootRunner realRunner(std::shared_ptr<const StopSignal> stop = nullptr)
+{
+    return CFastbootRunner(TestPaths::binDir() + QStringLiteral("/cmd"), std::move(stop));
+}
+
+QStringList journalFlashes(const PhoneSim& sim)
+{
+    QStringList partitions;
+    for (const QString& line : sim.journal())
+        if (line.startsWith(QStringLiteral("flash ")))
+            partitions << line.section(QLatin1Char(' '), 1, 1);
+    return partitions;
+}
+
+QStringList partitionsBefore(int row)
+{
+    QStringList partitions;
+    for (int i = 0; i < row; ++i)
+        partitions << QLatin1String(g_imageTable[i].pszPartition);
+    return partitions;
+}
+
+// Runs the worker on a thread of its own; fails the test if it has not ended within limitMs.
+int runOnThread(UpgradeWorker& worker, int limitMs)
+{
+    auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
+    if (result.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) {
+        qCritical("the worker did not end in time");
+        return -1; // the future's destructor still waits; the test's time-out ends the rest
+    }
+    return result.get();
+}
+
+} // namespace
+
+class TestWorker : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    // scripted runner
+    void callOrder_data();
+    void callOrder();
+    void errorTakesFailureEnding_data();
+    void errorTakesFailureEnding();
+    void folderThatDoesNotFitIsNotCut();
+    void stopEndsQuietly_data();
+    void stopEndsQuietly();
+
+    // real fastboot into phonesim
+    void fullRun();
+    void refusedWrite_data();
+    void refusedWrite();
+    void toolMissing();
+    void imageRemovedAfterCheck();
+    void windowGoneWhileToolHangs();
+    void windowGoneInsideHostCall_data();
+    void windowGoneInsideHostCall();
+
+    // launcher
+    void launcherRunsJobDetachedAtRaisedPriority();
+    void launcherThreadCreationFails();
+
+private:
+    QTemporaryDir m_images;
+};
+
+void TestWorker::initTestCase()
+{
+    QVERIFY(m_images.isValid());
+    QVERIFY(ImageSetMaker::write(m_images.path()));
+    QCOMPARE(CImageSet().CheckImages(QFile::encodeName(m_images.path()).constData()), IMAGE_COUNT);
+}
+
+void TestWorker::callOrder_data()
+{
+    QTest::addColumn<int>("failRow"); // -1: every write answers OKAY
+    QTest::addColumn<bool>("rebootStarts");
+    QTest::addColumn<QByteArray>("rebootText");
+
+    QTest::newRow("all written") << -1 << true << QByteArray();
+    QTest::newRow("row 0 refused") << 0 << true << QByteArray("Rebooting OKAY");
+    QTest::newRow("row 4 refused") << 4 << true << QByteArray("Rebooting OKAY");
+    QTest::newRow("row 12 refused") << 12 << true << QByteArray("Rebooting OKAY");
+    QTest::newRow("reboot prints nothing") << 4 << true << QByteArray();
+    QTest::newRow("reboot cannot start") << 4 << false << QByteArray();
+}
+
+void TestWorker::callOrder()
+{
+    QFETCH(int, failRow);
+    QFETCH(bool, rebootStarts);
+    QFETCH(QByteArray, rebootText);
+
+    RecordingHost host(QFile::encodeName(FOLDER));
+    ScriptedRunner runner;
+    if (failRow >= 0)
+        runner.failPartition = g_imageTable[failRow].pszPartition;
+    runner.rebootStarts = rebootStarts;
+    runner.rebootText = rebootText;
+    const CImageSet images;
+
+    const int result = UpgradeWorker(host, runner, images).Run();
+
+    QStringList expected = startCalls();
+    QStringList expectedRunner;
+    const int lastRow = failRow >= 0 ? failRow : IMAGE_COUNT - 1;
+    for (int i = 0; i <= lastRow; ++i) {
+        const ImageEntry& row = g_imageTable[i];
+        expected << logOf(row.pszProgress);
+        expectedRunner << QStringLiteral("flash %1 %2/%3").arg(row.pszPartition, FOLDER, row.pszFile);
+        if (i != failRow)
+            expected << logOf("OKAY ") + QLatin1String(row.pszPartition);
+    }
+    if (failRow < 0) {
+        expected << logOf("Phone Upgrade Finish") << QStringLiteral("upgrade:on") << QStringLiteral("pass");
+    } else {
+        // The refused write's own text never shows; an empty reboot answer is an empty line.
+        expectedRunner << QStringLiteral("reboot");
+        if (rebootStarts)
+            expected << logOf(rebootText.constData());
+        expected << QStringLiteral("fail") << QStringLiteral("upgrade:on");
+    }
+    QCOMPARE(host.calls(), expected);
+    QCOMPARE(runner.calls, expectedRunner);
+    QCOMPARE(result, failRow < 0 ? 1 : 0);
+}
+
+void TestWorker::errorTakesFailureEnding_data()
+{
+    QTest::addColumn<QByteArray>("throwAt"); // the log line whose append fails, or "prompt"
+    QTest::addColumn<int>("flashes");
+
+    QTest::newRow("before the prompt") << QByteArray("Wait insert Phone...") << 0;
+    QTest::newRow("in the prompt") << QByteArray("prompt") << 0;
+    QTest::newRow("logging a progress message") << QByteArray("Write tz file...") << 3;
+    QTest::newRow("logging the tool's text") << QByteArray("OKAY rpm") << 3;
+    QTest::newRow("logging the finish") << QByteArray("Phone Upgrade Finish") << IMAGE_COUNT;
+}
+
+void TestWorker::errorTakesFailureEnding()
+{
+    QFETCH(QByteArray, throwAt);
+    QFETCH(int, flashes);
+
+    RecordingHost host(QFile::encodeName(FOLDER));
+    host.onAppendLog = [throwAt](const char* text) {
+        if (throwAt == text)
+            throw std::bad_alloc();
+    };
+    host.onPrompt = [throwAt] {
+        if (throwAt == "prompt")
+            throw std::bad_alloc();
+    };
+    ScriptedRunner runner;
+    const CImageSet images;
+
+    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    const QStringList calls = host.calls();
+    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+    QVERIFY(!calls.contains(QStringLiteral("pass")));
+    QCOMPARE(runner.calls.size(), flashes);
+    QVERIFY(!runner.calls.contains(QStringLiteral("reboot"))); // no write failed
+}
+
+void TestWorker::folderThatDoesNotFitIsNotCut()
+{
+    // The window refuses such a folder before a run; should one arrive anyway, it is refused
+    // as a failed write, never cut into a path that names another file.
+    RecordingHost host(QByteArray(1020, 'a'));
+    ScriptedRunner runner;
+    const CImageSet images;
+
+    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    QCOMPARE(runner.calls, QStringList{QStringLiteral("reboot")});
+    const QStringList calls = host.calls();
+    QCOMPARE(calls.mid(startCalls().size()),
+             (QStringList{logOf("Write modem file..."), logOf("The upgrade folder path is too long"),
+                          logOf("Rebooting OKAY"), QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+}
+
+void TestWorker::stopEndsQuietly_data()
+{
+    QTest::addColumn<QByteArray>("stopAt"); // where the window goes away
+    QTest::addColumn<int>("flashes");
+
+    QTest::newRow("during the prompt") << QByteArray("prompt") << 0;
+    QTest::newRow("while logging a progress message") << QByteArray("Write sdi file...") << 4;
+    QTest::newRow("while the tool writes") << QByteArray("flash sdi") << 5;
+    QTest::newRow("while the tool writes the last row") << QByteArray("flash system") << 13;
+}
+
+void TestWorker::stopEndsQuietly()
+{
+    QFETCH(QByteArray, stopAt);
+    QFETCH(int, flashes);
+
+    // The host records every call, also those after the stop, to show the worker keeps away.
+    RecordingHost host(QFile::encodeName(FOLDER));
+    auto stop = std::make_shared<StopSignal>();
+    int callsAtStop = -1;
+    auto raise = [&] {
+        stop->Request();
+        callsAtStop = host.calls().size();
+    };
+    host.onPrompt = [&] {
+        if (stopAt == "prompt")
+            raise();
+    };
+    host.onAppendLog = [&](const char* text) {
+        if (stopAt == text)
+            raise();
+    };
+    ScriptedRunner runner;
+    runner.onFlash = [&](const char* partition) {
+        if (stopAt == "flash " + QByteArray(partition))
+            raise();
+    };
+    // The refusal would call for a rescue reboot, which must not come with the window gone.
+    runner.failPartition = stopAt.startsWith("flash ") ? stopAt.mid(6) : QByteArray("sdi");
+    const CImageSet images;
+
+    QCOMPARE(UpgradeWorker(host, runner, images, stop).Run(), 0);
+    QVERIFY(callsAtStop >= 0);
+    QCOMPARE(runner.calls.size(), flashes);
+    QVERIFY(!runner.calls.contains(QStringLiteral("reboot")));
+    // Any host call after the stop would have been recorded by this host only if it ignored
+    // the signal; the worker itself must not have made one that took effect.
+    QCOMPARE(host.calls().size(), callsAtStop);
+}
+
+void TestWorker::fullRun()
+{
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    RecordingHost host(QFile::encodeName(m_images.path()));
+    CFastbootRunner runner = realRunner();
+    const CImageSet images;
+
+    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 1);
+
+    const QStringList log = host.logAfterPrompt();
+    QCOMPARE(log.size(), 2 * IMAGE_COUNT + 1);
+    for (int i = 0; i < IMAGE_COUNT; ++i) {
+        const ImageEntry& row = g_imageTable[i];
+        QCOMPARE(log[2 * i], QLatin1String(row.pszProgress));
+        const QString& text = log[2 * i + 1];
+        QVERIFY2(text.contains(QStringLiteral("Writing '%1'").arg(row.pszPartition)) && text.contains("OKAY"),
+                 qPrintable(text));
+        QCOMPARE(sim.stored(QLatin1String(row.pszPartition)),
+                 ImageSetMaker::content(i, ImageSetMaker::defaultSize(i)));
+    }
+    QCOMPARE(log.last(), QStringLiteral("Phone Upgrade Finish"));
+    QCOMPARE(journalFlashes(sim), partitionsBefore(IMAGE_COUNT));
+    const QStringList calls = host.calls();
+    QCOMPARE(calls.mid(0, startCalls().size()), startCalls());
+    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("upgrade:on"), QStringLiteral("pass")}));
+}
+
+void TestWorker::refusedWrite_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("modem") << 0;
+    QTest::newRow("sdi") << 4;
+    QTest::newRow("system") << 12;
+}
+
+void TestWorker::refusedWrite()
+{
+    QFETCH(int, row);
+    const QString partition = QLatin1String(g_imageTable[row].pszPartition);
+    PhoneSim sim({QStringLiteral("--fail-flash"), partition});
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    RecordingHost host(QFile::encodeName(m_images.path()));
+    CFastbootRunner runner = realRunner();
+    const CImageSet images;
+
+    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+
+    const QStringList log = host.logAfterPrompt();
+    QCOMPARE(log.size(), 2 * row + 2);
+    QCOMPARE(log[2 * row], QLatin1String(g_imageTable[row].pszProgress));
+    const QString& answer = log.last(); // the reboot's, not the refused write's
+    QVERIFY2(answer.contains(QStringLiteral("Rebooting")), qPrintable(answer));
+    QVERIFY2(!answer.contains(QStringLiteral("Writing")), qPrintable(answer));
+    QCOMPARE(journalFlashes(sim), partitionsBefore(row));
+    QCOMPARE(sim.journal().mid(row), (QStringList{QStringLiteral("fail ") + partition, QStringLiteral("reboot")}));
+    const QStringList calls = host.calls();
+    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+}
+
+void TestWorker::toolMissing()
+{
+    QTemporaryDir emptyToolDir;
+    RecordingHost host(QFile::encodeName(m_images.path()));
+    CFastbootRunner runner(emptyToolDir.path());
+    const CImageSet images;
+
+    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    QCOMPARE(host.logAfterPrompt(), QStringList{QStringLiteral("Write modem file...")});
+    const QStringList calls = host.calls();
+    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+}
+
+void TestWorker::imageRemovedAfterCheck()
+{
+    QTemporaryDir dir;
+    QVERIFY(ImageSetMaker::write(dir.path()));
+    const CImageSet images;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    QCOMPARE(images.CheckImages(folder.constData()), IMAGE_COUNT);
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    RecordingHost host(folder);
+    host.onPrompt = [&] { QFile::remove(dir.filePath(QLatin1String(g_imageTable[6].pszFile))); };
+    CFastbootRunner runner = realRunner();
+
+    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    const QStringList log = host.logAfterPrompt();
+    QCOMPARE(log.size(), 2 * 6 + 2);
+    QCOMPARE(log[12], QStringLiteral("Write splash file..."));
+    QVERIFY2(log.last().contains(QStringLiteral("Rebooting")), qPrintable(log.last()));
+    QCOMPARE(journalFlashes(sim), partitionsBefore(6));
+    QCOMPARE(sim.journal().last(), QStringLiteral("reboot"));
+}
+
+void TestWorker::windowGoneWhileToolHangs()
+{
+    PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    auto stop = std::make_shared<StopSignal>();
+    RecordingHost host(QFile::encodeName(m_images.path()), stop);
+    CFastbootRunner runner = realRunner(stop);
+    const CImageSet images;
+    UpgradeWorker worker(host, runner, images, stop);
+
+    auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
+    QTRY_VERIFY_WITH_TIMEOUT(host.logAfterPrompt().contains(QStringLiteral("Write sdi file...")), 10000);
+    QTest::qWait(300); // the client is now waiting for phonesim's answer to flash:sdi
+    QCOMPARE(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    const int callsAtStop = host.calls().size();
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    stop->Request();
+
+    QCOMPARE(result.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    QCOMPARE(result.get(), 0);
+    QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
+    QCOMPARE(host.calls().size(), callsAtStop);
+    QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(m_images.path()).isEmpty(), 2000);
+    QTest::qWait(200); // a reboot started late would show in the journal by now
+    QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
+    QCOMPARE(journalFlashes(sim), partitionsBefore(4));
+}
+
+void TestWorker::windowGoneInsideHostCall_data()
+{
+    QTest::addColumn<QByteArray>("stopAt");
+    QTest::addColumn<int>("flashes");
+    QTest::newRow("in the prompt") << QByteArray("prompt") << 0;
+    QTest::newRow("logging a progress message") << QByteArray("Write sdi file...") << 4;
+}
+
+void TestWorker::windowGoneInsideHostCall()
+{
+    // The window goes away while the worker's thread waits in one of its operations: the run
+    // must start no tool afterwards, reboot included.
+    QFETCH(QByteArray, stopAt);
+    QFETCH(int, flashes);
+    PhoneSim sim({QStringLiteral("--fail-flash"), QStringLiteral("sdi")});
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    auto stop = std::make_shared<StopSignal>();
+    RecordingHost host(QFile::encodeName(m_images.path()), stop);
+    auto goneDuringCall = [stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop->Request();
+    };
+    host.onPrompt = [&] {
+        if (stopAt == "prompt")
+            goneDuringCall();
+    };
+    host.onAppendLog = [&](const char* text) {
+        if (stopAt == text)
+            goneDuringCall();
+    };
+    CFastbootRunner runner = realRunner(stop);
+    const CImageSet images;
+    UpgradeWorker worker(host, runner, images, stop);
+
+    QCOMPARE(runOnThread(worker, 10000), 0);
+    QCOMPARE(journalFlashes(sim), partitionsBefore(flashes));
+    QCOMPARE(sim.journal().size(), flashes); // neither the refused sdi nor a reboot
+    const QStringList calls = host.calls();
+    QVERIFY(!calls.contains(QStringLiteral("fail")));
+    QVERIFY(!calls.contains(QStringLiteral("upgrade:on")));
+}
+
+void TestWorker::launcherRunsJobDetachedAtRaisedPriority()
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ranElsewhere{false};
+    std::atomic<int> threadNice{0};
+    const std::thread::id caller = std::this_thread::get_id();
+
+    auto launcher = std::make_unique<WorkerLauncher>();
+    QVERIFY(launcher->Start([&, released] {
+        ranElsewhere = std::this_thread::get_id() != caller;
+        errno = 0;
+        threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        released.wait();
+        return 1;
+    }));
+    QVERIFY(!launcher->WaitForEnd(std::chrono::milliseconds(50)));
+    release.set_value();
+    QVERIFY(launcher->WaitForEnd(std::chrono::seconds(5)));
+    QVERIFY(ranElsewhere);
+    if (geteuid() == 0) { // only root may lower a nice value
+        QCOMPARE(threadNice.load(), WorkerLauncher::WORKER_NICE);
+        QCOMPARE(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), WorkerLauncher::PROCESS_NICE);
+    }
+
+    // A launcher gone before its job ends leaves the job to finish on its own.
+    std::promise<void> releaseLate;
+    std::shared_future<void> releasedLate = releaseLate.get_future().share();
+    std::promise<void> finished;
+    QVERIFY(launcher->Start([releasedLate, &finished] {
+        releasedLate.wait();
+        finished.set_value();
+        return 0;
+    }));
+    launcher.reset();
+    releaseLate.set_value();
+    QCOMPARE(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+void TestWorker::launcherThreadCreationFails()
+{
+    std::atomic<bool> ran{false};
+    WorkerLauncher launcher([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    QVERIFY(!launcher.Start([&ran] {
+        ran = true;
+        return 1;
+    }));
+    QTest::qWait(50);
+    QVERIFY(!ran);
+    QVERIFY(launcher.WaitForEnd(std::chrono::milliseconds(0))); // nothing is running
+}
+
+QTEST_GUILESS_MAIN(TestWorker)
+#include "test_worker.moc"
