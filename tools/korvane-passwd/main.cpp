@@ -168,8 +168,9 @@ bool ReadPassword(const char* prompt, bool terminal, QString& password)
     std::string bytes;
     LineResult result;
     if (terminal) {
-        Say(prompt);
+        // Echo goes off before the prompt shows, so nothing typed after it can be echoed.
         EchoOff quiet;
+        Say(prompt);
         result = ReadLine(bytes);
         Say("\n");
     } else {

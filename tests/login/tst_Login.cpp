@@ -1,0 +1,488 @@
+// The Login password (hash, comparison, korvane-passwd) and the Login and About dialogs.
+
+#include "CAboutDlg.h"
+#include "CLoginDlg.h"
+#include "CLoginPassword.h"
+#include "CIniFile.h"
+#include "TestPaths.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+
+namespace {
+
+// What a message box showed, caught while it was open.
+struct SeenBox {
+    bool shown = false;
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* owner = nullptr;
+};
+
+// Waits (inside the modal loop of the code under test) for the next message box, records
+// it and presses its OK button.
+void AnswerNextBox(SeenBox& seen)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, &seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen.shown = true;
+        seen.text = box->text();
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        seen.owner = box->parentWidget();
+        poll->stop();
+        poll->deleteLater();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    poll->start();
+}
+
+QString RunPasswd(const QStringList& args, const QByteArray& input, int* exitCode)
+{
+    QProcess p;
+    p.start(TestPaths::executable(QStringLiteral("korvane-passwd")), args);
+    if (!p.waitForStarted(10000))
+        return QStringLiteral("(did not start)");
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+}
+
+void ExpectNoTrace(const QByteArray& file, const QString& password)
+{
+    for (const QString& form : {password, password.toUpper(), password.toLower(),
+                                CLoginPassword::Normalize(password)}) {
+        if (form.trimmed().isEmpty())
+            continue;
+        QVERIFY2(!file.contains(form.toUtf8()), qPrintable(form));
+        QVERIFY2(!file.contains(form.toLatin1().toHex()), qPrintable(form));
+        QVERIFY2(!file.contains(form.toUtf8().toBase64()), qPrintable(form));
+    }
+}
+
+} // namespace
+
+class TestLogin : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString IniWith(const QString& password)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("Login-%1.ini").arg(++m_serial));
+        if (!CLoginPassword::WriteHash(path, CLoginPassword::Hash(password)))
+            return {};
+        return path;
+    }
+    int m_serial = 0;
+    QHash<QString, QByteArray> m_hashes;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void comparison_data()
+    {
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("exact") << "Bench7" << "Bench7" << true;
+        QTest::newRow("small letters") << "Bench7" << "bench7" << true;
+        QTest::newRow("mixed case") << "Bench7" << "bEnCH7" << true;
+        QTest::newRow("other text") << "Bench7" << "Bench8" << false;
+        QTest::newRow("prefix only") << "Bench7" << "Bench" << false;
+        QTest::newRow("blank before") << "Bench7" << " Bench7" << false;
+        QTest::newRow("blank after") << "Bench7" << "Bench7 " << false;
+        QTest::newRow("blanks inside count") << "two  words" << "TWO  WORDS" << true;
+        QTest::newRow("empty typed, password set") << "Bench7" << "" << false;
+        QTest::newRow("empty expected, empty typed") << "" << "" << true;
+        QTest::newRow("empty expected, blank typed") << "" << " " << false;
+        QTest::newRow("sharp s upper-cased to SS") << QString::fromUtf8("Straße") << "STRASSE" << true;
+        QTest::newRow("SS against sharp s") << "strasse" << QString::fromUtf8("STRAßE") << true;
+        QTest::newRow("accent, other case") << QString::fromUtf8("café") << QString::fromUtf8("CAFÉ") << true;
+        QTest::newRow("accent decomposed") << QString::fromUtf8("CAFÉ") << QString::fromUtf8("cafe\u0301") << true;
+        QTest::newRow("accent missing") << QString::fromUtf8("café") << "CAFE" << false;
+        QTest::newRow("Chinese") << QString::fromUtf8("密码x") << QString::fromUtf8("密码X") << true;
+    }
+    void comparison()
+    {
+        QFETCH(QString, expected);
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        // Deep copies: the hashing code wipes its own copies, never the caller's text.
+        const QString expectedBefore(expected.constData(), expected.size());
+        const QString typedBefore(typed.constData(), typed.size());
+        // Hashing is slow by design: rows with the same expected password share one hash.
+        QByteArray& hash = m_hashes[expected];
+        if (hash.isEmpty())
+            hash = CLoginPassword::Hash(expected);
+        QVERIFY(hash.startsWith("$argon2id$"));
+        QCOMPARE(CLoginPassword::Verify(typed, hash), accepted);
+        QCOMPARE(expected, expectedBefore);
+        QCOMPARE(typed, typedBefore);
+    }
+
+    void hashIsSaltedAndMalformedValuesAreRefused()
+    {
+        const QByteArray a = CLoginPassword::Hash(QStringLiteral("same"));
+        const QByteArray b = CLoginPassword::Hash(QStringLiteral("same"));
+        QVERIFY(a != b);
+        for (const QByteArray& bad :
+             {QByteArray(), QByteArray("same"), QByteArray("SAME"), a.left(a.size() - 5),
+              QByteArray("$argon2i$") + a.mid(10), QByteArray("$2y$10$abcdefghijklmnopqrstuv")}) {
+            QVERIFY2(!CLoginPassword::IsWellFormed(bad), bad.constData());
+            QVERIFY(!CLoginPassword::Verify(QStringLiteral("same"), bad));
+        }
+        // The store refuses to write what Login could never verify.
+        const QString path = m_dir.filePath(QStringLiteral("refused.ini"));
+        QVERIFY(!CLoginPassword::WriteHash(path, "same"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void readHashTreatsBrokenSettingsAsUnset_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("no key") << QByteArray("[LOGIN]\nUSER=x\n");
+        QTest::newRow("other section") << QByteArray("[SET]\nPASSWORD=") + CLoginPassword::Hash("x") + "\n";
+        QTest::newRow("password in clear") << QByteArray("[LOGIN]\nPASSWORD=Bench7\n");
+        QTest::newRow("empty value") << QByteArray("[LOGIN]\nPASSWORD=\n");
+    }
+    void readHashTreatsBrokenSettingsAsUnset()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = m_dir.filePath(QStringLiteral("broken.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        QVERIFY(CLoginPassword::ReadHash(path).isEmpty());
+        QVERIFY(CLoginPassword::ReadHash(m_dir.filePath(QStringLiteral("missing.ini"))).isEmpty());
+    }
+
+    void passwdWritesOnlyTheHashAndChecks_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("LF") << QStringLiteral("Bench Seven") << QByteArray("\n");
+        QTest::newRow("CR LF") << QStringLiteral("Bench Seven") << QByteArray("\r\n");
+        QTest::newRow("no line end") << QStringLiteral("Bench Seven") << QByteArray();
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Straße 密码") << QByteArray("\n");
+        QTest::newRow("empty") << QString() << QByteArray("\n");
+    }
+    void passwdWritesOnlyTheHashAndChecks()
+    {
+        QFETCH(QString, password);
+        QFETCH(QByteArray, lineEnd);
+        const QString path = m_dir.filePath(QStringLiteral("Login.ini"));
+        QFile::remove(path);
+        {
+            // Other content of the file survives byte for byte.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("; install notes\r\n[OTHER]\r\nKEY = kept \r\n");
+        }
+        int rc = -1;
+        QString said = RunPasswd({QStringLiteral("--file"), path}, password.toUtf8() + lineEnd, &rc);
+        QCOMPARE(rc, 0);
+        QCOMPARE(said.contains(QLatin1String("empty")), password.isEmpty());
+        if (!password.isEmpty())
+            QVERIFY2(!said.contains(password), qPrintable(said));
+
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray file = f.readAll();
+        QVERIFY(file.startsWith("; install notes\r\n[OTHER]\r\nKEY = kept \r\n"));
+        QVERIFY(file.contains("PASSWORD=$argon2id$"));
+        ExpectNoTrace(file, password);
+
+        // Login compares without regard to case, and so does the check.
+        RunPasswd({QStringLiteral("--check"), QStringLiteral("--file"), path},
+                  password.toLower().toUtf8() + "\n", &rc);
+        QCOMPARE(rc, 0);
+        RunPasswd({QStringLiteral("--check"), QStringLiteral("--file"), path},
+                  password.toUtf8() + "x\n", &rc);
+        QCOMPARE(rc, 1);
+    }
+
+    void passwdRefusesBadInput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no input at all") << QStringList() << QByteArray() << 1 << "no password";
+        QTest::newRow("not UTF-8") << QStringList() << QByteArray("\xff\xfe\n") << 1 << "not valid text";
+        QTest::newRow("longer than the box takes") << QStringList() << QByteArray(40000, 'a') << 1 << "longer";
+        QTest::newRow("unknown option") << QStringList{"--force"} << QByteArray("x\n") << 2 << "Usage";
+        QTest::newRow("check, none set") << QStringList{"--check"} << QByteArray("x\n") << 2 << "no Login password";
+    }
+    void passwdRefusesBadInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QString path = m_dir.filePath(QStringLiteral("refused-by-tool.ini"));
+        int rc = -1;
+        const QString said = RunPasswd(args << QStringLiteral("--file") << path, input, &rc);
+        QCOMPARE(rc, exitCode);
+        QVERIFY2(said.contains(message), qPrintable(said));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // On a terminal the tool asks twice with echo off; two different entries write nothing.
+    void passwdOnTerminal_data()
+    {
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("same twice") << QByteArray("Tty Secret\n") << 0;
+        QTest::newRow("entries differ") << QByteArray("Tty Secreet\n") << 1;
+    }
+    void passwdOnTerminal()
+    {
+        QFETCH(QByteArray, second);
+        QFETCH(int, exitCode);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        const QString slave = QString::fromLocal8Bit(ptsname(master));
+        const QString path = m_dir.filePath(QStringLiteral("tty.ini"));
+        QFile::remove(path);
+
+        QProcess p;
+        p.setStandardInputFile(slave);
+        p.start(TestPaths::executable(QStringLiteral("korvane-passwd")),
+                {QStringLiteral("--file"), path});
+        QVERIFY(p.waitForStarted(10000));
+        QByteArray said;
+        auto waitFor = [&](const char* prompt) {
+            QElapsedTimer t;
+            t.start();
+            while (!said.contains(prompt) && t.elapsed() < 10000 && p.waitForReadyRead(100))
+                said += p.readAllStandardError();
+            said += p.readAllStandardError();
+            return said.contains(prompt);
+        };
+        QVERIFY2(waitFor("New Login password: "), said.constData());
+        QVERIFY(::write(master, "Tty Secret\n", 11) == 11);
+        QVERIFY2(waitFor("Type it again: "), said.constData());
+        QVERIFY(::write(master, second.constData(), second.size()) == second.size());
+        QVERIFY(p.waitForFinished(30000));
+        said += p.readAllStandardError();
+        QCOMPARE(p.exitCode(), exitCode);
+        QCOMPARE(QFile::exists(path), exitCode == 0);
+        if (exitCode != 0)
+            QVERIFY2(said.contains("differ"), said.constData());
+
+        // Nothing typed was echoed back to the terminal.
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char echoed[256];
+        const ssize_t n = ::read(master, echoed, sizeof echoed);
+        ::close(master);
+        QVERIFY2(n <= 0 || !QByteArray(echoed, int(n)).contains("Secret"), echoed);
+        QVERIFY(!said.contains("Secret"));
+    }
+
+    // A wrong password is refused with the message and may be typed again; the right one in
+    // another case, with Enter, ends the dialog with OK.
+    void loginRefusesThenAccepts()
+    {
+        const QString ini = IniWith(QStringLiteral("Bench7"));
+        QVERIFY(!ini.isEmpty());
+        CLoginDlg dlg(ini);
+        dlg.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        QVERIFY(edit);
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Login"));
+
+        QTest::keyClicks(edit, QStringLiteral("Bench8"));
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QVERIFY(!edit->displayText().contains(QLatin1String("Bench")));
+        QCOMPARE(edit->displayText().size(), 6);
+
+        SeenBox seen;
+        AnswerNextBox(seen);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.text, QString::fromUtf8("密码错误,请重新输入!"));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(seen.title, QCoreApplication::applicationName());
+        QCOMPARE(seen.owner, &dlg);
+        QVERIFY(dlg.isVisible());
+        QVERIFY(edit->text().isEmpty());
+
+        // The OK button leads to the same check as Enter.
+        SeenBox again;
+        AnswerNextBox(again);
+        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("IDOK")), Qt::LeftButton);
+        QVERIFY(again.shown);
+        QVERIFY(dlg.isVisible());
+
+        QTest::keyClicks(edit, QStringLiteral("bENCH7"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(edit->text().isEmpty());
+    }
+
+    void loginCancelWays_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("Cancel button") << 0;
+        QTest::newRow("Escape") << 1;
+        QTest::newRow("close box") << 2;
+    }
+    void loginCancelWays()
+    {
+        QFETCH(int, way);
+        // Even the right password typed ends with Cancel: nothing is checked.
+        CLoginDlg dlg(IniWith(QStringLiteral("Bench7")));
+        dlg.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        QTest::keyClicks(edit, QStringLiteral("Bench7"));
+        if (way == 0)
+            QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
+                              Qt::LeftButton);
+        else if (way == 1)
+            QTest::keyClick(edit, Qt::Key_Escape);
+        else
+            QVERIFY(dlg.close());
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(edit->text().isEmpty());
+    }
+
+    void loginWithoutPasswordSet_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no Login.ini at all
+        QTest::newRow("no Login.ini") << QByteArray();
+        QTest::newRow("no key") << QByteArray("[LOGIN]\n");
+        QTest::newRow("unreadable value") << QByteArray("[LOGIN]\nPASSWORD=$argon2id$garbage\n");
+    }
+    void loginWithoutPasswordSet()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = m_dir.filePath(QStringLiteral("unset.ini"));
+        QFile::remove(path);
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        // An empty box must not slip through as "the empty password".
+        CLoginDlg dlg(path);
+        dlg.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        SeenBox seen;
+        AnswerNextBox(seen);
+        QTest::keyClick(dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD")), Qt::Key_Return);
+        QVERIFY(seen.shown);
+        QVERIFY2(seen.text.contains(QLatin1String("No Login password is set")), qPrintable(seen.text));
+        QVERIFY(seen.text.contains(QLatin1String("korvane-passwd")));
+        QVERIFY(seen.text.contains(path));
+        QCOMPARE(seen.owner, &dlg);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(!dlg.isVisible());
+    }
+
+    // The template's frame must not lie over the password box and swallow its clicks, and
+    // every control stands inside the fixed client area.
+    void layoutFollowsTemplates()
+    {
+        CLoginDlg login(IniWith(QStringLiteral("x")));
+        login.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&login));
+        auto* edit = login.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        auto* group = login.findChild<QGroupBox*>();
+        auto* ok = login.findChild<QPushButton*>(QStringLiteral("IDOK"));
+        auto* cancel = login.findChild<QPushButton*>(QStringLiteral("IDCANCEL"));
+        QCOMPARE(login.childAt(edit->geometry().center()), edit);
+        QVERIFY(group->geometry().contains(edit->geometry()));
+        QVERIFY(ok->isDefault() && !cancel->isDefault());
+        QCOMPARE(cancel->y() - ok->y() > 0, true); // Cancel stands one unit lower
+        QCOMPARE(login.minimumSize(), login.maximumSize());
+
+        QPixmap icon(32, 32);
+        icon.fill(Qt::red);
+        QApplication::setWindowIcon(QIcon(icon));
+        CAboutDlg about;
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QCOMPARE(about.minimumSize(), about.maximumSize());
+        for (QWidget* w : {static_cast<QWidget*>(&login), static_cast<QWidget*>(&about)}) {
+            for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                QVERIFY2(w->rect().contains(child->geometry()), qPrintable(child->objectName()));
+        }
+        auto* iconLabel = about.findChild<QLabel*>(QStringLiteral("iconLabel"));
+        QVERIFY(!iconLabel->pixmap().isNull());
+        QCOMPARE(iconLabel->pixmap().size(), QSize(32, 32));
+        QApplication::setWindowIcon(QIcon());
+    }
+
+    void aboutEnds_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK") << 0 << int(QDialog::Accepted);
+        QTest::newRow("Enter") << 1 << int(QDialog::Accepted);
+        QTest::newRow("Escape") << 2 << int(QDialog::Rejected);
+        QTest::newRow("close box") << 3 << int(QDialog::Rejected);
+    }
+    void aboutEnds()
+    {
+        QFETCH(int, way);
+        QFETCH(int, result);
+        CAboutDlg about;
+        about.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QCOMPARE(about.windowTitle(), QStringLiteral("About Korvane"));
+        QCOMPARE(about.findChild<QLabel*>(QStringLiteral("nameLabel"))->text(),
+                 QStringLiteral("Korvane_V1.01"));
+        const auto buttons = about.findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 1);
+        QPushButton* ok = buttons.first();
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QCOMPARE(QApplication::focusWidget(), ok);
+        if (way == 0)
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else if (way == 1)
+            QTest::keyClick(ok, Qt::Key_Return);
+        else if (way == 2)
+            QTest::keyClick(ok, Qt::Key_Escape);
+        else
+            QVERIFY(about.close());
+        QVERIFY(!about.isVisible());
+        QCOMPARE(about.result(), result);
+    }
+};
+
+QTEST_MAIN(TestLogin)
+#include "tst_Login.moc"
