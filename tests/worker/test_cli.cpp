@@ -1,0 +1,233 @@
+// korvane-cli as an operator's script sees it: arguments, exit status and output lines,
+// through the real fastboot client into phonesim.
+#include "ChildProcesses.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "TestPaths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const char PROMPT[] = "Press \"OK\" button if Phone in BootLoader";
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QStringList lines() const { return QString::fromLocal8Bit(out).split(QLatin1Char('\n')); }
+};
+
+void startCli(QProcess& process, const QStringList& args, const QString& workDir = QString())
+{
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(TestPaths::executable(QStringLiteral("korvane-cli")), args);
+}
+
+CliRun runCli(const QStringList& args, const QString& workDir = QString())
+{
+    QProcess process;
+    startCli(process, args, workDir);
+    CliRun run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void usageErrors_data();
+    void usageErrors();
+    void missingImage();
+    void fullRunFromFolderLikeAnOption();
+    void refusedWrite();
+    void promptWaitsForTheOperator_data();
+    void promptWaitsForTheOperator();
+    void interruptDuringHungWrite_data();
+    void interruptDuringHungWrite();
+
+private:
+    QTemporaryDir m_work;
+    QString m_images;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    m_images = m_work.filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(m_images));
+    QVERIFY(ImageSetMaker::write(m_images));
+}
+
+void TestCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    const QString usage = QStringLiteral("usage: korvane-cli [--yes] [--] FOLDER");
+    QTest::newRow("no folder") << QStringList{} << usage;
+    QTest::newRow("only options") << QStringList{"--yes", "--"} << usage;
+    QTest::newRow("empty folder") << QStringList{"--yes", ""} << usage;
+    QTest::newRow("unknown option") << QStringList{"--force", "/tmp"} << usage;
+    QTest::newRow("two folders") << QStringList{"/tmp", "/var"} << usage;
+    QTest::newRow("folder too long") << QStringList{"--yes", "/" + QString(1005, 'a')}
+                                     << QStringLiteral("The upgrade folder path is too long");
+}
+
+void TestCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const CliRun run = runCli(args);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
+}
+
+void TestCli::missingImage()
+{
+    QTemporaryDir dir;
+    QVector<qint64> sizes;
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        sizes << (row == 4 || row == 9 ? -1 : ImageSetMaker::defaultSize(row));
+    QVERIFY(ImageSetMaker::write(dir.path(), sizes));
+
+    const CliRun run = runCli({QStringLiteral("--yes"), dir.path()});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.out, QByteArray("sdi File not exist\n"));
+    QCOMPARE(run.err, QByteArray());
+}
+
+void TestCli::fullRunFromFolderLikeAnOption()
+{
+    // A relative folder named like an option reaches neither the parser nor the tool as one.
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("-s-set")));
+    QVERIFY(ImageSetMaker::write(work.filePath(QStringLiteral("-s-set"))));
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+
+    const CliRun run = runCli({QStringLiteral("--yes"), QStringLiteral("--"), QStringLiteral("-s-set")}, work.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QVERIFY(run.out.endsWith("\nPASS\n"));
+    QStringList lines = run.lines();
+    lines.removeLast(); // after the last line end
+    QCOMPARE(lines.mid(0, 2), (QStringList{QStringLiteral("Wait insert Phone..."), QLatin1String(PROMPT)}));
+    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Phone Upgrade Finish"), QStringLiteral("PASS")}));
+    int at = 2;
+    for (int row = 0; row < IMAGE_COUNT; ++row) {
+        const int found = lines.indexOf(QLatin1String(g_imageTable[row].pszProgress), at);
+        QVERIFY2(found >= at, g_imageTable[row].pszProgress);
+        at = found + 1;
+        QCOMPARE(sim.stored(QLatin1String(g_imageTable[row].pszPartition)),
+                 ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
+    }
+    QCOMPARE(sim.journal().size(), IMAGE_COUNT);
+}
+
+void TestCli::refusedWrite()
+{
+    PhoneSim sim({QStringLiteral("--fail-flash"), QStringLiteral("sdi")});
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+
+    const CliRun run = runCli({QStringLiteral("--yes"), m_images});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QByteArray());
+    QVERIFY(run.out.endsWith("\nFAIL\n"));
+    const QString out = QString::fromLocal8Bit(run.out);
+    const QString afterSdi = out.mid(out.indexOf(QStringLiteral("Write sdi file...\n")));
+    QVERIFY2(afterSdi.contains(QStringLiteral("Rebooting")) && !afterSdi.contains(QStringLiteral("Writing")),
+             qPrintable(afterSdi));
+    QCOMPARE(sim.journal().mid(4), (QStringList{QStringLiteral("fail sdi"), QStringLiteral("reboot")}));
+}
+
+void TestCli::promptWaitsForTheOperator_data()
+{
+    QTest::addColumn<bool>("closeInput"); // the end of input dismisses the prompt as well
+    QTest::newRow("a line") << false;
+    QTest::newRow("end of input") << true;
+}
+
+void TestCli::promptWaitsForTheOperator()
+{
+    QFETCH(bool, closeInput);
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+
+    QProcess cli;
+    startCli(cli, {m_images});
+    QVERIFY(cli.waitForStarted());
+    QTest::qWait(400);
+    QCOMPARE(cli.state(), QProcess::Running);
+    QCOMPARE(cli.readAllStandardOutput(), QByteArray("Wait insert Phone...\n") + PROMPT + "\n");
+    QVERIFY(sim.journal().isEmpty());
+
+    if (closeInput)
+        cli.closeWriteChannel();
+    else
+        cli.write("\n");
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(cli.readAllStandardOutput().endsWith("\nPASS\n"));
+    QCOMPARE(sim.journal().size(), IMAGE_COUNT);
+}
+
+void TestCli::interruptDuringHungWrite_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestCli::interruptDuringHungWrite()
+{
+    QFETCH(int, signal);
+    PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+
+    QProcess cli;
+    startCli(cli, {QStringLiteral("--yes"), m_images});
+    QVERIFY(cli.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("Write sdi file...\n"), 10000);
+    QTest::qWait(300); // the client now waits for phonesim's answer to flash:sdi
+    QVERIFY(!processesMentioning(m_images).isEmpty());
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(pid_t(cli.processId()), signal);
+    QVERIFY(cli.waitForFinished(2000));
+    QVERIFY2(sinceSignal.elapsed() < 1000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 1);
+    out += cli.readAllStandardOutput();
+    QVERIFY2(out.endsWith("Write sdi file...\n"), out.constData());
+    QCOMPARE(cli.readAllStandardError(), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(m_images).isEmpty(), 2000); // its fastboot is gone
+    QTest::qWait(200);
+    QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
