@@ -1,7 +1,38 @@
-#include <cstdio>
+// phonesim: plays a phone in fastboot mode on fastboot's TCP transport, for tests and demos.
+#include "PartitionStore.h"
+#include "PhoneSimOptions.h"
+#include "Server.h"
+#include "StopSignals.h"
 
-int main()
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv)
 {
-    std::fputs("not built yet\n", stderr);
-    return 1;
+    PhoneSimOptions options;
+    std::string error;
+    if (!PhoneSimOptions::parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "phonesim: %s\n%s", error.c_str(), PhoneSimOptions::usage());
+        return 2;
+    }
+    if (!StopSignals::install()) {
+        std::fputs("phonesim: cannot initialise\n", stderr);
+        return 1;
+    }
+    PartitionStore store;
+    if (!store.open(options.storeDir, error)) {
+        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
+        return 1;
+    }
+    Server server(options, store);
+    if (!server.listen(error)) {
+        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
+        return 1;
+    }
+    store.journal("# listening on 127.0.0.1:" + std::to_string(server.port()));
+    // Flushed at once: whoever started us waits for this line, also when it is a file or a pipe.
+    std::printf("PORT %u\n", unsigned(server.port()));
+    std::fflush(stdout);
+    server.serve();
+    return 0;
 }

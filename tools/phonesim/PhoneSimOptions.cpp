@@ -1,0 +1,102 @@
+#include "PhoneSimOptions.h"
+
+#include "PartitionStore.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool parseUnsigned(const char* text, unsigned long long max, unsigned long long& out)
+{
+    if (!text || !*text || *text == '-')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno || *end || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+const char* PhoneSimOptions::usage()
+{
+    return "usage: phonesim --store DIR [--port N] [--max-download-size BYTES] [--rate MBPS]\n"
+           "                [--fail-flash P]... [--drop-during-download P]... [--hang-on P]...\n"
+           "                [--fail-reboot] [--verbose]\n";
+}
+
+bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto value = [&]() -> const char* { return hasValue ? argv[++i] : nullptr; };
+        auto partition = [&](std::set<std::string>& into) {
+            const char* p = value();
+            if (!p || !PartitionStore::isValidName(p)) {
+                error = arg + " needs a partition name of letters, digits, '_' and '-'";
+                return false;
+            }
+            into.insert(p);
+            return true;
+        };
+        unsigned long long n = 0;
+        if (arg == "--port") {
+            if (!parseUnsigned(value(), 65535, n)) {
+                error = "--port needs a number from 0 to 65535";
+                return false;
+            }
+            out.port = uint16_t(n);
+        } else if (arg == "--store") {
+            const char* dir = value();
+            if (!dir || !*dir) {
+                error = "--store needs a folder";
+                return false;
+            }
+            out.storeDir = dir;
+        } else if (arg == "--max-download-size") {
+            // download:%08x cannot name more than 32 bits' worth.
+            if (!parseUnsigned(value(), 0xFFFFFFFFull, n) || n == 0) {
+                error = "--max-download-size needs a byte count from 1 to 4294967295";
+                return false;
+            }
+            out.maxDownloadSize = uint32_t(n);
+        } else if (arg == "--rate") {
+            const char* text = value();
+            char* end = nullptr;
+            const double rate = text ? std::strtod(text, &end) : 0;
+            if (!text || !*text || *end || !std::isfinite(rate) || rate <= 0) {
+                error = "--rate needs a positive number of megabytes per second";
+                return false;
+            }
+            out.rateMBps = rate;
+        } else if (arg == "--fail-flash") {
+            if (!partition(out.failFlash))
+                return false;
+        } else if (arg == "--drop-during-download") {
+            if (!partition(out.dropDuringDownload))
+                return false;
+        } else if (arg == "--hang-on") {
+            if (!partition(out.hangOn))
+                return false;
+        } else if (arg == "--fail-reboot") {
+            out.failReboot = true;
+        } else if (arg == "--verbose") {
+            out.verbose = true;
+        } else {
+            error = "unknown argument: " + arg;
+            return false;
+        }
+    }
+    if (out.storeDir.empty()) {
+        error = "--store DIR is required";
+        return false;
+    }
+    return true;
+}

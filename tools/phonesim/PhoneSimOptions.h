@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+// What phonesim was asked to do, from its command line.
+struct PhoneSimOptions {
+    uint16_t port = 0;                        // 0: pick a free port
+    std::string storeDir;                     // where flashed partitions and journal.txt land
+    uint32_t maxDownloadSize = 512u << 20;    // answer to getvar:max-download-size
+    double rateMBps = 0;                      // 0: no pacing; else megabytes (10^6 B) per second
+    std::set<std::string> failFlash;          // partitions whose flash: gets FAIL
+    std::set<std::string> dropDuringDownload; // partitions whose download is cut halfway
+    std::set<std::string> hangOn;             // partitions whose flash: is never answered
+    bool failReboot = false;                  // reboot gets FAIL
+    bool verbose = false;                     // every command to standard error
+
+    // Parses argv; on error returns false and sets error to a one-line reason.
+    static bool parse(int argc, char** argv, PhoneSimOptions& out, std::string& error);
+    static const char* usage();
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "DownloadSink.h"
+
+#include <cstdint>
+#include <string>
+
+struct PhoneSimOptions;
+class PartitionStore;
+
+// The listening socket on 127.0.0.1: serves one connection after another until a stop signal.
+class Server {
+public:
+    Server(const PhoneSimOptions& options, PartitionStore& store);
+    ~Server();
+    // Binds and listens; on failure returns false and sets error.
+    bool listen(std::string& error);
+    uint16_t port() const { return m_port; }
+    // Returns once SIGTERM or SIGINT has come.
+    void serve();
+
+private:
+    const PhoneSimOptions& m_options;
+    PartitionStore& m_store;
+    DownloadSink m_sink; // one buffer pool for every connection
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};

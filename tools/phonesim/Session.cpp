@@ -1,0 +1,349 @@
+#include "Session.h"
+
+#include "PartitionStore.h"
+#include "PhoneSimOptions.h"
+#include "Sha256.h"
+#include "SparseImage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Longest command the client sends; a frame announcing more is taken for garbage.
+constexpr uint64_t kMaxCommand = 4096;
+
+std::string printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text.substr(0, 200))
+        out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return out;
+}
+
+bool startsWith(const std::string& text, const char* prefix, std::string& rest)
+{
+    const size_t n = std::strlen(prefix);
+    if (text.compare(0, n, prefix) != 0)
+        return false;
+    rest = text.substr(n);
+    return true;
+}
+
+bool fileHasSparseMagic(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char head[4];
+    const bool sparse = ::read(fd, head, sizeof head) == ssize_t(sizeof head) && SparseImage::hasMagic(head, sizeof head);
+    ::close(fd);
+    return sparse;
+}
+
+} // namespace
+
+Session::Session(int fd, const PhoneSimOptions& options, PartitionStore& store, DownloadSink& sink)
+    : m_channel(fd), m_options(options), m_store(store), m_sink(sink)
+{
+}
+
+Session::~Session()
+{
+    // A download that was never flashed is dropped with its connection.
+    m_sink.abort();
+}
+
+bool Session::run()
+{
+    m_store.journal("# connected");
+    char hello[4];
+    FrameChannel::Status s = m_channel.readExact(hello, sizeof hello);
+    if (s != FrameChannel::Status::Ok)
+        return s != FrameChannel::Status::Stopped;
+    const bool digits = hello[2] >= '0' && hello[2] <= '9' && hello[3] >= '0' && hello[3] <= '9';
+    if (hello[0] != 'F' || hello[1] != 'B' || !digits || (hello[2] == '0' && hello[3] == '0')) {
+        closeBecause("bad handshake");
+        return true;
+    }
+    s = m_channel.writeAll("FB01", 4);
+    if (s != FrameChannel::Status::Ok)
+        return s != FrameChannel::Status::Stopped;
+
+    for (;;) {
+        uint64_t length = 0;
+        s = m_channel.readHeader(length);
+        if (s != FrameChannel::Status::Ok)
+            return s != FrameChannel::Status::Stopped;
+        if (length == 0 || length > kMaxCommand) {
+            closeBecause("command frame of " + std::to_string(length) + " bytes");
+            return true;
+        }
+        std::string command(size_t(length), '\0');
+        s = m_channel.readExact(&command[0], command.size());
+        if (s != FrameChannel::Status::Ok)
+            return s != FrameChannel::Status::Stopped;
+        if (m_options.verbose)
+            std::fprintf(stderr, "phonesim: < %s\n", printable(command).c_str());
+        const Next next = handle(command);
+        if (next == Next::Stop)
+            return false;
+        if (next == Next::Close)
+            return true;
+    }
+}
+
+Session::Next Session::reply(const std::string& message)
+{
+    if (m_options.verbose)
+        std::fprintf(stderr, "phonesim: > %s\n", printable(message).c_str());
+    switch (m_channel.send(message)) {
+    case FrameChannel::Status::Ok:
+        return Next::Continue;
+    case FrameChannel::Status::Closed:
+        return Next::Close;
+    case FrameChannel::Status::Stopped:
+        break;
+    }
+    return Next::Stop;
+}
+
+Session::Next Session::closeBecause(const std::string& why)
+{
+    m_store.journal("# closed the connection: " + why);
+    return Next::Close;
+}
+
+Session::Next Session::handle(const std::string& command)
+{
+    std::string rest;
+    if (startsWith(command, "getvar:", rest))
+        return getVar(rest);
+    if (startsWith(command, "download:", rest))
+        return download(rest);
+    if (startsWith(command, "flash:", rest))
+        return flash(rest);
+    if (command == "reboot" || command == "reboot-bootloader" || startsWith(command, "reboot:", rest))
+        return reboot(command);
+    if (command == "continue")
+        return reply("OKAY");
+    return reply("FAILunknown command");
+}
+
+Session::Next Session::getVar(const std::string& name)
+{
+    std::string partition;
+    for (const char* prefix : {"has-slot:", "is-logical:", "partition-type:", "partition-size:"}) {
+        if (startsWith(name, prefix, partition)) {
+            if (!PartitionStore::isValidName(partition))
+                return reply("FAILinvalid partition name");
+            // The client asks these just before it downloads an image for that partition.
+            m_namedPartition = partition;
+            if (name.compare(0, 9, "has-slot:") == 0 || name.compare(0, 11, "is-logical:") == 0)
+                return reply("OKAYno");
+            return reply("FAILVariable not implemented");
+        }
+    }
+    char size[32];
+    std::snprintf(size, sizeof size, "0x%08x", m_options.maxDownloadSize);
+    const std::pair<const char*, std::string> vars[] = {
+        {"max-download-size", size}, {"product", "phonesim"}, {"serialno", "phonesim"}, {"version", "0.4"},
+        {"secure", "no"}, {"unlocked", "yes"}, {"is-userspace", "no"},
+    };
+    if (name == "all") {
+        for (const auto& var : vars) {
+            const Next next = reply("INFO" + std::string(var.first) + ": " + var.second);
+            if (next != Next::Continue)
+                return next;
+        }
+        return reply("OKAY");
+    }
+    for (const auto& var : vars) {
+        if (name == var.first)
+            return reply("OKAY" + var.second);
+    }
+    return reply("FAILVariable not implemented");
+}
+
+Session::Next Session::download(const std::string& sizeText)
+{
+    m_sink.abort(); // a download never flashed is replaced by the next one
+    char* end = nullptr;
+    const bool hex = !sizeText.empty() && sizeText.size() <= 8
+                     && sizeText.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const uint64_t size = hex ? std::strtoull(sizeText.c_str(), &end, 16) : 0;
+    if (size == 0)
+        return reply("FAILinvalid download size");
+    if (size > m_options.maxDownloadSize)
+        return reply("FAILdata too large");
+    std::string error;
+    if (!m_sink.begin(m_store.incomingPath(), size, error)) {
+        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
+        return reply("FAIL" + error);
+    }
+    char answer[16];
+    std::snprintf(answer, sizeof answer, "DATA%08x", unsigned(size));
+    Next next = reply(answer);
+    if (next != Next::Continue)
+        return next;
+
+    const bool drop = m_options.dropDuringDownload.count(m_namedPartition) > 0;
+    const uint64_t limit = drop ? size / 2 : size;
+    const double bytesPerSecond = m_options.rateMBps * 1e6;
+    // Paced reads are small, so the client sees an even rate rather than bursts.
+    const size_t pacedPiece = bytesPerSecond > 0 ? size_t(std::max(16384.0, bytesPerSecond / 100)) : 0;
+    const auto start = std::chrono::steady_clock::now();
+
+    uint64_t received = 0;
+    uint64_t frameLeft = 0;
+    char* buffer = nullptr;
+    size_t used = 0;
+    // Every buffer taken goes back to the sink, also on an early end, or the pool would shrink.
+    const auto receive = [&]() -> Next {
+    while (received < limit) {
+        if (frameLeft == 0) {
+            uint64_t length = 0;
+            const FrameChannel::Status s = m_channel.readHeader(length);
+            if (s != FrameChannel::Status::Ok)
+                return s == FrameChannel::Status::Stopped ? Next::Stop : Next::Close;
+            if (length == 0 || length > size - received)
+                return closeBecause("data frame of " + std::to_string(length) + " bytes");
+            frameLeft = length;
+        }
+        if (!buffer) {
+            buffer = m_sink.acquire();
+            used = 0;
+        }
+        size_t want = size_t(std::min<uint64_t>({DownloadSink::kBufferSize - used, frameLeft, limit - received}));
+        if (pacedPiece) {
+            want = std::min(want, pacedPiece);
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(double(received) / bytesPerSecond));
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now && FrameChannel::pause(std::chrono::duration_cast<std::chrono::microseconds>(due - now))
+                                 == FrameChannel::Status::Stopped)
+                return Next::Stop;
+        }
+        size_t got = 0;
+        const FrameChannel::Status s = m_channel.readSome(buffer + used, want, got);
+        if (s != FrameChannel::Status::Ok)
+            return s == FrameChannel::Status::Stopped ? Next::Stop : Next::Close;
+        used += got;
+        frameLeft -= got;
+        received += got;
+        if (used == DownloadSink::kBufferSize) {
+            m_sink.submit(buffer, used);
+            buffer = nullptr;
+        }
+    }
+    return Next::Continue;
+    };
+    next = receive();
+    if (buffer)
+        m_sink.submit(buffer, used);
+    if (next != Next::Continue)
+        return next;
+    if (drop)
+        return closeBecause("dropped halfway through the download for " + m_namedPartition);
+    return reply("OKAY");
+}
+
+std::string Session::storeDownload(const std::string& partition, const DownloadSink::Result& data)
+{
+    const std::string incoming = m_store.incomingPath();
+    const std::string image = m_store.imagePath(partition);
+    std::string error;
+    if (data.sparse || fileHasSparseMagic(incoming)) {
+        // Each piece describes the whole image: the first in this connection makes the file at
+        // full size, later ones fill it in. The journal line gives the image after this piece.
+        const bool create = m_sparseImages.count(partition) == 0;
+        error = SparseImage::apply(incoming, image, create);
+        ::unlink(incoming.c_str());
+        if (!error.empty())
+            return error;
+        m_sparseImages.insert(partition);
+        std::string hex;
+        uint64_t size = 0;
+        if (!Sha256::hashFile(image, hex, size, error))
+            return error;
+        if (!m_store.journal("flash " + partition + " " + std::to_string(size) + " " + hex))
+            return "cannot write the journal";
+        return {};
+    }
+    if (::rename(incoming.c_str(), image.c_str()) != 0) {
+        error = "cannot store " + image + ": " + std::strerror(errno);
+        ::unlink(incoming.c_str());
+        return error;
+    }
+    m_sparseImages.erase(partition);
+    if (!m_store.journal("flash " + partition + " " + std::to_string(data.size) + " " + data.sha256))
+        return "cannot write the journal";
+    return {};
+}
+
+Session::Next Session::flash(const std::string& partition)
+{
+    if (!PartitionStore::isValidName(partition)) {
+        m_sink.abort();
+        m_store.journal("# refused a flash command with an invalid partition name");
+        return reply("FAILinvalid partition name");
+    }
+    if (m_options.hangOn.count(partition)) {
+        m_sink.abort();
+        m_store.journal("# hanging on flash " + partition);
+        return hang();
+    }
+    if (!m_sink.active()) {
+        m_store.journal("fail " + partition);
+        return reply("FAILno image downloaded");
+    }
+    if (m_options.failFlash.count(partition)) {
+        m_sink.abort();
+        m_store.journal("fail " + partition);
+        return reply("FAILwriting '" + partition + "' failed (simulated fault)");
+    }
+    const DownloadSink::Result data = m_sink.finish();
+    std::string error = data.ok ? storeDownload(partition, data) : data.error;
+    if (!error.empty()) {
+        std::fprintf(stderr, "phonesim: flash %s: %s\n", partition.c_str(), error.c_str());
+        m_store.journal("fail " + partition);
+        return reply("FAIL" + error);
+    }
+    return reply("OKAY");
+}
+
+Session::Next Session::reboot(const std::string& command)
+{
+    m_sink.abort();
+    if (command != "reboot") {
+        m_store.journal("# " + printable(command));
+        const Next next = reply("OKAY");
+        return next == Next::Stop ? next : Next::Close;
+    }
+    if (m_options.failReboot) {
+        m_store.journal("# refused reboot");
+        return reply("FAILreboot failed (simulated fault)");
+    }
+    m_store.journal("reboot");
+    const Next next = reply("OKAY");
+    // The phone goes away to restart.
+    return next == Next::Stop ? next : Next::Close;
+}
+
+Session::Next Session::hang()
+{
+    // Never answers; takes in whatever comes until the client gives up and closes.
+    char scratch[4096];
+    for (;;) {
+        size_t got = 0;
+        const FrameChannel::Status s = m_channel.readSome(scratch, sizeof scratch, got);
+        if (s == FrameChannel::Status::Stopped)
+            return Next::Stop;
+        if (s == FrameChannel::Status::Closed)
+            return Next::Close;
+    }
+}
