@@ -116,6 +116,11 @@ bool PhoneSim::hasStored(const QString& partition) const
     return QFile::exists(m_store.filePath(partition + QStringLiteral(".img")));
 }
 
+qint64 PhoneSim::processId() const
+{
+    return m_process.processId();
+}
+
 bool PhoneSim::stop()
 {
     if (m_process.state() == QProcess::NotRunning)

@@ -26,6 +26,7 @@ public:
     QStringList journal() const;                        // journal.txt lines, '#' lines left out
     QByteArray stored(const QString& partition) const;  // contents of <store>/<partition>.img
     bool hasStored(const QString& partition) const;
+    qint64 processId() const; // of the running phonesim, 0 when none
 
     // Sends SIGTERM and waits up to 5 s; true when phonesim then exited normally with status 0.
     bool stop();
