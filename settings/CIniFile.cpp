@@ -40,7 +40,8 @@ FileState ReadWhole(const QString& path, QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return FileState::Unreadable;
-    bytes = file.read(CIniFile::MAX_FILE_SIZE + 1);
+    // Not read(MAX_FILE_SIZE + 1): that allocates the whole limit up front on every call.
+    bytes = file.readAll();
     if (file.error() != QFileDevice::NoError || bytes.size() > CIniFile::MAX_FILE_SIZE)
         return FileState::Unreadable;
     return FileState::Read;
