@@ -1,11 +1,30 @@
 #include "CUpgradeApp.h"
 
+#include "CUpgradeDlg.h"
+
 #include <QApplication>
+
+#include <chrono>
+
+namespace {
+// How long the program's end waits for a run that the closed window left behind: its tool
+// is being ended, so this is a bound for a worker that is slow to notice, not a run's time.
+constexpr std::chrono::milliseconds WORKER_END_LIMIT{1500};
+} // namespace
 
 CUpgradeApp::CUpgradeApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
 
 int CUpgradeApp::InitInstance()
 {
+    // The application name stays Qt's default, the executable's base name: it captions the
+    // message boxes. No display name is set, which Qt would append to every window title.
     QApplication app(m_argc, m_argv);
+    QApplication::setWindowIcon(CUpgradeDlg::ApplicationIcon());
+    {
+        CUpgradeDlg dlg;
+        dlg.exec();
+        // Nothing of the run may still be working while the process tears itself down.
+        dlg.WaitForWorker(WORKER_END_LIMIT);
+    }
     return 0;
 }

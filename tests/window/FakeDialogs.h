@@ -1,0 +1,42 @@
+#pragma once
+
+#include "IOperatorDialogs.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+// Answers the window's boxes at once and remembers them; a test may run code of its own
+// while a box would be open (onMessage), as an operator could.
+class FakeDialogs : public IOperatorDialogs {
+public:
+    struct Message {
+        QString text;
+        QString caption;
+        QMessageBox::Icon icon;
+        QPointer<QWidget> owner;
+    };
+
+    void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                     QMessageBox::Icon icon) override
+    {
+        messages.append({text, caption, icon, owner});
+        if (onMessage)
+            onMessage(messages.last());
+    }
+
+    QString ChooseFolder(const QString& title, const QString& startDir) override
+    {
+        browserCalls.append(title + QLatin1Char('|') + startDir);
+        return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
+    }
+
+    QList<Message> messages;
+    std::function<void(const Message&)> onMessage;
+    QStringList browserCalls;
+    QStringList folderAnswers; // taken in turn; none left: the browser is cancelled
+};

@@ -1,0 +1,849 @@
+// The upgrade window on the offscreen platform: real widgets, the real fastboot client and
+// phonesim for runs, a fake only for the operator's boxes (so that nothing blocks).
+#include "CLogEdit.h"
+#include "COperatorDialogs.h"
+#include "CStatusField.h"
+#include "CUpgradeDlg.h"
+#include "CWindowHost.h"
+#include "DialogUnits.h"
+#include "FakeDialogs.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "TestPaths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Live (not yet reaped or zombie) children of this process running the named program.
+int LiveChildren(const QByteArray& name)
+{
+    int count = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() < 2 || rest[0] == "Z")
+            continue;
+        if (rest[1].toLong() == static_cast<long>(getpid()) && line.mid(open + 1, close - open - 1) == name)
+            ++count;
+    }
+    return count;
+}
+
+// Runs f on the next modal window that opens (a real box opened by the code under test).
+void OnNextModal(std::function<void(QWidget*)> f)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, f]() {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            f(modal);
+        }
+    });
+    timer->start();
+}
+
+// Records which host operations reached it, in order, and on which thread.
+class RecordingTarget : public UpgradeHost {
+public:
+    bool AppendLog(const char* text) override { return Record(QStringLiteral("log:") + text); }
+    void ClearLogAndStatus() override { Record(QStringLiteral("clear")); }
+    void ShowPass() override { Record(QStringLiteral("pass")); }
+    void ShowFail() override { Record(QStringLiteral("fail")); }
+    void EnableUpgrade(bool enable) override { Record(enable ? "enable" : "disable"); }
+    void EnableStop() override { Record(QStringLiteral("stop")); }
+    void GetFolder(char* buffer) override { buffer[0] = '\0'; }
+    void PromptBootloader() override { Record(QStringLiteral("prompt")); }
+
+    QStringList calls;
+    bool offThread = false;
+
+private:
+    bool Record(const QString& call)
+    {
+        if (QThread::currentThread() != qApp->thread())
+            offThread = true;
+        calls.append(call);
+        return true;
+    }
+};
+
+const QStringList kControls = {QStringLiteral("IDC_FOLDER"), QStringLiteral("IDC_BROWSE"),
+                               QStringLiteral("IDC_UPGRADE"), QStringLiteral("IDC_LOG")};
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startsLockedWithStoredFolder_data();
+    void startsLockedWithStoredFolder();
+    void layoutFollowsTemplate_data();
+    void layoutFollowsTemplate();
+    void tabOrderAndNames();
+
+    void upgradeRefused_data();
+    void upgradeRefused();
+    void noThreadForTheRun();
+    void stopWhileIdle();
+    void fullRunIntoPhone_data();
+    void fullRunIntoPhone();
+    void folderChosenDuringRunKeepsRunFolder();
+    void closingDuringRunEndsTool_data();
+    void closingDuringRunEndsTool();
+
+    void enterAndEscapeDoNothing_data();
+    void enterAndEscapeDoNothing();
+    void closeBoxEndsWindow();
+    void browse_data();
+    void browse();
+
+    void realBoxes_data();
+    void realBoxes();
+    void realFolderBrowser();
+
+    void minimisedIconPos_data();
+    void minimisedIconPos();
+
+    void gateRunsCallsOnWindowThreadInOrder();
+    void gateAfterClose();
+
+private:
+    std::unique_ptr<CUpgradeDlg> MakeWindow(WorkerLauncher::ThreadFactory threads = {},
+                                            std::shared_ptr<IOperatorDialogs> dialogs = {});
+    void WriteConfig(const QString& folder);
+    QString ReadConfig() const;
+    QString MakeImageFolder(const QString& name, const QStringList& leaveOut = {});
+
+    template <class T> static T* Child(CUpgradeDlg& dlg, const char* name)
+    {
+        T* widget = dlg.findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_oldCwd;
+    std::shared_ptr<FakeDialogs> m_dialogs;
+};
+
+void TestWindow::init()
+{
+    m_oldCwd = QDir::currentPath();
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_dialogs = std::make_shared<FakeDialogs>();
+}
+
+void TestWindow::cleanup()
+{
+    QDir::setCurrent(m_oldCwd);
+    m_work.reset();
+    m_dialogs.reset();
+}
+
+std::unique_ptr<CUpgradeDlg> TestWindow::MakeWindow(WorkerLauncher::ThreadFactory threads,
+                                                    std::shared_ptr<IOperatorDialogs> dialogs)
+{
+    UpgradeDlgSeams seams;
+    seams.dialogs = dialogs ? dialogs : m_dialogs;
+    seams.loginIniPath = m_work->filePath(QStringLiteral("Login.ini"));
+    seams.toolDir = TestPaths::binDir() + QStringLiteral("/cmd");
+    seams.threadFactory = std::move(threads);
+    return std::make_unique<CUpgradeDlg>(nullptr, std::move(seams));
+}
+
+void TestWindow::WriteConfig(const QString& folder)
+{
+    QFile file(m_work->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[SET]\r\nUPGRADEFILE=" + folder.toUtf8() + "\r\n");
+}
+
+QString TestWindow::ReadConfig() const
+{
+    QFile file(m_work->filePath(QStringLiteral("Config.ini")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString TestWindow::MakeImageFolder(const QString& name, const QStringList& leaveOut)
+{
+    const QString dir = m_work->filePath(name);
+    QDir().mkpath(dir);
+    QVector<qint64> sizes;
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        sizes.append(leaveOut.contains(QLatin1String(g_imageTable[row].pszFile))
+                         ? -1
+                         : ImageSetMaker::defaultSize(row));
+    if (!ImageSetMaker::write(dir, sizes))
+        qWarning("could not write the image set into %s", qPrintable(dir));
+    return dir;
+}
+
+void TestWindow::startsLockedWithStoredFolder_data()
+{
+    QTest::addColumn<QString>("stored"); // empty: no Config.ini at all
+    QTest::newRow("first start") << QString();
+    QTest::newRow("stored folder") << QStringLiteral("/srv/images/批次 7");
+}
+
+void TestWindow::startsLockedWithStoredFolder()
+{
+    QFETCH(QString, stored);
+    if (!stored.isEmpty())
+        WriteConfig(stored);
+    auto dlg = MakeWindow();
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+
+    auto* folder = Child<QLineEdit>(*dlg, "IDC_FOLDER");
+    auto* browse = Child<QPushButton>(*dlg, "IDC_BROWSE");
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
+    QCOMPARE(folder->text(), stored);
+    QVERIFY(!folder->isEnabled());
+    QVERIFY(!browse->isEnabled());
+    QVERIFY(upgrade->isEnabled());
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Korvane_V1.01"));
+    QCOMPARE(Child<QGroupBox>(*dlg, "IDC_PACKAGE_GROUP")->title(), QStringLiteral("Upgrade package"));
+    QVERIFY(Child<QLabel>(*dlg, "IDC_FOLDER_LABEL")->isHidden());
+    QVERIFY(Child<QPushButton>(*dlg, "IDC_STOP")->isHidden());
+    QVERIFY(Child<QPushButton>(*dlg, "IDC_STOP")->isEnabled());
+    QVERIFY(!dlg->windowIcon().isNull());
+
+    // The dialog manager's initial focus: the first enabled tab stop; Space presses it.
+    QCOMPARE(dlg->focusWidget(), upgrade);
+    QTest::keyClick(upgrade, Qt::Key_Space);
+    if (stored.isEmpty())
+        QCOMPARE(m_dialogs->messages.size(), 1);
+    else
+        QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QStringLiteral("modem File not exist"));
+    QVERIFY(QFile::exists(m_work->filePath(QStringLiteral("Config.ini"))) == !stored.isEmpty());
+}
+
+void TestWindow::layoutFollowsTemplate_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("units");
+    QTest::newRow("1004") << "IDC_FOLDER_LABEL" << QRect(8, 190, 35, 8);
+    QTest::newRow("1000") << "IDC_FOLDER" << QRect(11, 18, 290, 14);
+    QTest::newRow("1001") << "IDC_BROWSE" << QRect(304, 17, 18, 14);
+    QTest::newRow("1002") << "IDC_UPGRADE" << QRect(33, 200, 51, 22);
+    QTest::newRow("1003") << "IDC_LOG" << QRect(10, 48, 311, 134);
+    QTest::newRow("1005") << "IDC_STOP" << QRect(95, 203, 50, 14);
+    QTest::newRow("1006") << "IDC_STATUS" << QRect(167, 193, 158, 39);
+    QTest::newRow("1008") << "IDC_PACKAGE_GROUP" << QRect(7, 5, 322, 32);
+    QTest::newRow("Report") << "IDC_REPORT_GROUP" << QRect(7, 38, 322, 148);
+}
+
+void TestWindow::layoutFollowsTemplate()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, units);
+    auto dlg = MakeWindow();
+    auto* client = Child<QWidget>(*dlg, "client");
+    auto* menuBar = Child<QMenuBar>(*dlg, "IDR_MENU");
+    const DialogUnits du(client->font());
+
+    // The units come from the letters' advance, not from averageCharWidth(), which the CJK
+    // fallback face reports near full width.
+    const int letters = QFontMetrics(client->font())
+                            .horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    QCOMPARE(du.BaseWidth(), (letters / 26 + 1) / 2);
+    QCOMPARE(du.BaseHeight(), QFontMetrics(client->font()).height());
+
+    auto* control = dlg->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), client);
+    QCOMPARE(control->geometry(), du.Rect(units.x(), units.y(), units.width(), units.height()));
+
+    // The template is the client area below the menu bar; the window keeps its size.
+    QCOMPARE(client->geometry(), QRect(QPoint(0, menuBar->height()), du.Size(336, 241)));
+    QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
+    QCOMPARE(dlg->size(), QSize(du.X(336), du.Y(241) + menuBar->height()));
+    QVERIFY(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
+}
+
+void TestWindow::tabOrderAndNames()
+{
+    auto dlg = MakeWindow();
+    QStringList order;
+    QWidget* first = Child<QWidget>(*dlg, "IDC_FOLDER");
+    QWidget* w = first;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus)
+            order.append(w->objectName());
+        w = w->nextInFocusChain();
+    } while (w != first);
+    QCOMPARE(order, QStringList({"IDC_FOLDER", "IDC_BROWSE", "IDC_UPGRADE", "IDC_LOG", "IDC_STOP"}));
+
+    for (const char* name : {"IDC_FOLDER", "IDC_BROWSE", "IDC_UPGRADE", "IDC_LOG", "IDC_STOP",
+                             "IDC_STATUS", "IDC_PACKAGE_GROUP", "IDC_REPORT_GROUP"})
+        QVERIFY2(!Child<QWidget>(*dlg, name)->accessibleName().isEmpty(), name);
+
+    // Login and About stand on the bar itself, as plain actions without a drop-down.
+    auto* bar = Child<QMenuBar>(*dlg, "IDR_MENU");
+    QStringList entries;
+    for (QAction* action : bar->actions()) {
+        QVERIFY(!action->menu());
+        entries.append(action->text());
+    }
+    QCOMPARE(entries, QStringList({"Login", "About Korvane(&A)..."}));
+}
+
+void TestWindow::upgradeRefused_data()
+{
+    QTest::addColumn<QString>("folder"); // "images" gets a set lacking `missing`
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no folder") << QString() << QStringList() << QString()
+                               << QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT);
+    QTest::newRow("folder too long") << QString(1100, QLatin1Char('a')) << QStringList() << QString()
+                                     << QString::fromLatin1(CUpgradeDlg::FOLDER_TOO_LONG_TEXT);
+    QTest::newRow("only sdi missing") << "images" << QStringList({"sdi.mbn"})
+                                      << "sdi File not exist" << QString();
+    QTest::newRow("rpm and boot missing") << "images" << QStringList({"rpm.mbn", "boot.img"})
+                                          << "rpm File not exist" << QString();
+    QTest::newRow("folder does not exist") << "/nonexistent/korvane" << QStringList()
+                                           << "modem File not exist" << QString();
+}
+
+void TestWindow::upgradeRefused()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, missing);
+    QFETCH(QString, log);
+    QFETCH(QString, message);
+    if (folder == QLatin1String("images"))
+        folder = MakeImageFolder(folder, missing);
+    if (!folder.isEmpty())
+        WriteConfig(folder);
+    auto dlg = MakeWindow();
+    dlg->show();
+    // Left over from an earlier run: the command must empty both first.
+    dlg->AppendLog("Phone Upgrade Finish");
+    dlg->ShowPass();
+
+    Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+
+    QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), log);
+    QCOMPARE(Child<CStatusField>(*dlg, "IDC_STATUS")->text(), QString());
+    QVERIFY(Child<QPushButton>(*dlg, "IDC_UPGRADE")->isEnabled());
+    if (message.isEmpty()) {
+        QCOMPARE(m_dialogs->messages.size(), 0);
+    } else {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, message);
+        QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Korvane"));
+        QCOMPARE(m_dialogs->messages[0].owner.data(), dlg.get());
+        if (folder.isEmpty())
+            QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::NoIcon);
+    }
+    // No run started: no prompt comes later.
+    QTest::qWait(100);
+    QCOMPARE(m_dialogs->messages.size(), message.isEmpty() ? 0 : 1);
+}
+
+void TestWindow::noThreadForTheRun()
+{
+    WriteConfig(MakeImageFolder(QStringLiteral("images")));
+    auto dlg = MakeWindow([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    dlg->show();
+    Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("Build Thread Fail"));
+    QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Err info"));
+    QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::NoIcon);
+    QVERIFY(Child<QPushButton>(*dlg, "IDC_UPGRADE")->isEnabled());
+    QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QString());
+}
+
+void TestWindow::stopWhileIdle()
+{
+    auto dlg = MakeWindow();
+    dlg->AppendLog("old line");
+    dlg->ShowFail();
+    dlg->EnableUpgrade(false);
+    Child<QPushButton>(*dlg, "IDC_STOP")->click(); // hidden, but its command still exists
+    QVERIFY(Child<QPushButton>(*dlg, "IDC_UPGRADE")->isEnabled());
+    QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QString());
+    QCOMPARE(Child<CStatusField>(*dlg, "IDC_STATUS")->text(), QString());
+}
+
+void TestWindow::fullRunIntoPhone_data()
+{
+    QTest::addColumn<QStringList>("phoneArgs");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("all written: PASS, twice") << QStringList() << "PASS" << qRgb(0, 255, 0) << 2;
+    QTest::newRow("sdi refused: FAIL") << QStringList({"--fail-flash", "sdi"}) << "FAIL"
+                                       << qRgb(255, 0, 0) << 1;
+}
+
+void TestWindow::fullRunIntoPhone()
+{
+    QFETCH(QStringList, phoneArgs);
+    QFETCH(QString, verdict);
+    QFETCH(QRgb, colour);
+    QFETCH(int, runs);
+
+    PhoneSim phone(phoneArgs);
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    phone.exportSerial();
+    // A folder of 259 bytes, the longest the folder browser can give, reaches the run whole.
+    const QString base = m_work->path() + QLatin1Char('/');
+    const QString folder = MakeImageFolder(QString(259 - base.toUtf8().size(), QLatin1Char('d')));
+    QCOMPARE(folder.toUtf8().size(), 259);
+    WriteConfig(folder);
+
+    auto dlg = MakeWindow();
+    dlg->show();
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
+    auto* log = Child<CLogEdit>(*dlg, "IDC_LOG");
+    auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
+
+    struct AtPrompt {
+        QString log, status;
+        bool upgradeEnabled = true;
+    } atPrompt;
+    m_dialogs->onMessage = [&](const FakeDialogs::Message&) {
+        atPrompt = {log->LogText(), status->text(), upgrade->isEnabled()};
+    };
+
+    for (int run = 1; run <= runs; ++run) {
+        m_dialogs->messages.clear();
+        upgrade->click();
+        QVERIFY(!upgrade->isEnabled()); // before the worker's first operation
+        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(CUpgradeDlg::PROMPT_TEXT));
+        QCOMPARE(m_dialogs->messages[0].caption, QCoreApplication::applicationName());
+        QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::Warning);
+        // While the prompt is up (also on a second run): the log holds only the wait line,
+        // the last verdict is gone and Upgrade stays disabled.
+        QCOMPARE(atPrompt.log, QStringLiteral("Wait insert Phone..."));
+        QCOMPARE(atPrompt.status, QString());
+        QVERIFY(!atPrompt.upgradeEnabled);
+
+        QCOMPARE(status->text(), verdict);
+        const QImage shot = status->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        bool coloured = false;
+        for (int y = 0; y < shot.height() && !coloured; ++y)
+            for (int x = 0; x < shot.width() && !coloured; ++x)
+                coloured = shot.pixel(x, y) == (colour | 0xff000000u);
+        QVERIFY2(coloured, "no pixel of the verdict's colour in the status field");
+    }
+
+    const QString text = log->LogText();
+    QVERIFY(text.startsWith(QStringLiteral("Write modem file...")));
+    if (verdict == QLatin1String("PASS")) {
+        int at = 0;
+        for (const ImageEntry& row : g_imageTable) {
+            at = text.indexOf(QLatin1String(row.pszProgress), at);
+            QVERIFY2(at >= 0, row.pszProgress);
+            QCOMPARE(phone.stored(QLatin1String(row.pszPartition)),
+                     ImageSetMaker::content(int(&row - g_imageTable), ImageSetMaker::defaultSize(int(&row - g_imageTable))));
+        }
+        QVERIFY(text.contains(QStringLiteral("OKAY")));
+        QVERIFY(text.endsWith(QStringLiteral("Phone Upgrade Finish")));
+        QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
+    } else {
+        QVERIFY(text.contains(QStringLiteral("Write sdi file...")));
+        QVERIFY(!text.contains(QStringLiteral("Write app boot file...")));
+        QVERIFY2(!text.contains(QStringLiteral("FAILED")), "the refused write's own text was logged");
+        QCOMPARE(phone.journal().last(), QStringLiteral("reboot"));
+        QVERIFY(phone.journal().contains(QStringLiteral("fail sdi")));
+    }
+}
+
+void TestWindow::folderChosenDuringRunKeepsRunFolder()
+{
+    PhoneSim phone;
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    phone.exportSerial();
+    const QString runFolder = MakeImageFolder(QStringLiteral("run"));
+    const QString other = m_work->filePath(QStringLiteral("other")); // holds no image at all
+    QVERIFY(QDir().mkpath(other));
+    WriteConfig(runFolder);
+
+    auto dlg = MakeWindow();
+    dlg->show();
+    auto* folderBox = Child<QLineEdit>(*dlg, "IDC_FOLDER");
+    auto* browse = Child<QPushButton>(*dlg, "IDC_BROWSE");
+    // While the prompt is up, as after a Login: unlock and choose the other folder.
+    m_dialogs->folderAnswers = {other};
+    m_dialogs->onMessage = [&](const FakeDialogs::Message&) {
+        folderBox->setEnabled(true);
+        browse->setEnabled(true);
+        browse->click();
+    };
+    Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+    auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
+    QTRY_VERIFY_WITH_TIMEOUT(!status->text().isEmpty(), 60000);
+
+    QCOMPARE(status->text(), QStringLiteral("PASS"));
+    QCOMPARE(phone.stored(QStringLiteral("system")),
+             ImageSetMaker::content(IMAGE_COUNT - 1, ImageSetMaker::defaultSize(IMAGE_COUNT - 1)));
+    QCOMPARE(folderBox->text(), other);
+    QVERIFY(ReadConfig().contains(QStringLiteral("UPGRADEFILE=") + other));
+    QVERIFY(!folderBox->isEnabled() && !browse->isEnabled());
+}
+
+void TestWindow::closingDuringRunEndsTool_data()
+{
+    QTest::addColumn<bool>("destroy"); // the window object goes too, not only the window
+    QTest::newRow("closed") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void TestWindow::closingDuringRunEndsTool()
+{
+    QFETCH(bool, destroy);
+    PhoneSim phone({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    phone.exportSerial();
+    WriteConfig(MakeImageFolder(QStringLiteral("images")));
+
+    auto dlg = MakeWindow();
+    dlg->show();
+    auto* log = Child<CLogEdit>(*dlg, "IDC_LOG");
+    auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
+    Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log->LogText().contains(QStringLiteral("Write sbl1 file...")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(LiveChildren("fastboot") == 1, 10000);
+    const QString logAtClose = log->LogText();
+
+    QElapsedTimer clock;
+    clock.start();
+    if (destroy) {
+        dlg.reset();
+    } else {
+        dlg->close();
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(dlg->WaitForWorker(std::chrono::seconds(5)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(LiveChildren("fastboot") == 0, 5000);
+    QVERIFY2(clock.elapsed() < 5000, "the tool outlived the window by seconds");
+    QTest::qWait(300); // give a late worker the chance to do something wrong
+    QCOMPARE(LiveChildren("fastboot"), 0);
+    QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
+    if (!destroy) {
+        QCoreApplication::processEvents();
+        QCOMPARE(log->LogText(), logAtClose);
+        QCOMPARE(status->text(), QString()); // the failure ending did not reach the window
+    }
+}
+
+void TestWindow::enterAndEscapeDoNothing_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    for (const QString& control : kControls + QStringList{QStringLiteral("window")})
+        for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)})
+            QTest::newRow(qPrintable(QStringLiteral("%1 key %2").arg(control).arg(key, 0, 16)))
+                << control << key;
+}
+
+void TestWindow::enterAndEscapeDoNothing()
+{
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    auto dlg = MakeWindow();
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    // Unlocked, as after a Login, so that every control can take keys.
+    Child<QLineEdit>(*dlg, "IDC_FOLDER")->setEnabled(true);
+    Child<QPushButton>(*dlg, "IDC_BROWSE")->setEnabled(true);
+    QWidget* target = control == QLatin1String("window") ? static_cast<QWidget*>(dlg.get())
+                                                          : dlg->findChild<QWidget*>(control);
+    QVERIFY(target);
+    target->setFocus();
+
+    QTest::keyClick(target, Qt::Key(key));
+    QCoreApplication::processEvents();
+
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(dlg->result(), 0);
+    QCOMPARE(m_dialogs->messages.size(), 0);  // Upgrade was not pressed
+    QCOMPARE(m_dialogs->browserCalls.size(), 0); // nor Browse
+}
+
+void TestWindow::closeBoxEndsWindow()
+{
+    auto dlg = MakeWindow();
+    QTimer::singleShot(0, dlg.get(), [&dlg]() { dlg->close(); });
+    QCOMPARE(dlg->exec(), int(QDialog::Rejected));
+    QVERIFY(!dlg->isVisible());
+}
+
+void TestWindow::browse_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("answer"); // empty: cancelled
+    QTest::addColumn<QString>("after");
+    QTest::newRow("chosen") << "/old" << "/media/images new" << "/media/images new";
+    QTest::newRow("cancelled keeps the folder") << "/old" << QString() << "/old";
+    QTest::newRow("cancelled on first start") << QString() << QString() << QString();
+}
+
+void TestWindow::browse()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, answer);
+    QFETCH(QString, after);
+    if (!before.isEmpty())
+        WriteConfig(before);
+    if (!answer.isEmpty())
+        m_dialogs->folderAnswers = {answer};
+    auto dlg = MakeWindow();
+    auto* folderBox = Child<QLineEdit>(*dlg, "IDC_FOLDER");
+    auto* browse = Child<QPushButton>(*dlg, "IDC_BROWSE");
+    folderBox->setEnabled(true); // as after a Login
+    browse->setEnabled(true);
+
+    browse->click();
+
+    QCOMPARE(m_dialogs->browserCalls, QStringList({"Select Folder|/"}));
+    QCOMPARE(folderBox->text(), after);
+    // Written in every case, the unchanged or empty folder too.
+    QVERIFY2(ReadConfig().contains(QStringLiteral("UPGRADEFILE=") + after + QStringLiteral("\r\n")),
+             qPrintable(ReadConfig()));
+    QVERIFY(!folderBox->isEnabled());
+    QVERIFY(!browse->isEnabled());
+}
+
+void TestWindow::realBoxes_data()
+{
+    QTest::addColumn<bool>("prompt"); // else: Upgrade with no folder
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("bootloader prompt") << true << QString::fromLatin1(CUpgradeDlg::PROMPT_TEXT)
+                                       << QCoreApplication::applicationName() << int(QMessageBox::Warning);
+    QTest::newRow("no folder") << false << QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT)
+                               << QStringLiteral("Korvane") << int(QMessageBox::NoIcon);
+}
+
+void TestWindow::realBoxes()
+{
+    QFETCH(bool, prompt);
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+    QFETCH(int, icon);
+    auto dlg = MakeWindow({}, std::make_shared<COperatorDialogs>());
+    dlg->show();
+
+    QString seenText, seenCaption;
+    int seenIcon = -1;
+    QMessageBox::StandardButtons seenButtons;
+    QWidget* seenParent = nullptr;
+    OnNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seenText = box->text();
+            seenCaption = box->windowTitle();
+            seenIcon = box->icon();
+            seenButtons = box->standardButtons();
+            seenParent = box->parentWidget();
+            // Enter closes the box: the window's key filter leaves its boxes alone.
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+    });
+    if (prompt)
+        dlg->PromptBootloader();
+    else
+        Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+
+    QCOMPARE(seenText, text);
+    QCOMPARE(seenCaption, caption);
+    QCOMPARE(seenIcon, icon);
+    QCOMPARE(seenButtons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(seenParent, dlg.get());
+}
+
+void TestWindow::realFolderBrowser()
+{
+    auto dlg = MakeWindow({}, std::make_shared<COperatorDialogs>());
+    dlg->show();
+    auto* folderBox = Child<QLineEdit>(*dlg, "IDC_FOLDER");
+    auto* browse = Child<QPushButton>(*dlg, "IDC_BROWSE");
+    const QString chosen = m_work->filePath(QStringLiteral("chosen"));
+    QVERIFY(QDir().mkpath(chosen));
+
+    QString title, start;
+    bool foldersOnly = false, ownerless = false;
+    OnNextModal([&](QWidget* modal) {
+        auto* browser = qobject_cast<QFileDialog*>(modal);
+        if (!browser)
+            return;
+        title = browser->windowTitle();
+        start = browser->directory().absolutePath();
+        foldersOnly = browser->fileMode() == QFileDialog::Directory &&
+                      browser->testOption(QFileDialog::ShowDirsOnly);
+        ownerless = browser->parentWidget() == nullptr;
+        browser->setDirectory(chosen);
+        QMetaObject::invokeMethod(browser, "accept");
+    });
+    folderBox->setEnabled(true);
+    browse->setEnabled(true);
+    browse->click();
+
+    QCOMPARE(title, QStringLiteral("Select Folder"));
+    QCOMPARE(start, QStringLiteral("/"));
+    QVERIFY(foldersOnly);
+    QVERIFY(ownerless);
+    QCOMPARE(folderBox->text(), chosen);
+    QVERIFY(!browse->isEnabled());
+}
+
+void TestWindow::minimisedIconPos_data()
+{
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QSize>("icon");
+    QTest::addColumn<QPoint>("pos");
+    QTest::newRow("36x36, icon 32") << QSize(36, 36) << QSize(32, 32) << QPoint(2, 2);
+    QTest::newRow("width 30: truncated to 0") << QSize(30, 36) << QSize(32, 32) << QPoint(0, 2);
+    QTest::newRow("width 28: -1, not -2") << QSize(28, 29) << QSize(32, 32) << QPoint(-1, -1);
+    QTest::newRow("odd room rounds up") << QSize(37, 35) << QSize(32, 32) << QPoint(3, 2);
+}
+
+void TestWindow::minimisedIconPos()
+{
+    QFETCH(QSize, client);
+    QFETCH(QSize, icon);
+    QFETCH(QPoint, pos);
+    QCOMPARE(CUpgradeDlg::MinimisedIconPos(client, icon), pos);
+}
+
+void TestWindow::gateRunsCallsOnWindowThreadInOrder()
+{
+    QObject context;
+    RecordingTarget target;
+    auto stop = std::make_shared<StopSignal>();
+    auto gate = std::make_shared<CWindowHost>(context, target, stop);
+    const QByteArray longFolder(PATH_BUFFER_SIZE - 1, 'f');
+    gate->SetRunFolder(longFolder.constData());
+
+    QStringList expected;
+    std::atomic<bool> done{false};
+    bool nullAnswer = true, lineAnswer = false;
+    char folder[PATH_BUFFER_SIZE];
+    std::memset(folder, 'x', sizeof folder);
+    std::thread worker([&]() {
+        for (int i = 0; i < 50; ++i) {
+            lineAnswer = gate->AppendLog(QByteArray::number(i).constData());
+            gate->EnableUpgrade(i % 2);
+        }
+        nullAnswer = gate->AppendLog(nullptr);
+        gate->GetFolder(folder);
+        gate->ShowFail();
+        gate->ClearLogAndStatus();
+        gate->ShowPass();
+        gate->EnableStop();
+        gate->PromptBootloader();
+        done = true;
+    });
+    for (int i = 0; i < 50; ++i)
+        expected << QStringLiteral("log:%1").arg(i) << (i % 2 ? "enable" : "disable");
+    expected << "fail" << "clear" << "pass" << "stop" << "prompt";
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    worker.join();
+
+    QCOMPARE(target.calls, expected);
+    QVERIFY(!target.offThread);
+    QVERIFY(lineAnswer);
+    QVERIFY(!nullAnswer);
+    QCOMPARE(QByteArray(folder), longFolder); // whole, and NUL-terminated
+    QVERIFY(!stop->IsRequested());
+}
+
+void TestWindow::gateAfterClose()
+{
+    auto context = std::make_unique<QObject>();
+    auto target = std::make_unique<RecordingTarget>();
+    auto stop = std::make_shared<StopSignal>();
+    auto gate = std::make_shared<CWindowHost>(*context, *target, stop);
+    gate->SetRunFolder("/images");
+
+    // The worker waits in a call that the window's thread never gets to (no event loop runs).
+    std::atomic<bool> returned{false};
+    bool answer = true;
+    std::thread worker([&]() {
+        answer = gate->AppendLog("late line");
+        returned = true;
+    });
+    QTest::qSleep(100);
+    QVERIFY(!returned.load());
+
+    gate->Close();
+    QElapsedTimer clock;
+    clock.start();
+    while (!returned.load() && clock.elapsed() < 5000)
+        QTest::qSleep(5);
+    worker.join();
+    QVERIFY2(returned.load(), "the worker stayed blocked after the window went");
+    QVERIFY(!answer);
+    QVERIFY(stop->IsRequested());
+
+    // The window's objects may go now; later calls touch nothing and return at once.
+    target.reset();
+    context.reset();
+    char folder[PATH_BUFFER_SIZE] = "stale";
+    std::thread late([&]() {
+        gate->ClearLogAndStatus();
+        gate->ShowFail();
+        gate->EnableUpgrade(true);
+        gate->PromptBootloader();
+        gate->GetFolder(folder);
+    });
+    late.join();
+    QCoreApplication::processEvents();
+    QCOMPARE(QByteArray(folder), QByteArray());
+    QVERIFY(gate->IsClosed());
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"

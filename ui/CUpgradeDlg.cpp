@@ -1,0 +1,396 @@
+#include "CUpgradeDlg.h"
+
+#include "CAboutDlg.h"
+#include "CLoginDlg.h"
+#include "CLoginPassword.h"
+#include "COperatorDialogs.h"
+#include "CWindowHost.h"
+#include "DialogUnits.h"
+#include "UpgradeWorker.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+
+#include <cstring>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires; the resources live in a static library,
+// whose own initialiser the linker may leave out.
+static void InitKorvaneResources() { Q_INIT_RESOURCE(korvane); }
+
+namespace {
+
+constexpr const char* SETTINGS_FILE = "Config.ini";
+constexpr const char* SETTINGS_SECTION = "SET";
+constexpr const char* SETTINGS_KEY = "UPGRADEFILE";
+
+// The template's client area, in dialog units.
+constexpr int CLIENT_WIDTH = 336;
+constexpr int CLIENT_HEIGHT = 241;
+
+QPushButton* MakeButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    // Plain push buttons: none is a default button, and Enter presses none of them.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
+CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
+    : QDialog(parent),
+      m_dialogs(seams.dialogs ? std::move(seams.dialogs)
+                              : std::make_shared<COperatorDialogs>()),
+      m_loginIniPath(seams.loginIniPath.isEmpty() ? CLoginPassword::DefaultIniPath()
+                                                  : seams.loginIniPath),
+      m_stop(std::make_shared<StopSignal>()),
+      m_runner(seams.toolDir, m_stop),
+      m_report(m_log, m_status),
+      m_launcher(std::move(seams.threadFactory))
+{
+    std::memset(m_szRunFolder, 0, sizeof m_szRunFolder);
+    m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
+
+    m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
+    m_strFolder.clear();
+    LoadSettings();
+    m_hIcon = ApplicationIcon();
+
+    BuildControls();
+    OnInitDialog();
+
+    // Enter and Escape are discarded for every widget of this window, before the widget or
+    // the dialog sees them; the window's own boxes and dialogs keep theirs.
+    qApp->installEventFilter(this);
+}
+
+CUpgradeDlg::~CUpgradeDlg()
+{
+    m_host->Close();
+}
+
+void CUpgradeDlg::BuildControls()
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("IDR_MENU"));
+    m_menuBar->setNativeMenuBar(false);
+    // Plain actions on the bar: a single click runs them, no drop-down opens.
+    m_actLogin = m_menuBar->addAction(QStringLiteral("Login"));
+    m_actLogin->setObjectName(QStringLiteral("ID_LOGIN"));
+    m_actAbout = m_menuBar->addAction(QStringLiteral("About Korvane(&A)..."));
+    m_actAbout->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+    connect(m_actLogin, &QAction::triggered, this, &CUpgradeDlg::OnLogin);
+    connect(m_actAbout, &QAction::triggered, this, &CUpgradeDlg::OnAbout);
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    const QFont font = DialogUnits::TemplateFont(9);
+    m_client->setFont(font);
+    const DialogUnits du(font);
+
+    // Template order, which is also the tab order (Qt's focus chain follows creation order).
+    m_labelFolder = new QLabel(QStringLiteral("Image folder"), m_client);
+    m_labelFolder->setObjectName(QStringLiteral("IDC_FOLDER_LABEL"));
+    m_labelFolder->setGeometry(du.Rect(8, 190, 35, 8));
+    m_labelFolder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_labelFolder->setVisible(false);
+
+    m_editFolder = new QLineEdit(m_client);
+    m_editFolder->setObjectName(QStringLiteral("IDC_FOLDER"));
+    m_editFolder->setGeometry(du.Rect(11, 18, 290, 14));
+    m_editFolder->setReadOnly(true);
+    m_editFolder->setAccessibleName(QStringLiteral("Image folder"));
+
+    m_btnBrowse = MakeButton(QStringLiteral("..."), m_client);
+    m_btnBrowse->setObjectName(QStringLiteral("IDC_BROWSE"));
+    m_btnBrowse->setGeometry(du.Rect(304, 17, 18, 14));
+    m_btnBrowse->setAccessibleName(QStringLiteral("..."));
+    m_btnBrowse->setAccessibleDescription(QStringLiteral("Select Folder"));
+    connect(m_btnBrowse, &QPushButton::clicked, this, &CUpgradeDlg::OnBrowse);
+
+    m_btnUpgrade = MakeButton(QStringLiteral("Upgrade"), m_client);
+    m_btnUpgrade->setObjectName(QStringLiteral("IDC_UPGRADE"));
+    m_btnUpgrade->setGeometry(du.Rect(33, 200, 51, 22));
+    m_btnUpgrade->setAccessibleName(QStringLiteral("Upgrade"));
+    connect(m_btnUpgrade, &QPushButton::clicked, this, &CUpgradeDlg::OnUpgrade);
+
+    m_log.setParent(m_client);
+    m_log.setObjectName(QStringLiteral("IDC_LOG"));
+    m_log.setGeometry(du.Rect(10, 48, 311, 134));
+    m_log.setFocusPolicy(Qt::StrongFocus);
+    m_log.setAccessibleName(QStringLiteral("Log"));
+
+    m_btnStop = MakeButton(QStringLiteral("Stop"), m_client);
+    m_btnStop->setObjectName(QStringLiteral("IDC_STOP"));
+    m_btnStop->setGeometry(du.Rect(95, 203, 50, 14));
+    m_btnStop->setAccessibleName(QStringLiteral("Stop"));
+    m_btnStop->setVisible(false);
+    connect(m_btnStop, &QPushButton::clicked, this, &CUpgradeDlg::OnStop);
+
+    m_status.setParent(m_client);
+    m_status.setObjectName(QStringLiteral("IDC_STATUS"));
+    m_status.setGeometry(du.Rect(167, 193, 158, 39));
+    m_status.setAccessibleName(QStringLiteral("Status"));
+
+    m_groupPackage = new QGroupBox(QStringLiteral("Static"), m_client);
+    m_groupPackage->setObjectName(QStringLiteral("IDC_PACKAGE_GROUP"));
+    m_groupPackage->setGeometry(du.Rect(7, 5, 322, 32));
+
+    m_groupReport = new QGroupBox(QStringLiteral("Report"), m_client);
+    m_groupReport->setObjectName(QStringLiteral("IDC_REPORT_GROUP"));
+    m_groupReport->setGeometry(du.Rect(7, 38, 322, 148));
+    m_groupReport->setAccessibleName(QStringLiteral("Report"));
+
+    // Frames stay behind what they frame, or they would take its clicks; raising a widget
+    // changes its drawing order only, not the tab order.
+    m_groupPackage->lower();
+    m_groupReport->lower();
+
+    const int menuHeight = m_menuBar->sizeHint().height();
+    const QSize client = du.Size(CLIENT_WIDTH, CLIENT_HEIGHT);
+    m_menuBar->setGeometry(0, 0, client.width(), menuHeight);
+    m_client->setGeometry(0, menuHeight, client.width(), client.height());
+    // The template's size is the client area; the window grows by the menu bar.
+    setFixedSize(client.width(), client.height() + menuHeight);
+}
+
+void CUpgradeDlg::OnInitDialog()
+{
+    DoDataExchange();
+
+    setWindowIcon(m_hIcon);
+
+    m_groupPackage->setTitle(QStringLiteral("Upgrade package"));
+    m_groupPackage->setAccessibleName(QStringLiteral("Upgrade package"));
+    m_btnUpgrade->setText(QStringLiteral("Upgrade"));
+    m_btnStop->setText(QStringLiteral("Stop"));
+
+    m_editFolder->setEnabled(false);
+    m_btnBrowse->setEnabled(false);
+
+    setWindowTitle(QString::asprintf("%s_V%s", "Korvane", "1.01"));
+
+    // Read again from the same file; the folder box keeps what the exchange above put there.
+    LoadSettings();
+
+    m_fontStatus = CStatusField::MakeStatusFont();
+    m_status.setFont(m_fontStatus);
+
+    FocusFirstTabStop();
+}
+
+void CUpgradeDlg::FocusFirstTabStop()
+{
+    // As a dialog manager does: the first enabled, visible tab stop in tab order.
+    for (QWidget* w = m_client->nextInFocusChain(); w && w != m_client; w = w->nextInFocusChain()) {
+        if (w->isAncestorOf(m_client) || !m_client->isAncestorOf(w))
+            continue;
+        if (w->isEnabled() && !w->isHidden() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void CUpgradeDlg::DoDataExchange()
+{
+    // Members to controls only: the folder box's text is never read back.
+    m_editFolder->setText(m_strFolder);
+}
+
+void CUpgradeDlg::LoadSettings()
+{
+    m_strFolder = m_settings.Read(SETTINGS_SECTION, SETTINGS_KEY, QString());
+}
+
+void CUpgradeDlg::SaveSettings()
+{
+    // A failed write is not reported: the chosen folder stays in force for this run.
+    m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
+    m_settings.Write(SETTINGS_SECTION, SETTINGS_KEY, m_strFolder);
+}
+
+void CUpgradeDlg::OnBrowse()
+{
+    const QString chosen = m_dialogs->ChooseFolder(QStringLiteral("Select Folder"),
+                                                   QStringLiteral("/"));
+    if (!chosen.isEmpty())
+        m_strFolder = chosen;
+    SaveSettings();
+    m_btnBrowse->setEnabled(false);
+    m_editFolder->setEnabled(false);
+    DoDataExchange();
+}
+
+void CUpgradeDlg::OnUpgrade()
+{
+    ClearLogAndStatus();
+    if (m_strFolder.isEmpty()) {
+        auto dialogs = m_dialogs;
+        dialogs->ShowMessage(this, QString::fromLatin1(NO_FOLDER_TEXT),
+                             QStringLiteral("Korvane"), QMessageBox::NoIcon);
+        return;
+    }
+
+    // Nothing is cut: a cut folder names another folder.
+    const QByteArray folder = m_strFolder.toLocal8Bit();
+    if (folder.size() >= static_cast<qsizetype>(sizeof m_szRunFolder) ||
+        !CImageSet::FolderFits(folder.constData())) {
+        auto dialogs = m_dialogs;
+        dialogs->ShowMessage(this, QString::fromLatin1(FOLDER_TOO_LONG_TEXT),
+                             QStringLiteral("Korvane"), QMessageBox::Warning);
+        return;
+    }
+    std::memset(m_szRunFolder, 0, sizeof m_szRunFolder);
+    std::memcpy(m_szRunFolder, folder.constData(), static_cast<std::size_t>(folder.size()));
+
+    const int missing = m_imageSet.CheckImages(m_szRunFolder);
+    if (missing >= 0 && missing < IMAGE_COUNT) {
+        AppendLog(g_imageTable[missing].pszMissing);
+        return;
+    }
+    if (missing != IMAGE_COUNT) {
+        auto dialogs = m_dialogs;
+        dialogs->ShowMessage(this, QString::fromLatin1(FOLDER_TOO_LONG_TEXT),
+                             QStringLiteral("Korvane"), QMessageBox::Warning);
+        return;
+    }
+    StartWorker();
+}
+
+void CUpgradeDlg::StartWorker()
+{
+    // Disabled before the thread exists, so that a second click can never start a second run.
+    EnableUpgrade(false);
+    m_host->SetRunFolder(m_szRunFolder);
+
+    // The run uses only objects of its own: the gate, and copies of the stateless runner and
+    // image set. Nothing of the window is touched from the worker's thread.
+    std::shared_ptr<CWindowHost> host = m_host;
+    CFastbootRunner runner = m_runner;
+    CImageSet images = m_imageSet;
+    std::shared_ptr<const StopSignal> stop = m_stop;
+    const bool started = m_launcher.Start([host, runner, images, stop]() mutable {
+        UpgradeWorker worker(*host, runner, images, stop);
+        return worker.Run();
+    });
+    if (!started) {
+        auto dialogs = m_dialogs;
+        dialogs->ShowMessage(this, QStringLiteral("Build Thread Fail"), QStringLiteral("Err info"),
+                             QMessageBox::NoIcon);
+        EnableUpgrade(true);
+    }
+}
+
+void CUpgradeDlg::OnStop()
+{
+    EnableUpgrade(true);
+    ClearLogAndStatus();
+}
+
+void CUpgradeDlg::OnLogin()
+{
+    bool accepted = false;
+    {
+        CLoginDlg dlg(m_loginIniPath, this);
+        accepted = dlg.exec() == QDialog::Accepted;
+    }
+    m_editFolder->setEnabled(accepted);
+    m_btnBrowse->setEnabled(accepted);
+}
+
+void CUpgradeDlg::OnAbout()
+{
+    CAboutDlg(this).exec();
+}
+
+bool CUpgradeDlg::AppendLog(const char* text) { return m_report.AppendLog(text); }
+
+void CUpgradeDlg::ClearLogAndStatus() { m_report.ClearLogAndStatus(); }
+
+void CUpgradeDlg::ShowPass() { m_report.ShowPass(); }
+
+void CUpgradeDlg::ShowFail() { m_report.ShowFail(); }
+
+void CUpgradeDlg::EnableUpgrade(bool enable) { m_btnUpgrade->setEnabled(enable); }
+
+void CUpgradeDlg::EnableStop() { m_btnStop->setEnabled(true); }
+
+void CUpgradeDlg::GetFolder(char* buffer)
+{
+    if (buffer)
+        std::memcpy(buffer, m_szRunFolder, sizeof m_szRunFolder);
+}
+
+void CUpgradeDlg::PromptBootloader()
+{
+    // The box may outlive this window (closed from within its loop): hold our own reference
+    // to the dialogs and touch nothing of the window afterwards.
+    auto dialogs = m_dialogs;
+    dialogs->ShowMessage(this, QString::fromLatin1(PROMPT_TEXT), QCoreApplication::applicationName(),
+                         QMessageBox::Warning);
+}
+
+void CUpgradeDlg::done(int result)
+{
+    m_host->Close();
+    QDialog::done(result);
+}
+
+bool CUpgradeDlg::WaitForWorker(std::chrono::milliseconds limit) const
+{
+    return m_launcher.WaitForEnd(limit);
+}
+
+QPoint CUpgradeDlg::MinimisedIconPos(const QSize& client, const QSize& icon)
+{
+    // Signed division truncates toward zero: a client 30 wide with a 32-wide icon gives 0.
+    return QPoint((client.width() - icon.width() + 1) / 2, (client.height() - icon.height() + 1) / 2);
+}
+
+QIcon CUpgradeDlg::ApplicationIcon()
+{
+    InitKorvaneResources();
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/korvane/korvane-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) &&
+            static_cast<QWidget*>(watched)->window() == this)
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CUpgradeDlg::paintEvent(QPaintEvent* event)
+{
+    // Most desktops never paint a minimised window; where one does, the icon stands centred.
+    if (isMinimized()) {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().window());
+        const int side = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
+        const QSize iconSize(side, side);
+        m_hIcon.paint(&painter, QRect(MinimisedIconPos(size(), iconSize), iconSize));
+        return;
+    }
+    QDialog::paintEvent(event);
+}

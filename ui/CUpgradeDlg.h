@@ -1,0 +1,119 @@
+#pragma once
+
+#include "CFastbootRunner.h"
+#include "CImageSet.h"
+#include "CIniFile.h"
+#include "CLogEdit.h"
+#include "CReportView.h"
+#include "CStatusField.h"
+#include "ImageEntry.h"
+#include "StopSignal.h"
+#include "UpgradeDlgSeams.h"
+#include "UpgradeHost.h"
+#include "WorkerLauncher.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class CWindowHost;
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+
+// The upgrade window: the image folder (locked until a Login), the log, the Upgrade button and
+// the PASS/FAIL field. It is the host of every run; a worker reaches it only through a gate
+// (CWindowHost) that the window closes when it goes, so a run outliving it touches nothing.
+// Controls carry their template names as object names (IDC_FOLDER, IDC_UPGRADE, ...).
+class CUpgradeDlg : public QDialog, public UpgradeHost {
+    Q_OBJECT
+public:
+    explicit CUpgradeDlg(QWidget* parent = nullptr, UpgradeDlgSeams seams = {});
+    ~CUpgradeDlg() override;
+
+    // The window's own host operations, for its own thread only (the Upgrade and Stop
+    // commands, and the gate on behalf of the worker).
+    bool AppendLog(const char* text) override;
+    void ClearLogAndStatus() override;
+    void ShowPass() override;
+    void ShowFail() override;
+    void EnableUpgrade(bool enable) override;
+    void EnableStop() override;
+    void GetFolder(char* buffer) override;
+    void PromptBootloader() override;
+
+    // Closing passes here: from now on no run touches the window, and the running tool ends.
+    void done(int result) override;
+
+    // For the program's end: waits up to limit for the last run's thread; true if it ended.
+    bool WaitForWorker(std::chrono::milliseconds limit) const;
+
+    // Top-left corner of the icon drawn in a minimised window: half the spare room, rounded
+    // up, truncated toward zero when the icon is wider than the client area.
+    static QPoint MinimisedIconPos(const QSize& client, const QSize& icon);
+
+    // The application icon from the resources, at every size we ship.
+    static QIcon ApplicationIcon();
+
+    static constexpr const char* PROMPT_TEXT = "Press \"OK\" button if Phone in BootLoader";
+    static constexpr const char* NO_FOLDER_TEXT = "Please Select the upgrade folder";
+    static constexpr const char* FOLDER_TOO_LONG_TEXT = "The upgrade folder path is too long";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BuildControls();
+    void OnInitDialog();
+    void DoDataExchange();
+    void LoadSettings();
+    void SaveSettings();
+    void StartWorker();
+    void FocusFirstTabStop();
+
+    void OnBrowse();
+    void OnUpgrade();
+    void OnStop();
+    void OnLogin();
+    void OnAbout();
+
+    std::shared_ptr<IOperatorDialogs> m_dialogs;
+    QString m_loginIniPath;
+    std::shared_ptr<StopSignal> m_stop; // raised when the window goes
+
+    CFastbootRunner m_runner; // only copies of it run, on the worker's thread
+    CImageSet m_imageSet;
+    CIniFile m_settings;
+    CLogEdit m_log;
+    CStatusField m_status;
+    CReportView m_report;
+    QString m_strFolder;
+    QIcon m_hIcon;
+    WorkerLauncher m_launcher;
+    QFont m_fontStatus;
+    char m_szRunFolder[PATH_BUFFER_SIZE];
+
+    QObject m_hostContext; // receives the worker's calls on the window's thread
+    std::shared_ptr<CWindowHost> m_host;
+
+    QMenuBar* m_menuBar = nullptr;
+    QAction* m_actLogin = nullptr;
+    QAction* m_actAbout = nullptr;
+    QWidget* m_client = nullptr; // the template's client area, below the menu bar
+    QLabel* m_labelFolder = nullptr;
+    QLineEdit* m_editFolder = nullptr;
+    QPushButton* m_btnBrowse = nullptr;
+    QPushButton* m_btnUpgrade = nullptr;
+    QPushButton* m_btnStop = nullptr;
+    QGroupBox* m_groupPackage = nullptr;
+    QGroupBox* m_groupReport = nullptr;
+};
