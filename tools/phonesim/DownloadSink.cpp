@@ -25,7 +25,7 @@ DownloadSink::~DownloadSink()
 bool DownloadSink::begin(const std::string& path, uint64_t size, std::string& error)
 {
     abort();
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;

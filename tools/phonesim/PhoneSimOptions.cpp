@@ -9,13 +9,13 @@
 
 namespace {
 
-bool parseUnsigned(const char* text, unsigned long long max, unsigned long long& out)
+bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned long long& out)
 {
     if (!text || !*text || *text == '-')
         return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 0);
+    const unsigned long long v = std::strtoull(text, &end, base);
     if (errno || *end || v > max)
         return false;
     out = v;
@@ -48,7 +48,7 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
         };
         unsigned long long n = 0;
         if (arg == "--port") {
-            if (!parseUnsigned(value(), 65535, n)) {
+            if (!parseUnsigned(value(), 10, 65535, n)) {
                 error = "--port needs a number from 0 to 65535";
                 return false;
             }
@@ -62,7 +62,7 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
             out.storeDir = dir;
         } else if (arg == "--max-download-size") {
             // download:%08x cannot name more than 32 bits' worth.
-            if (!parseUnsigned(value(), 0xFFFFFFFFull, n) || n == 0) {
+            if (!parseUnsigned(value(), 0, 0xFFFFFFFFull, n) || n == 0) // decimal or 0x hex {
                 error = "--max-download-size needs a byte count from 1 to 4294967295";
                 return false;
             }

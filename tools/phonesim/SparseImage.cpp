@@ -113,7 +113,7 @@ std::string SparseImage::apply(const std::string& srcPath, const std::string& ds
         return "bad sparse header";
     const uint64_t imageSize = uint64_t(totalBlocks) * blockSize;
 
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_TRUNC : 0);
     const Fd dst(::open(dstPath.c_str(), flags, 0644));
     if (dst.get() < 0)
         return "cannot open the image: " + std::string(std::strerror(errno));

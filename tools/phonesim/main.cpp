@@ -1,4 +1,16 @@
 // phonesim: plays a phone in fastboot mode on fastboot's TCP transport, for tests and demos.
+// The real client reaches it with ANDROID_SERIAL=tcp:127.0.0.1:PORT. It serves one connection
+// after another until SIGTERM or SIGINT, then exits 0.
+//
+// The store folder gets <partition>.img for each flashed partition and journal.txt, one line per
+// event, written before the answer to the command goes out:
+//   flash <partition> <bytes> <sha256>   an accepted flash: the stored image's size and hash
+//   fail <partition>                     a refused flash (fault flag, no download, bad data)
+//   reboot                               an accepted reboot
+//   # ...                                anything else (connections, faults played, refusals)
+// An image larger than max-download-size arrives as several sparse pieces in one connection,
+// each with its own flash: the first makes the image at full size, later ones fill it in, and
+// each line gives the image as it stands after that piece, so the last line is the whole image.
 #include "PartitionStore.h"
 #include "PhoneSimOptions.h"
 #include "Server.h"
