@@ -62,7 +62,7 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
             out.storeDir = dir;
         } else if (arg == "--max-download-size") {
             // download:%08x cannot name more than 32 bits' worth.
-            if (!parseUnsigned(value(), 0, 0xFFFFFFFFull, n) || n == 0) // decimal or 0x hex {
+            if (!parseUnsigned(value(), 0, 0xFFFFFFFFull, n) || n == 0) { // decimal or 0x hex
                 error = "--max-download-size needs a byte count from 1 to 4294967295";
                 return false;
             }
