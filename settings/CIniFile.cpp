@@ -70,7 +70,9 @@ bool CIniFile::SetPath(const QString& path) {
     return !m_strPath.isEmpty();
 }
 
-QString CIniFile::Path() const { return m_strPath; }
+QString CIniFile::Path() const {
+    return m_strPath;
+}
 
 QString CIniFile::Read(const char* section, const char* key, const QString& def) const {
     if (m_strPath.isEmpty() || !section || !key)

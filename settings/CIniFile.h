@@ -5,7 +5,7 @@
 // The settings store: one profile (INI) file, opened and closed again on every call.
 // Values are UTF-8 in the file; a write replaces the whole file atomically.
 class CIniFile {
-public:
+  public:
     CIniFile();
     virtual ~CIniFile();
 
@@ -31,6 +31,6 @@ public:
     // Files beyond this size are not settings files: Read answers the default, Write refuses.
     static constexpr qint64 MAX_FILE_SIZE = 256 * 1024 * 1024;
 
-private:
+  private:
     QString m_strPath;
 };

@@ -2,10 +2,14 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // ASCII-only case folding: names are compared byte for byte apart from A-Z.
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool NamesMatch(const char* a, qsizetype aLen, const QByteArray& b) {
     if (aLen != b.size())
@@ -55,8 +59,7 @@ Location Locate(const QByteArray& text, const QByteArray& section, const QByteAr
         qsizetype begin = pos;
         qsizetype end = contentEnd;
         Trim(data, begin, end);
-        const bool blankOrComment =
-            begin == end || data[begin] == ';' || data[begin] == '#';
+        const bool blankOrComment = begin == end || data[begin] == ';' || data[begin] == '#';
 
         if (!blankOrComment && data[begin] == '[') {
             if (inSection)
@@ -108,7 +111,9 @@ QByteArray FileEol(const QByteArray& text) {
     return (nl > 0 && text[nl - 1] == '\r') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 }
 
-bool HasLineBreak(const QByteArray& bytes) { return bytes.contains('\n') || bytes.contains('\r'); }
+bool HasLineBreak(const QByteArray& bytes) {
+    return bytes.contains('\n') || bytes.contains('\r');
+}
 
 bool HasBlankEnd(const QByteArray& bytes) {
     return !bytes.isEmpty() && (IsBlank(bytes.front()) || IsBlank(bytes.back()));

@@ -11,7 +11,7 @@
 // Lines beginning with `;` or `#` are comments. Only the first matching section counts, and in
 // it only the first matching key. Bytes are never decoded here: the file may hold anything.
 class CProfileText {
-public:
+  public:
     // The value of `key` in the first section named `section`, or nullopt when either is missing.
     static std::optional<QByteArray> Find(const QByteArray& text, const QByteArray& section,
                                           const QByteArray& key);

@@ -32,11 +32,11 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
 
 // Restores the process's current directory when a test that moves it ends, pass or fail.
 class CurrentDirGuard {
-public:
+  public:
     CurrentDirGuard() : m_saved(QDir::currentPath()) {}
     ~CurrentDirGuard() { QDir::setCurrent(m_saved); }
 
-private:
+  private:
     QString m_saved;
 };
 
@@ -45,7 +45,7 @@ private:
 class TestSettings : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void store_data();
     void store();
     void roundTrip_data();
@@ -62,7 +62,7 @@ private Q_SLOTS:
     void setFileLongCurrentDirectory();
     void setFileWithoutCurrentDirectory();
 
-private:
+  private:
     QTemporaryDir m_tmp;
 };
 
@@ -73,9 +73,8 @@ void TestSettings::store_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("first start, no file")
-        << false << QByteArray() << kDefault << "/srv/images"
-        << QByteArray("[SET]\r\nUPGRADEFILE=/srv/images\r\n");
+    QTest::newRow("first start, no file") << false << QByteArray() << kDefault << "/srv/images"
+                                          << QByteArray("[SET]\r\nUPGRADEFILE=/srv/images\r\n");
     QTest::newRow("empty file") << true << QByteArray() << kDefault << ""
                                 << QByteArray("[SET]\r\nUPGRADEFILE=\r\n");
     QTest::newRow("no section, LF file")
@@ -99,34 +98,35 @@ void TestSettings::store_data() {
         << true
         << QByteArray("; top\r\n[A]\r\nUPGRADEFILE=/a\r\n[SET]\r\n# note\r\n;UPGRADEFILE=/c\r\n"
                       "UPGRADEFILE=/old\r\nK=v\r\n[Z]\r\nz=1")
-        << "/old" << "/new"
+        << "/old"
+        << "/new"
         << QByteArray("; top\r\n[A]\r\nUPGRADEFILE=/a\r\n[SET]\r\n# note\r\n;UPGRADEFILE=/c\r\n"
                       "UPGRADEFILE=/new\r\nK=v\r\n[Z]\r\nz=1");
     QTest::newRow("key line keeps its own line end")
-        << true << QByteArray("[SET]\r\nUPGRADEFILE=/old\n[Z]\r\n") << "/old" << "/new"
-        << QByteArray("[SET]\r\nUPGRADEFILE=/new\n[Z]\r\n");
+        << true << QByteArray("[SET]\r\nUPGRADEFILE=/old\n[Z]\r\n") << "/old"
+        << "/new" << QByteArray("[SET]\r\nUPGRADEFILE=/new\n[Z]\r\n");
     QTest::newRow("key on the last line without line end")
-        << true << QByteArray("[SET]\r\nUPGRADEFILE=/old") << "/old" << "/new"
-        << QByteArray("[SET]\r\nUPGRADEFILE=/new");
+        << true << QByteArray("[SET]\r\nUPGRADEFILE=/old") << "/old"
+        << "/new" << QByteArray("[SET]\r\nUPGRADEFILE=/new");
     QTest::newRow("blanks around names, '=' and value")
         << true << QByteArray(" \t[ SET ]  \n  UPGRADEFILE \t=  /old path \t\n") << "/old path"
         << "/new" << QByteArray(" \t[ SET ]  \n  UPGRADEFILE \t=  /new\n");
-    QTest::newRow("case of names")
-        << true << QByteArray("[sEt]\r\nUpgradeFile=/old\r\n") << "/old" << "/new"
-        << QByteArray("[sEt]\r\nUpgradeFile=/new\r\n");
+    QTest::newRow("case of names") << true << QByteArray("[sEt]\r\nUpgradeFile=/old\r\n") << "/old"
+                                   << "/new" << QByteArray("[sEt]\r\nUpgradeFile=/new\r\n");
     QTest::newRow("empty stored value is a value")
-        << true << QByteArray("[SET]\r\nUPGRADEFILE=\r\n") << "" << "/new"
-        << QByteArray("[SET]\r\nUPGRADEFILE=/new\r\n");
+        << true << QByteArray("[SET]\r\nUPGRADEFILE=\r\n") << ""
+        << "/new" << QByteArray("[SET]\r\nUPGRADEFILE=/new\r\n");
     const QByteArray longValue = "/" + QByteArray(299, 'p');
     QTest::newRow("300-byte value read whole")
-        << true << "[SET]\r\nUPGRADEFILE=" + longValue + "\r\n" << QString::fromLatin1(longValue)
-        << "/short" << QByteArray("[SET]\r\nUPGRADEFILE=/short\r\n");
+        << true << "[SET]\r\nUPGRADEFILE=" + longValue + "\r\n"
+        << QString::fromLatin1(longValue) << "/short"
+        << QByteArray("[SET]\r\nUPGRADEFILE=/short\r\n");
     QTest::newRow("only the first matching section counts")
         << true << QByteArray("[SET]\nX=1\n[set]\nUPGRADEFILE=/second\n") << kDefault << "/new"
         << QByteArray("[SET]\nX=1\nUPGRADEFILE=/new\n[set]\nUPGRADEFILE=/second\n");
     QTest::newRow("only the first matching key counts")
-        << true << QByteArray("[SET]\nUPGRADEFILE=/a\nupgradefile=/b\n") << "/a" << "/new"
-        << QByteArray("[SET]\nUPGRADEFILE=/new\nupgradefile=/b\n");
+        << true << QByteArray("[SET]\nUPGRADEFILE=/a\nupgradefile=/b\n") << "/a"
+        << "/new" << QByteArray("[SET]\nUPGRADEFILE=/new\nupgradefile=/b\n");
     QTest::newRow("key above every section is not in the section")
         << true << QByteArray("UPGRADEFILE=/g\n[SET]\n") << kDefault << "/new"
         << QByteArray("UPGRADEFILE=/g\n[SET]\nUPGRADEFILE=/new\n");
@@ -306,20 +306,20 @@ void TestSettings::notText_data() {
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary += char((i * 7919) & 0xff); // every byte value, NUL, lone CR and LF included
-    QTest::newRow("binary bytes around the section")
-        << binary + "\n[SET]\n" << QByteArray("/a") << "\n" + binary << "/a";
-    QTest::newRow("NUL before the key") << QByteArray("[SET]\n\0\0\0\n", 10) << QByteArray("/a")
-                                        << QByteArray("\n") << "/a";
+    QTest::newRow("binary bytes around the section") << binary + "\n[SET]\n"
+                                                     << QByteArray("/a") << "\n" + binary << "/a";
+    QTest::newRow("NUL before the key")
+        << QByteArray("[SET]\n\0\0\0\n", 10) << QByteArray("/a") << QByteArray("\n") << "/a";
     QTest::newRow("NUL inside the value") << QByteArray("[SET]\n") << QByteArray("/a\0b", 4)
                                           << QByteArray("\n") << QString::fromUtf8("/a\0b", 4);
     QTest::newRow("invalid UTF-8 in the value")
         << QByteArray("[SET]\n") << QByteArray("/a\xff\xc3") << QByteArray("\n")
         << QString::fromUtf8("/a\xff\xc3");
-    QTest::newRow("a line of 8 MB before the section")
-        << QByteArray(8 << 20, 'x') + "\n[SET]\n" << QByteArray("/a") << QByteArray() << "/a";
-    QTest::newRow("a value of 8 MB") << QByteArray("[SET]\n") << "/" + QByteArray(8 << 20, 'v')
-                                     << QByteArray("\n")
-                                     << QLatin1Char('/') + QString(8 << 20, QLatin1Char('v'));
+    QTest::newRow("a line of 8 MB before the section") << QByteArray(8 << 20, 'x') + "\n[SET]\n"
+                                                       << QByteArray("/a") << QByteArray() << "/a";
+    QTest::newRow("a value of 8 MB")
+        << QByteArray("[SET]\n") << "/" + QByteArray(8 << 20, 'v') << QByteArray("\n")
+        << QLatin1Char('/') + QString(8 << 20, QLatin1Char('v'));
     QTest::newRow("a file of 50 MB")
         << "[BIG]\n" + QByteArray("k=0123456789abcdef\n").repeated((50 << 20) / 19) + "[SET]\r\n"
         << QByteArray("/a") << QByteArray("\r\n") + QByteArray(1000, '\n') << "/a";
@@ -373,8 +373,8 @@ void TestSettings::setFileUsesCurrentDirectory() {
     const QString base = QFileInfo(m_tmp.path()).canonicalFilePath();
     // Beyond 256 bytes, which a fixed buffer would have cut.
     const QString part(100, QLatin1Char('a'));
-    const QString first = base + QLatin1Char('/') + part + QLatin1Char('/') + part +
-                          QLatin1Char('/') + part;
+    const QString first =
+        base + QLatin1Char('/') + part + QLatin1Char('/') + part + QLatin1Char('/') + part;
     const QString second = base + QStringLiteral("/second");
     QVERIFY(QDir().mkpath(first));
     QVERIFY(QDir().mkpath(second));
