@@ -67,6 +67,8 @@ private Q_SLOTS:
     void hangKeepsConnectionUntilClientGoesAndStopStillWorks();
     void portLineIsFlushedToAFile();
     void rateSlowsTheDownload();
+    void badArgumentsAreRefused_data();
+    void badArgumentsAreRefused();
 };
 
 void TestPhoneSim::flashStoresImageAndJournal()
@@ -303,6 +305,33 @@ void TestPhoneSim::rateSlowsTheDownload()
     QVERIFY2(call.succeeded(), call.output.constData());
     QVERIFY2(timer.elapsed() >= 180, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(sim.stored("userdata"), image);
+}
+
+void TestPhoneSim::badArgumentsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no store") << QStringList{"--port", "0"};
+    QTest::newRow("port too large") << QStringList{"--port", "65536"};
+    QTest::newRow("negative size") << QStringList{"--max-download-size", "-1"};
+    QTest::newRow("size beyond 32 bits") << QStringList{"--max-download-size", "0x100000000"};
+    QTest::newRow("zero rate") << QStringList{"--rate", "0"};
+    QTest::newRow("path as fault partition") << QStringList{"--fail-flash", "../boot"};
+    QTest::newRow("missing value") << QStringList{"--hang-on"};
+    QTest::newRow("unknown flag") << QStringList{"--fail-everything"};
+}
+
+void TestPhoneSim::badArgumentsAreRefused()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    if (!args.contains("--port"))
+        args << "--store" << dir.filePath("store");
+    QProcess process;
+    process.start(TestPaths::executable("phonesim"), args);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().startsWith("phonesim: "));
+    QVERIFY(process.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPhoneSim)

@@ -11,7 +11,7 @@ namespace {
 
 bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned long long& out)
 {
-    if (!text || !*text || *text == '-')
+    if (!text || !*text || *text < '0' || *text > '9')
         return false;
     char* end = nullptr;
     errno = 0;
@@ -62,7 +62,9 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
             out.storeDir = dir;
         } else if (arg == "--max-download-size") {
             // download:%08x cannot name more than 32 bits' worth.
-            if (!parseUnsigned(value(), 0, 0xFFFFFFFFull, n) || n == 0) { // decimal or 0x hex
+            const char* text = value();
+            const bool hex = text && (std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0);
+            if (!parseUnsigned(hex ? text + 2 : text, hex ? 16 : 10, 0xFFFFFFFFull, n) || n == 0) {
                 error = "--max-download-size needs a byte count from 1 to 4294967295";
                 return false;
             }
