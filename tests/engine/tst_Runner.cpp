@@ -1,6 +1,10 @@
 #include "CFastbootRunner.h"
 #include "CToolOutput.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
 #include "StopSignal.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +55,29 @@ private:
     QTemporaryDir m_dir;
 };
 
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs)
+                   .size());
+}
+
+// Processes (zombies included) whose parent is this one.
+int Children()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/status"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : stat.readAll().split('\n'))
+            if (line.startsWith("PPid:") && line.mid(5).trimmed() == self.toLatin1())
+                ++count;
+    }
+    return count;
+}
+
 // Raises a stop signal after a delay unless dismissed first.
 class DelayedStop {
 public:
@@ -79,6 +106,22 @@ private:
     std::thread m_thread;
 };
 
+int RowOf(const char* partition)
+{
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        if (std::strcmp(g_imageTable[row].pszPartition, partition) == 0)
+            return row;
+    return -1;
+}
+
+// The real client waits without limit for a phone it cannot reach: a runner whose stop is
+// raised after a generous time turns such a hang into a failed test.
+struct GuardedRunner {
+    std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+    DelayedStop guard{stop, std::chrono::seconds(60)};
+    CFastbootRunner runner{TestPaths::binDir() + QStringLiteral("/cmd"), stop};
+};
+
 } // namespace
 
 class TestRunner : public QObject {
@@ -96,6 +139,15 @@ private Q_SLOTS:
     void stopBeforeCall();
     void stopDuringCall();
     void defaultToolBesideExecutable();
+
+    // The real client against phonesim.
+    void realFlash_data();
+    void realFlash();
+    void realReboot_data();
+    void realReboot();
+    void realPathIsOneArgument();
+    void realRelativePathWithDash();
+    void realManyCallsLeaveNothing();
 };
 
 void TestRunner::collector_data()
@@ -335,6 +387,141 @@ void TestRunner::defaultToolBesideExecutable()
     QCOMPARE(CFastbootRunner::GetAppDir(), QCoreApplication::applicationDirPath());
     QCOMPARE(CFastbootRunner().ToolPath(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/cmd/fastboot"));
+}
+
+void TestRunner::realFlash_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QByteArray>("partition");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("saysOkay");
+
+    QTest::newRow("write arrives") << QStringList{} << QByteArray("modem") << true << true;
+    // The upload line of a refused write already says OKAY.
+    QTest::newRow("refused write")
+        << QStringList{QStringLiteral("--fail-flash"), QStringLiteral("sdi")} << QByteArray("sdi")
+        << false << true;
+    QTest::newRow("connection dropped")
+        << QStringList{QStringLiteral("--drop-during-download"), QStringLiteral("boot")}
+        << QByteArray("boot") << false << false;
+}
+
+void TestRunner::realFlash()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QByteArray, partition);
+    QFETCH(bool, written);
+    QFETCH(bool, saysOkay);
+
+    PhoneSim sim(simArgs);
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    QTemporaryDir dir;
+    const int row = RowOf(partition.constData());
+    const QString image = dir.filePath(QLatin1String(g_imageTable[row].pszFile));
+    // Larger than one read of the client's output pipe and not a multiple of 4096.
+    QVERIFY(ImageSetMaker::writeImage(image, row, 300000));
+
+    GuardedRunner guarded;
+    Buffer output;
+    const bool flashed =
+        guarded.runner.Flash(partition.constData(), QFile::encodeName(image).constData(), output.bytes);
+    QVERIFY2(!guarded.stop->IsRequested(), "the client hung");
+    QVERIFY2(flashed == written, output.bytes);
+    QCOMPARE(output.text().toUpper().contains("OKAY"), saysOkay);
+    if (written) {
+        QCOMPARE(sim.stored(QString::fromLatin1(partition)), ImageSetMaker::content(row, 300000));
+    } else {
+        QVERIFY(output.text().contains("FAILED"));
+        QVERIFY(!sim.hasStored(QString::fromLatin1(partition)));
+    }
+}
+
+void TestRunner::realReboot_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("journaled");
+    QTest::newRow("phone restarts") << QStringList{} << true;
+    QTest::newRow("phone refuses, still true")
+        << QStringList{QStringLiteral("--fail-reboot")} << false;
+}
+
+void TestRunner::realReboot()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, journaled);
+
+    PhoneSim sim(simArgs);
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    GuardedRunner guarded;
+    Buffer output;
+    QVERIFY2(guarded.runner.Reboot(output.bytes), output.bytes);
+    QVERIFY(!guarded.stop->IsRequested());
+    QVERIFY(!output.text().isEmpty());
+    QCOMPARE(sim.journal().contains(QStringLiteral("reboot")), journaled);
+}
+
+void TestRunner::realPathIsOneArgument()
+{
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("a b;$(touch pwned)'\"`touch pwned2`"));
+    QVERIFY(ImageSetMaker::writeImage(image, 11, 8192));
+
+    GuardedRunner guarded;
+    Buffer output;
+    QVERIFY2(guarded.runner.Flash("boot", QFile::encodeName(image).constData(), output.bytes),
+             output.bytes);
+    QCOMPARE(sim.stored(QStringLiteral("boot")), ImageSetMaker::content(11, 8192));
+    for (const QString& where : {dir.path(), QDir::currentPath()}) {
+        QVERIFY(!QFile::exists(where + QStringLiteral("/pwned")));
+        QVERIFY(!QFile::exists(where + QStringLiteral("/pwned2")));
+    }
+}
+
+void TestRunner::realRelativePathWithDash()
+{
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    QTemporaryDir dir;
+    // Read as options, "-w.img" would ask for a wipe and then fail on an unknown option.
+    QVERIFY(ImageSetMaker::writeImage(dir.filePath(QStringLiteral("-w.img")), 6, 4096));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    GuardedRunner guarded;
+    Buffer output;
+    const bool flashed = guarded.runner.Flash("splash", "-w.img", output.bytes);
+    QVERIFY(QDir::setCurrent(previous));
+    QVERIFY2(flashed, output.bytes);
+    QCOMPARE(sim.stored(QStringLiteral("splash")), ImageSetMaker::content(6, 4096));
+}
+
+void TestRunner::realManyCallsLeaveNothing()
+{
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("rpm.mbn"));
+    QVERIFY(ImageSetMaker::writeImage(image, 2, 4096));
+    const QByteArray path = QFile::encodeName(image);
+
+    GuardedRunner guarded;
+    Buffer first;
+    QVERIFY2(guarded.runner.Flash("rpm", path.constData(), first.bytes), first.bytes);
+    const int descriptors = OpenDescriptors();
+    const int children = Children(); // phonesim
+    for (int call = 0; call < 100; ++call) {
+        Buffer output;
+        QVERIFY2(guarded.runner.Flash("rpm", path.constData(), output.bytes), output.bytes);
+    }
+    QCOMPARE(OpenDescriptors(), descriptors);
+    QCOMPARE(Children(), children);
 }
 
 QTEST_GUILESS_MAIN(TestRunner)
