@@ -1,8 +1,357 @@
+// The real korvane program on a real X server (Xvfb), driven the way an operator drives it:
+// key presses through xdotool, the close box as the window manager sends it. Leaves a
+// screenshot of the window after each verdict (KORVANE_SCREENSHOT_DIR, else the test folder).
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "TestPaths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// One X server for the whole suite, on a display number it picks itself.
+class XServer {
+public:
+    bool Start()
+    {
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp")});
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine() && clock.elapsed() < 10000)
+            m_process.waitForReadyRead(100);
+        const QByteArray number = m_process.readLine().trimmed();
+        if (number.isEmpty())
+            return false;
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
+        return true;
+    }
+
+    ~XServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    QString Display() const { return m_display; }
+
+    // What a window manager sends when the operator clicks the close box.
+    bool SendCloseBox(quint32 window) const
+    {
+        xcb_connection_t* connection = xcb_connect(m_display.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return false;
+        }
+        const xcb_atom_t protocols = Atom(connection, "WM_PROTOCOLS");
+        const xcb_atom_t deleteWindow = Atom(connection, "WM_DELETE_WINDOW");
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection);
+        xcb_disconnect(connection);
+        return protocols != XCB_ATOM_NONE && deleteWindow != XCB_ATOM_NONE;
+    }
+
+private:
+    static xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    QProcess m_process;
+    QString m_display;
+};
+
+// Runs a helper program (xdotool, import) against the display; its standard output.
+QByteArray Run(const QString& display, const QString& program, const QStringList& arguments,
+               int timeoutMs = 15000, bool* ok = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+}
+
+// pid of a live fastboot whose parent is parentPid, or 0.
+qint64 FastbootChildOf(qint64 parentPid)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (close > 0 && rest.size() > 1 && rest[0] != "Z" && rest[1].toLongLong() == parentPid &&
+            line.contains("(fastboot)"))
+            return pid.toLongLong();
+    }
+    return 0;
+}
+
+bool Alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+bool HasPixel(const QImage& image, QRgb colour)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if ((row[x] | 0xff000000u) == (colour | 0xff000000u))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
 class TestWindowXvfb : public QObject {
     Q_OBJECT
+
 private Q_SLOTS:
-    void placeholder() { QSKIP("not written yet"); }
+    void initTestCase();
+    void init();
+    void cleanup();
+    void verdictOnScreen_data();
+    void verdictOnScreen();
+    void closeBoxDuringRun();
+
+private:
+    // Starts korvane in the work folder against phone, waits for its window; its X id.
+    quint32 StartProgram(const PhoneSim& phone);
+    // Escape and Enter first (they must do nothing), then Space on Upgrade and Enter on the prompt.
+    void PressUpgradeAndConfirm(quint32 window);
+    QImage Screenshot(quint32 window);
+    QByteArray Xdotool(const QStringList& arguments, bool* ok = nullptr)
+    {
+        return Run(m_x->Display(), QStringLiteral("xdotool"), arguments, 15000, ok);
+    }
+
+    std::unique_ptr<XServer> m_x;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<QProcess> m_program;
 };
+
+void TestWindowXvfb::initTestCase()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    m_x = std::make_unique<XServer>();
+    QVERIFY2(m_x->Start(), "Xvfb did not start");
+}
+
+void TestWindowXvfb::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    const QString images = m_work->filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(images));
+    QVERIFY(ImageSetMaker::write(images));
+    QFile config(m_work->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
+}
+
+void TestWindowXvfb::cleanup()
+{
+    if (m_program && m_program->state() != QProcess::NotRunning) {
+        m_program->kill();
+        m_program->waitForFinished(5000);
+    }
+    if (m_program) {
+        const QByteArray errors = m_program->readAllStandardError();
+        QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+    }
+    m_program.reset();
+    m_work.reset();
+}
+
+quint32 TestWindowXvfb::StartProgram(const PhoneSim& phone)
+{
+    m_program = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_x->Display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("ANDROID_SERIAL"), phone.serial());
+    m_program->setProcessEnvironment(env);
+    m_program->setWorkingDirectory(m_work->path());
+    m_program->start(TestPaths::executable(QStringLiteral("korvane")), QStringList());
+    if (!m_program->waitForStarted(10000))
+        return 0;
+    bool ok = false;
+    const QByteArray id = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QStringLiteral("^Korvane_V1\\.01$")},
+                                  &ok);
+    return ok ? id.trimmed().split('\n').first().toUInt() : 0;
+}
+
+void TestWindowXvfb::PressUpgradeAndConfirm(quint32 window)
+{
+    const QString id = QString::number(window);
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    Xdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Return")});
+    QTest::qWait(200);
+    QCOMPARE(m_program->state(), QProcess::Running);
+    QCOMPARE(Xdotool({QStringLiteral("getwindowname"), id}).trimmed(), QByteArray("Korvane_V1.01"));
+
+    // Upgrade has the focus; Space presses it, and the prompt, captioned with the program's
+    // name, takes Enter as its OK.
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    Xdotool({QStringLiteral("key"), QStringLiteral("space")});
+    bool ok = false;
+    const QByteArray prompt = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                       QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                       QStringLiteral("^korvane$")},
+                                      &ok)
+                                  .trimmed();
+    QVERIFY2(ok && !prompt.isEmpty(), "the bootloader prompt did not appear");
+    const QString promptId = QString::fromLatin1(prompt.split('\n').first());
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), promptId});
+    Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+}
+
+QImage TestWindowXvfb::Screenshot(quint32 window)
+{
+    const QByteArray png = Run(m_x->Display(), QStringLiteral("import"),
+                               {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
+    return QImage::fromData(png, "PNG");
+}
+
+void TestWindowXvfb::verdictOnScreen_data()
+{
+    QTest::addColumn<QStringList>("phoneArgs");
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("PASS") << QStringList() << qRgb(0, 255, 0) << "window-pass.png";
+    QTest::newRow("FAIL") << QStringList({"--fail-flash", "sdi"}) << qRgb(255, 0, 0)
+                          << "window-fail.png";
+}
+
+void TestWindowXvfb::verdictOnScreen()
+{
+    QFETCH(QStringList, phoneArgs);
+    QFETCH(QRgb, colour);
+    QFETCH(QString, picture);
+    PhoneSim phone(phoneArgs);
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    const quint32 window = StartProgram(phone);
+    QVERIFY2(window != 0, "the window did not appear");
+    PressUpgradeAndConfirm(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    QImage shot;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QTest::qWait(200);
+        shot = Screenshot(window);
+    } while (!HasPixel(shot, colour) && clock.elapsed() < 60000);
+    QVERIFY2(HasPixel(shot, colour), "the verdict's colour never appeared");
+    QVERIFY(!HasPixel(shot, colour == qRgb(0, 255, 0) ? qRgb(255, 0, 0) : qRgb(0, 255, 0)));
+
+    QString dir = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        dir = TestPaths::testBinDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    QVERIFY(shot.save(dir + QLatin1Char('/') + picture));
+
+    QVERIFY(m_x->SendCloseBox(window));
+    QVERIFY(m_program->waitForFinished(5000));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+}
+
+void TestWindowXvfb::closeBoxDuringRun()
+{
+    PhoneSim phone({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    const quint32 window = StartProgram(phone);
+    QVERIFY2(window != 0, "the window did not appear");
+    PressUpgradeAndConfirm(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Wait until the write of sbl1 is under way (the phone never answers it).
+    qint64 tool = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        tool = FastbootChildOf(m_program->processId());
+        bool onSbl1 = false;
+        for (const QString& line : phone.journal())
+            onSbl1 = onSbl1 || line.startsWith(QStringLiteral("flash modem"));
+        if (tool && onSbl1)
+            break;
+        QTest::qWait(50);
+    }
+    QVERIFY2(tool, "no fastboot was running");
+    QTest::qWait(300);
+
+    clock.restart();
+    QVERIFY(m_x->SendCloseBox(window));
+    QVERIFY2(m_program->waitForFinished(5000), "the program did not end after its window closed");
+    qInfo("close box to process end: %lld ms", static_cast<long long>(clock.elapsed()));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(!Alive(tool), "fastboot outlived the program");
+    QTest::qWait(300);
+    QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
+}
+
 QTEST_MAIN(TestWindowXvfb)
 #include "test_window_xvfb.moc"
