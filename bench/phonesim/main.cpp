@@ -15,8 +15,7 @@
 
 namespace {
 
-QByteArray peakMemory(qint64 pid)
-{
+QByteArray peakMemory(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return "?";
@@ -27,8 +26,7 @@ QByteArray peakMemory(qint64 pid)
     return "?";
 }
 
-bool sameFiles(const QString& a, const QString& b)
-{
+bool sameFiles(const QString& a, const QString& b) {
     QFile fa(a);
     QFile fb(b);
     if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
@@ -42,8 +40,7 @@ bool sameFiles(const QString& a, const QString& b)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 512;
@@ -71,22 +68,26 @@ int main(int argc, char** argv)
     for (int round = 1; round <= rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        const FastbootCall call = FastbootCall::run(sim.serial(), {QStringLiteral("flash"), QStringLiteral("system"), image}, 300000);
+        const FastbootCall call = FastbootCall::run(
+            sim.serial(), {QStringLiteral("flash"), QStringLiteral("system"), image}, 300000);
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (!call.succeeded()) {
             std::fprintf(stderr, "flash failed:\n%s\n", call.output.constData());
             return 1;
         }
-        const double upload = sending.match(QString::fromLocal8Bit(call.output)).captured(1).toDouble();
+        const double upload =
+            sending.match(QString::fromLocal8Bit(call.output)).captured(1).toDouble();
         const double callRate = bytes / 1e6 / seconds;
         const double uploadRate = upload > 0 ? bytes / 1e6 / upload : 0;
         bestCall = qMax(bestCall, callRate);
         bestUpload = qMax(bestUpload, uploadRate);
-        std::printf("round %d: whole call %.3f s = %.0f MB/s; upload %.3f s = %.0f MB/s\n", round, seconds, callRate,
-                    upload, uploadRate);
+        std::printf("round %d: whole call %.3f s = %.0f MB/s; upload %.3f s = %.0f MB/s\n", round,
+                    seconds, callRate, upload, uploadRate);
     }
     const bool same = sameFiles(image, sim.storeDir() + QStringLiteral("/system.img"));
-    std::printf("best: whole call %.0f MB/s, upload %.0f MB/s; phonesim peak memory %s; stored image %s\n", bestCall,
-                bestUpload, peakMemory(sim.processId()).constData(), same ? "identical" : "DIFFERS");
+    std::printf(
+        "best: whole call %.0f MB/s, upload %.0f MB/s; phonesim peak memory %s; stored image %s\n",
+        bestCall, bestUpload, peakMemory(sim.processId()).constData(),
+        same ? "identical" : "DIFFERS");
     return same ? 0 : 1;
 }

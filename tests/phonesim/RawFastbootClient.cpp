@@ -9,8 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-RawFastbootClient::RawFastbootClient(quint16 port)
-{
+RawFastbootClient::RawFastbootClient(quint16 port) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -22,17 +21,16 @@ RawFastbootClient::RawFastbootClient(quint16 port)
     }
 }
 
-RawFastbootClient::~RawFastbootClient()
-{
+RawFastbootClient::~RawFastbootClient() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool RawFastbootClient::sendRaw(const QByteArray& bytes)
-{
+bool RawFastbootClient::sendRaw(const QByteArray& bytes) {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         done += n;
@@ -40,8 +38,7 @@ bool RawFastbootClient::sendRaw(const QByteArray& bytes)
     return true;
 }
 
-bool RawFastbootClient::sendFrame(const QByteArray& payload)
-{
+bool RawFastbootClient::sendFrame(const QByteArray& payload) {
     QByteArray header(8, '\0');
     quint64 length = quint64(payload.size());
     for (int i = 7; i >= 0; --i, length >>= 8)
@@ -49,8 +46,7 @@ bool RawFastbootClient::sendFrame(const QByteArray& payload)
     return sendRaw(header + payload);
 }
 
-bool RawFastbootClient::readExact(char* data, int size, int timeoutMs)
-{
+bool RawFastbootClient::readExact(char* data, int size, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     int done = 0;
@@ -67,14 +63,12 @@ bool RawFastbootClient::readExact(char* data, int size, int timeoutMs)
     return true;
 }
 
-bool RawFastbootClient::handshake()
-{
+bool RawFastbootClient::handshake() {
     char answer[4];
     return sendRaw("FB01") && readExact(answer, 4, 5000) && QByteArray(answer, 4) == "FB01";
 }
 
-QByteArray RawFastbootClient::reply(int timeoutMs)
-{
+QByteArray RawFastbootClient::reply(int timeoutMs) {
     unsigned char header[8];
     if (!readExact(reinterpret_cast<char*>(header), 8, timeoutMs))
         return {};
@@ -89,8 +83,7 @@ QByteArray RawFastbootClient::reply(int timeoutMs)
     return payload;
 }
 
-bool RawFastbootClient::closedByPeer(int timeoutMs)
-{
+bool RawFastbootClient::closedByPeer(int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     char scratch[256];

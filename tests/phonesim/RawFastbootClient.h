@@ -4,7 +4,7 @@
 
 // A bare TCP client for phonesim, to send what the real fastboot never would.
 class RawFastbootClient {
-public:
+  public:
     explicit RawFastbootClient(quint16 port); // connects to 127.0.0.1:port
     ~RawFastbootClient();
     RawFastbootClient(const RawFastbootClient&) = delete;
@@ -19,7 +19,7 @@ public:
     // True when phonesim closed the connection within timeoutMs (whatever it sent before).
     bool closedByPeer(int timeoutMs = 5000);
 
-private:
+  private:
     bool readExact(char* data, int size, int timeoutMs);
     int m_fd = -1;
 };

@@ -14,19 +14,16 @@
 
 namespace {
 
-QString sha256(const QByteArray& data)
-{
+QString sha256(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-QString journalLine(const QString& partition, const QByteArray& data)
-{
+QString journalLine(const QString& partition, const QByteArray& data) {
     return QStringLiteral("flash %1 %2 %3").arg(partition).arg(data.size()).arg(sha256(data));
 }
 
 // Writes data to a file in dir and returns its path.
-QString imageFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data)
-{
+QString imageFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data) {
     const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
@@ -36,18 +33,17 @@ QString imageFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 // An image with a run of zero blocks in it, so that the client's sparse pieces hold raw, fill
 // and don't-care chunks alike.
-QByteArray imageWithHole(int row, int blocksBefore, int zeroBlocks, int blocksAfter)
-{
-    return ImageSetMaker::content(row, qint64(blocksBefore) * 4096) + QByteArray(zeroBlocks * 4096, '\0')
-           + ImageSetMaker::content(row + 1, qint64(blocksAfter) * 4096);
+QByteArray imageWithHole(int row, int blocksBefore, int zeroBlocks, int blocksAfter) {
+    return ImageSetMaker::content(row, qint64(blocksBefore) * 4096) +
+           QByteArray(zeroBlocks * 4096, '\0') +
+           ImageSetMaker::content(row + 1, qint64(blocksAfter) * 4096);
 }
 
 // phonesim still serves: a fresh connection gets an answer to a getvar.
-bool stillServes(const PhoneSim& sim)
-{
+bool stillServes(const PhoneSim& sim) {
     RawFastbootClient client(sim.port());
-    return client.handshake() && client.sendFrame("getvar:max-download-size")
-           && client.reply().startsWith("OKAY");
+    return client.handshake() && client.sendFrame("getvar:max-download-size") &&
+           client.reply().startsWith("OKAY");
 }
 
 } // namespace
@@ -55,7 +51,7 @@ bool stillServes(const PhoneSim& sim)
 class TestPhoneSim : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void flashStoresImageAndJournal();
     void sparseImageIsStoredWhole();
     void malformedInputIsRefused_data();
@@ -71,15 +67,15 @@ private Q_SLOTS:
     void badArgumentsAreRefused();
 };
 
-void TestPhoneSim::flashStoresImageAndJournal()
-{
+void TestPhoneSim::flashStoresImageAndJournal() {
     PhoneSim sim;
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QByteArray modem = ImageSetMaker::content(0, 97 * 1024 + 3); // not a block multiple
     const QByteArray boot = ImageSetMaker::content(11, 8192);
 
-    FastbootCall call = FastbootCall::run(sim.serial(), {"flash", "modem", imageFile(dir, "m.bin", modem)});
+    FastbootCall call =
+        FastbootCall::run(sim.serial(), {"flash", "modem", imageFile(dir, "m.bin", modem)});
     QVERIFY2(call.succeeded(), call.output.constData());
     // The file and its line are there as soon as the client has exited.
     QCOMPARE(sim.stored("modem"), modem);
@@ -99,14 +95,14 @@ void TestPhoneSim::flashStoresImageAndJournal()
     QVERIFY(sim.stop());
 }
 
-void TestPhoneSim::sparseImageIsStoredWhole()
-{
+void TestPhoneSim::sparseImageIsStoredWhole() {
     // 1 MiB per download: the 3.5 MiB image travels as several sparse pieces.
     PhoneSim sim({"--max-download-size", "1048576"});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     QTemporaryDir dir;
     const QByteArray big = imageWithHole(12, 400, 200, 296);
-    FastbootCall call = FastbootCall::run(sim.serial(), {"flash", "system", imageFile(dir, "s1.img", big)});
+    FastbootCall call =
+        FastbootCall::run(sim.serial(), {"flash", "system", imageFile(dir, "s1.img", big)});
     QVERIFY2(call.succeeded(), call.output.constData());
     QVERIFY2(call.output.contains("Sending sparse 'system' 1/"), call.output.constData());
     QCOMPARE(sim.stored("system"), big);
@@ -114,7 +110,8 @@ void TestPhoneSim::sparseImageIsStoredWhole()
     QVERIFY(journal.size() > 1);
     // One line per piece, each with the image as it stands after that piece.
     for (const QString& line : journal)
-        QVERIFY2(line.startsWith(QStringLiteral("flash system %1 ").arg(big.size())), qPrintable(line));
+        QVERIFY2(line.startsWith(QStringLiteral("flash system %1 ").arg(big.size())),
+                 qPrintable(line));
     QCOMPARE(journal.last(), journalLine("system", big));
 
     // A later, smaller sparse write starts afresh: nothing of the first image remains.
@@ -125,8 +122,7 @@ void TestPhoneSim::sparseImageIsStoredWhole()
     QCOMPARE(sim.journal().last(), journalLine("system", small));
 }
 
-void TestPhoneSim::malformedInputIsRefused_data()
-{
+void TestPhoneSim::malformedInputIsRefused_data() {
     QTest::addColumn<bool>("handshake");
     QTest::addColumn<QByteArray>("bytes");
 
@@ -139,14 +135,14 @@ void TestPhoneSim::malformedInputIsRefused_data()
     QTest::newRow("bad handshake") << false << QByteArray("GET / HTTP/1.0\r\n\r\n");
     QTest::newRow("handshake version 00") << false << QByteArray("FB00");
     QTest::newRow("absurd command length") << true << frameHeader(~0ull);
-    QTest::newRow("command longer than any") << true << frameHeader(1 << 20) + QByteArray(1 << 20, 'x');
+    QTest::newRow("command longer than any")
+        << true << frameHeader(1 << 20) + QByteArray(1 << 20, 'x');
     QTest::newRow("empty command frame") << true << frameHeader(0);
     QTest::newRow("data frame beyond the download")
         << true << frameHeader(17) + "download:00000010" + frameHeader(1 << 30);
 }
 
-void TestPhoneSim::malformedInputIsRefused()
-{
+void TestPhoneSim::malformedInputIsRefused() {
     QFETCH(bool, handshake);
     QFETCH(QByteArray, bytes);
     PhoneSim sim;
@@ -164,8 +160,7 @@ void TestPhoneSim::malformedInputIsRefused()
     QVERIFY(!QFile::exists(sim.storeDir() + "/.incoming"));
 }
 
-void TestPhoneSim::badPartitionNameNeverReachesAPath_data()
-{
+void TestPhoneSim::badPartitionNameNeverReachesAPath_data() {
     QTest::addColumn<QByteArray>("partition");
     QTest::newRow("parent") << QByteArray("..");
     QTest::newRow("climbs out") << QByteArray("../outside");
@@ -176,8 +171,7 @@ void TestPhoneSim::badPartitionNameNeverReachesAPath_data()
     QTest::newRow("newline") << QByteArray("boot\nreboot");
 }
 
-void TestPhoneSim::badPartitionNameNeverReachesAPath()
-{
+void TestPhoneSim::badPartitionNameNeverReachesAPath() {
     QFETCH(QByteArray, partition);
     PhoneSim sim;
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
@@ -196,23 +190,25 @@ void TestPhoneSim::badPartitionNameNeverReachesAPath()
     QVERIFY(client.reply().startsWith("OKAY"));
 
     QCOMPARE(sim.journal(), QStringList());
-    QCOMPARE(QDir(sub).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
-    QCOMPARE(QDir(sim.storeDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"journal.txt"}));
+    QCOMPARE(QDir(sub).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList());
+    QCOMPARE(QDir(sim.storeDir()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"journal.txt"}));
     QVERIFY(!QFile::exists(QDir(sim.storeDir()).filePath("../outside.img")));
 }
 
-void TestPhoneSim::faultFlags_data()
-{
+void TestPhoneSim::faultFlags_data() {
     QTest::addColumn<QStringList>("flags");
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QStringList>("journal");
 
     QTest::newRow("fail-flash") << QStringList{"--fail-flash", "sdi"} << QStringList{"flash", "sdi"}
-                                << QByteArray("FAILED (remote: 'writing 'sdi' failed") << QStringList{"fail sdi"};
+                                << QByteArray("FAILED (remote: 'writing 'sdi' failed")
+                                << QStringList{"fail sdi"};
     QTest::newRow("drop-during-download")
-        << QStringList{"--drop-during-download", "sdi"} << QStringList{"flash", "sdi"} << QByteArray("FAILED (")
-        << QStringList{};
+        << QStringList{"--drop-during-download", "sdi"} << QStringList{"flash", "sdi"}
+        << QByteArray("FAILED (") << QStringList{};
     QTest::newRow("fail-reboot") << QStringList{"--fail-reboot"} << QStringList{"reboot"}
                                  << QByteArray("FAILED (remote: 'reboot failed") << QStringList{};
     // Faults of other partitions leave this one alone.
@@ -221,8 +217,7 @@ void TestPhoneSim::faultFlags_data()
         << QStringList{"flash", "sdi"} << QByteArray("Finished.") << QStringList{"ok"};
 }
 
-void TestPhoneSim::faultFlags()
-{
+void TestPhoneSim::faultFlags() {
     QFETCH(QStringList, flags);
     QFETCH(QStringList, command);
     QFETCH(QByteArray, output);
@@ -248,8 +243,7 @@ void TestPhoneSim::faultFlags()
     QVERIFY(stillServes(sim));
 }
 
-void TestPhoneSim::hangKeepsConnectionUntilClientGoesAndStopStillWorks()
-{
+void TestPhoneSim::hangKeepsConnectionUntilClientGoesAndStopStillWorks() {
     PhoneSim sim({"--hang-on", "boot"});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     QTemporaryDir dir;
@@ -270,12 +264,12 @@ void TestPhoneSim::hangKeepsConnectionUntilClientGoesAndStopStillWorks()
     QVERIFY(sim.stop());
 }
 
-void TestPhoneSim::portLineIsFlushedToAFile()
-{
+void TestPhoneSim::portLineIsFlushedToAFile() {
     QTemporaryDir dir;
     QProcess process;
     process.setStandardOutputFile(dir.filePath("out.txt"));
-    process.start(TestPaths::executable("phonesim"), {"--port", "0", "--store", dir.filePath("store")});
+    process.start(TestPaths::executable("phonesim"),
+                  {"--port", "0", "--store", dir.filePath("store")});
     QVERIFY(process.waitForStarted());
     QByteArray text;
     QElapsedTimer timer;
@@ -289,11 +283,11 @@ void TestPhoneSim::portLineIsFlushedToAFile()
     process.terminate();
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(QRegularExpression("^PORT [1-9][0-9]*\n$").match(QString::fromLatin1(text)).hasMatch(), text.constData());
+    QVERIFY2(QRegularExpression("^PORT [1-9][0-9]*\n$").match(QString::fromLatin1(text)).hasMatch(),
+             text.constData());
 }
 
-void TestPhoneSim::rateSlowsTheDownload()
-{
+void TestPhoneSim::rateSlowsTheDownload() {
     // 2 MB at 10 MB/s cannot arrive in less than 0.2 s; only that lower bound is checked.
     PhoneSim sim({"--rate", "10"});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
@@ -301,14 +295,14 @@ void TestPhoneSim::rateSlowsTheDownload()
     const QByteArray image = ImageSetMaker::content(8, 2000000);
     QElapsedTimer timer;
     timer.start();
-    const FastbootCall call = FastbootCall::run(sim.serial(), {"flash", "userdata", imageFile(dir, "u.img", image)});
+    const FastbootCall call =
+        FastbootCall::run(sim.serial(), {"flash", "userdata", imageFile(dir, "u.img", image)});
     QVERIFY2(call.succeeded(), call.output.constData());
     QVERIFY2(timer.elapsed() >= 180, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(sim.stored("userdata"), image);
 }
 
-void TestPhoneSim::badArgumentsAreRefused_data()
-{
+void TestPhoneSim::badArgumentsAreRefused_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no store") << QStringList{"--port", "0"};
     QTest::newRow("port too large") << QStringList{"--port", "65536"};
@@ -320,8 +314,7 @@ void TestPhoneSim::badArgumentsAreRefused_data()
     QTest::newRow("unknown flag") << QStringList{"--fail-everything"};
 }
 
-void TestPhoneSim::badArgumentsAreRefused()
-{
+void TestPhoneSim::badArgumentsAreRefused() {
     QFETCH(QStringList, args);
     QTemporaryDir dir;
     if (!args.contains("--port"))

@@ -9,8 +9,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-FastbootCall FastbootCall::run(const QString& serial, const QStringList& arguments, int timeoutMs)
-{
+FastbootCall FastbootCall::run(const QString& serial, const QStringList& arguments, int timeoutMs) {
     FastbootCall call;
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,7 +26,8 @@ FastbootCall FastbootCall::run(const QString& serial, const QStringList& argumen
     QElapsedTimer timer;
     timer.start();
     while (process.state() == QProcess::Running && timer.elapsed() < timeoutMs) {
-        process.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, timeoutMs - timer.elapsed()))));
+        process.waitForReadyRead(
+            int(qMax<qint64>(1, qMin<qint64>(100, timeoutMs - timer.elapsed()))));
         call.output += process.readAll();
     }
     if (process.state() == QProcess::Running) {

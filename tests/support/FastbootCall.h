@@ -14,5 +14,6 @@ struct FastbootCall {
 
     bool succeeded() const { return finished && exitCode == 0; }
 
-    static FastbootCall run(const QString& serial, const QStringList& arguments, int timeoutMs = 30000);
+    static FastbootCall run(const QString& serial, const QStringList& arguments,
+                            int timeoutMs = 30000);
 };

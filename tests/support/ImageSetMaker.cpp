@@ -11,8 +11,7 @@ namespace {
 
 // splitmix64: every 8-byte word depends only on the row and its position, so content can be
 // made in pieces and any piece can be checked alone.
-quint64 word(int row, quint64 index)
-{
+quint64 word(int row, quint64 index) {
     quint64 z = (quint64(row + 1) << 48) + index + 0x9E3779B97F4A7C15ull * quint64(row + 1);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -20,8 +19,7 @@ quint64 word(int row, quint64 index)
 }
 
 // Fills out with the bytes [offset, offset + out.size()) of row's content; offset % 8 == 0.
-void fill(int row, qint64 offset, QByteArray& out)
-{
+void fill(int row, qint64 offset, QByteArray& out) {
     char* p = out.data();
     const qint64 n = out.size();
     quint64 index = quint64(offset) / 8;
@@ -40,20 +38,17 @@ void fill(int row, qint64 offset, QByteArray& out)
 
 namespace ImageSetMaker {
 
-QByteArray content(int row, qint64 size)
-{
+QByteArray content(int row, qint64 size) {
     QByteArray out(size > 0 ? size : 0, Qt::Uninitialized);
     fill(row, 0, out);
     return out;
 }
 
-qint64 defaultSize(int row)
-{
+qint64 defaultSize(int row) {
     return 4096 * (1 + row % 4);
 }
 
-bool writeImage(const QString& path, int row, qint64 size)
-{
+bool writeImage(const QString& path, int row, qint64 size) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -68,8 +63,7 @@ bool writeImage(const QString& path, int row, qint64 size)
     return file.flush();
 }
 
-bool write(const QString& dir, const QVector<qint64>& sizes)
-{
+bool write(const QString& dir, const QVector<qint64>& sizes) {
     if (!sizes.isEmpty() && sizes.size() != IMAGE_COUNT)
         return false;
     if (!QDir().mkpath(dir))

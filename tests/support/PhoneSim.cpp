@@ -8,13 +8,13 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-PhoneSim::PhoneSim(const QStringList& extraArgs)
-{
+PhoneSim::PhoneSim(const QStringList& extraArgs) {
     if (!m_store.isValid()) {
         m_error = QStringLiteral("no temporary folder: ") + m_store.errorString();
         return;
     }
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"), m_store.path()};
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"),
+                     m_store.path()};
     args += extraArgs;
     // Its messages go to the test's own error stream, where CTest shows them on a failure.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -39,7 +39,8 @@ PhoneSim::PhoneSim(const QStringList& extraArgs)
     if (m_process.canReadLine())
         line = m_process.readLine().trimmed();
     if (!line.startsWith("PORT ")) {
-        m_error = QStringLiteral("phonesim gave no PORT line, got: ") + QString::fromLocal8Bit(line);
+        m_error =
+            QStringLiteral("phonesim gave no PORT line, got: ") + QString::fromLocal8Bit(line);
         return;
     }
     bool ok = false;
@@ -51,46 +52,38 @@ PhoneSim::PhoneSim(const QStringList& extraArgs)
     m_port = quint16(port);
 }
 
-PhoneSim::~PhoneSim()
-{
+PhoneSim::~PhoneSim() {
     if (m_process.state() != QProcess::NotRunning && !stop()) {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
 }
 
-bool PhoneSim::isRunning() const
-{
+bool PhoneSim::isRunning() const {
     return m_port != 0 && m_process.state() == QProcess::Running;
 }
 
-QString PhoneSim::errorString() const
-{
+QString PhoneSim::errorString() const {
     return m_error;
 }
 
-quint16 PhoneSim::port() const
-{
+quint16 PhoneSim::port() const {
     return m_port;
 }
 
-QString PhoneSim::serial() const
-{
+QString PhoneSim::serial() const {
     return QStringLiteral("tcp:127.0.0.1:%1").arg(m_port);
 }
 
-void PhoneSim::exportSerial() const
-{
+void PhoneSim::exportSerial() const {
     qputenv("ANDROID_SERIAL", serial().toLocal8Bit());
 }
 
-QString PhoneSim::storeDir() const
-{
+QString PhoneSim::storeDir() const {
     return m_store.path();
 }
 
-QStringList PhoneSim::journal() const
-{
+QStringList PhoneSim::journal() const {
     QFile file(m_store.filePath(QStringLiteral("journal.txt")));
     QStringList lines;
     if (!file.open(QIODevice::ReadOnly))
@@ -103,26 +96,22 @@ QStringList PhoneSim::journal() const
     return lines;
 }
 
-QByteArray PhoneSim::stored(const QString& partition) const
-{
+QByteArray PhoneSim::stored(const QString& partition) const {
     QFile file(m_store.filePath(partition + QStringLiteral(".img")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-bool PhoneSim::hasStored(const QString& partition) const
-{
+bool PhoneSim::hasStored(const QString& partition) const {
     return QFile::exists(m_store.filePath(partition + QStringLiteral(".img")));
 }
 
-qint64 PhoneSim::processId() const
-{
+qint64 PhoneSim::processId() const {
     return m_process.processId();
 }
 
-bool PhoneSim::stop()
-{
+bool PhoneSim::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     m_process.terminate();

@@ -9,7 +9,7 @@
 // phonesim as a child process for one test: it listens on a free loopback port and stores what
 // it is sent in a temporary folder of its own, removed with the fixture.
 class PhoneSim {
-public:
+  public:
     // Starts bin/phonesim --port 0 --store <own temp dir> plus extraArgs and waits (up to 10 s)
     // for its PORT line. isRunning() tells whether that worked; errorString() says why not.
     explicit PhoneSim(const QStringList& extraArgs = {});
@@ -23,15 +23,15 @@ public:
     QString serial() const;    // "tcp:127.0.0.1:<port>"
     void exportSerial() const; // qputenv("ANDROID_SERIAL", serial())
     QString storeDir() const;
-    QStringList journal() const;                        // journal.txt lines, '#' lines left out
-    QByteArray stored(const QString& partition) const;  // contents of <store>/<partition>.img
+    QStringList journal() const;                       // journal.txt lines, '#' lines left out
+    QByteArray stored(const QString& partition) const; // contents of <store>/<partition>.img
     bool hasStored(const QString& partition) const;
     qint64 processId() const; // of the running phonesim, 0 when none
 
     // Sends SIGTERM and waits up to 5 s; true when phonesim then exited normally with status 0.
     bool stop();
 
-private:
+  private:
     QTemporaryDir m_store;
     QProcess m_process;
     quint16 m_port = 0;

@@ -9,21 +9,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-DownloadSink::DownloadSink()
-{
+DownloadSink::DownloadSink() {
     for (size_t i = 0; i < kBufferCount; ++i) {
         m_pool.emplace_back(new char[kBufferSize]);
         m_free.push_back(m_pool.back().get());
     }
 }
 
-DownloadSink::~DownloadSink()
-{
+DownloadSink::~DownloadSink() {
     abort();
 }
 
-bool DownloadSink::begin(const std::string& path, uint64_t size, std::string& error)
-{
+bool DownloadSink::begin(const std::string& path, uint64_t size, std::string& error) {
     abort();
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0) {
@@ -44,8 +41,7 @@ bool DownloadSink::begin(const std::string& path, uint64_t size, std::string& er
     return true;
 }
 
-char* DownloadSink::acquire()
-{
+char* DownloadSink::acquire() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return !m_free.empty(); });
     char* buffer = m_free.back();
@@ -53,8 +49,7 @@ char* DownloadSink::acquire()
     return buffer;
 }
 
-void DownloadSink::submit(char* buffer, size_t used)
-{
+void DownloadSink::submit(char* buffer, size_t used) {
     m_submitted += used;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -63,14 +58,15 @@ void DownloadSink::submit(char* buffer, size_t used)
     m_changed.notify_all();
 }
 
-void DownloadSink::writeLoop()
-{
+void DownloadSink::writeLoop() {
     uint64_t offset = 0;
     for (;;) {
         std::pair<char*, size_t> item;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this, &offset] { return m_aborted || !m_queue.empty() || offset >= m_size; });
+            m_changed.wait(lock, [this, &offset] {
+                return m_aborted || !m_queue.empty() || offset >= m_size;
+            });
             if (m_aborted || (m_queue.empty() && offset >= m_size))
                 return;
             item = m_queue.front();
@@ -78,7 +74,8 @@ void DownloadSink::writeLoop()
         }
         bool ok = true;
         for (size_t done = 0; done < item.second && ok;) {
-            const ssize_t n = ::pwrite(m_fd, item.first + done, item.second - done, off_t(offset + done));
+            const ssize_t n =
+                ::pwrite(m_fd, item.first + done, item.second - done, off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -86,7 +83,8 @@ void DownloadSink::writeLoop()
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 if (!m_failed) {
                     m_failed = true;
-                    m_error = "cannot write " + m_path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+                    m_error =
+                        "cannot write " + m_path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
                 }
                 break;
             }
@@ -103,8 +101,7 @@ void DownloadSink::writeLoop()
     }
 }
 
-void DownloadSink::hashLoop()
-{
+void DownloadSink::hashLoop() {
     const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     Sha256 hash;
     uint64_t hashed = 0;
@@ -112,7 +109,8 @@ void DownloadSink::hashLoop()
         uint64_t available = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this, hashed] { return m_aborted || m_failed || m_written > hashed; });
+            m_changed.wait(lock,
+                           [this, hashed] { return m_aborted || m_failed || m_written > hashed; });
             if (m_aborted || m_failed)
                 return;
             available = m_written - hashed;
@@ -141,16 +139,14 @@ void DownloadSink::hashLoop()
     m_sha256 = hex;
 }
 
-void DownloadSink::stopThreads()
-{
+void DownloadSink::stopThreads() {
     if (m_writer.joinable())
         m_writer.join();
     if (m_hasher.joinable())
         m_hasher.join();
 }
 
-DownloadSink::Result DownloadSink::finish()
-{
+DownloadSink::Result DownloadSink::finish() {
     Result result;
     if (m_fd < 0) {
         result.error = "no download in progress";
@@ -175,8 +171,7 @@ DownloadSink::Result DownloadSink::finish()
     return result;
 }
 
-void DownloadSink::abort()
-{
+void DownloadSink::abort() {
     if (m_fd < 0)
         return;
     {

@@ -14,7 +14,7 @@
 // them into a file, and a hashing thread reads the file back behind it, so that neither the
 // disk nor SHA-256 slows the socket. Memory is a fixed pool of buffers whatever the size.
 class DownloadSink {
-public:
+  public:
     static constexpr size_t kBufferSize = 1 << 20;
     static constexpr size_t kBufferCount = 16;
 
@@ -23,7 +23,7 @@ public:
         std::string error;
         bool sparse = false; // starts with the sparse image magic; then no hash was taken
         uint64_t size = 0;
-        std::string sha256;  // of the bytes as downloaded, when not sparse
+        std::string sha256; // of the bytes as downloaded, when not sparse
     };
 
     DownloadSink();
@@ -34,12 +34,12 @@ public:
     // Creates (truncates) path for a download of size bytes and starts the threads.
     bool begin(const std::string& path, uint64_t size, std::string& error);
     bool active() const { return m_fd >= 0; }
-    char* acquire();                   // a free buffer of kBufferSize bytes; blocks while all are queued
+    char* acquire(); // a free buffer of kBufferSize bytes; blocks while all are queued
     void submit(char* buffer, size_t used);
-    Result finish();                   // after the last submit: waits until written and hashed
-    void abort();                      // stops at once and removes the file
+    Result finish(); // after the last submit: waits until written and hashed
+    void abort();    // stops at once and removes the file
 
-private:
+  private:
     void writeLoop();
     void hashLoop();
     void stopThreads();

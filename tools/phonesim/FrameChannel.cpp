@@ -8,18 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-FrameChannel::FrameChannel(int fd) : m_fd(fd)
-{
+FrameChannel::FrameChannel(int fd) : m_fd(fd) {
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
 }
 
-FrameChannel::~FrameChannel()
-{
+FrameChannel::~FrameChannel() {
     ::close(m_fd);
 }
 
-FrameChannel::Status FrameChannel::waitFor(short events)
-{
+FrameChannel::Status FrameChannel::waitFor(short events) {
     for (;;) {
         if (StopSignals::raised())
             return Status::Stopped;
@@ -34,8 +31,7 @@ FrameChannel::Status FrameChannel::waitFor(short events)
     }
 }
 
-FrameChannel::Status FrameChannel::readSome(void* data, size_t size, size_t& got)
-{
+FrameChannel::Status FrameChannel::readSome(void* data, size_t size, size_t& got) {
     got = 0;
     for (;;) {
         if (StopSignals::raised())
@@ -57,8 +53,7 @@ FrameChannel::Status FrameChannel::readSome(void* data, size_t size, size_t& got
     }
 }
 
-FrameChannel::Status FrameChannel::readExact(void* data, size_t size)
-{
+FrameChannel::Status FrameChannel::readExact(void* data, size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
         size_t got = 0;
@@ -71,8 +66,7 @@ FrameChannel::Status FrameChannel::readExact(void* data, size_t size)
     return Status::Ok;
 }
 
-FrameChannel::Status FrameChannel::readHeader(uint64_t& length)
-{
+FrameChannel::Status FrameChannel::readHeader(uint64_t& length) {
     unsigned char h[8];
     const Status s = readExact(h, sizeof h);
     if (s != Status::Ok)
@@ -83,8 +77,7 @@ FrameChannel::Status FrameChannel::readHeader(uint64_t& length)
     return Status::Ok;
 }
 
-FrameChannel::Status FrameChannel::writeAll(const void* data, size_t size)
-{
+FrameChannel::Status FrameChannel::writeAll(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL);
@@ -106,8 +99,7 @@ FrameChannel::Status FrameChannel::writeAll(const void* data, size_t size)
     return Status::Ok;
 }
 
-FrameChannel::Status FrameChannel::send(const std::string& message)
-{
+FrameChannel::Status FrameChannel::send(const std::string& message) {
     // The client reads a reply into 256 bytes; a longer one would spill into the next read.
     const std::string body = message.substr(0, 256);
     std::string frame(8, '\0');
@@ -118,8 +110,7 @@ FrameChannel::Status FrameChannel::send(const std::string& message)
     return writeAll(frame.data(), frame.size());
 }
 
-FrameChannel::Status FrameChannel::pause(std::chrono::microseconds timeout)
-{
+FrameChannel::Status FrameChannel::pause(std::chrono::microseconds timeout) {
     if (StopSignals::raised())
         return Status::Stopped;
     pollfd fd{StopSignals::fd(), POLLIN, 0};

@@ -8,7 +8,7 @@
 // One client connection on fastboot's TCP transport: after the handshake every message either
 // way is an 8-byte big-endian length and that many bytes. Every wait also ends on a stop signal.
 class FrameChannel {
-public:
+  public:
     enum class Status { Ok, Closed, Stopped };
 
     explicit FrameChannel(int fd); // takes ownership; makes the socket non-blocking
@@ -26,7 +26,7 @@ public:
     // Waits up to timeout for a stop signal; Stopped when one came, else Ok.
     static Status pause(std::chrono::microseconds timeout);
 
-private:
+  private:
     Status waitFor(short events);
     int m_fd;
 };

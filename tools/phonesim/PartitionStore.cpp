@@ -8,8 +8,7 @@
 
 namespace {
 
-bool makePath(const std::string& dir)
-{
+bool makePath(const std::string& dir) {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/') {
             const std::string part = dir.substr(0, pos);
@@ -23,8 +22,7 @@ bool makePath(const std::string& dir)
 
 } // namespace
 
-bool PartitionStore::open(const std::string& dir, std::string& error)
-{
+bool PartitionStore::open(const std::string& dir, std::string& error) {
     if (!makePath(dir)) {
         error = "cannot create the store folder " + dir + ": " + std::strerror(errno);
         return false;
@@ -39,37 +37,33 @@ bool PartitionStore::open(const std::string& dir, std::string& error)
     return true;
 }
 
-PartitionStore::~PartitionStore()
-{
+PartitionStore::~PartitionStore() {
     if (m_journalFd >= 0)
         ::close(m_journalFd);
 }
 
-bool PartitionStore::isValidName(const std::string& name)
-{
+bool PartitionStore::isValidName(const std::string& name) {
     if (name.empty() || name.size() > 128)
         return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok)
             return false;
     }
     return true;
 }
 
-std::string PartitionStore::imagePath(const std::string& partition) const
-{
+std::string PartitionStore::imagePath(const std::string& partition) const {
     return m_dir + "/" + partition + ".img";
 }
 
-std::string PartitionStore::incomingPath() const
-{
+std::string PartitionStore::incomingPath() const {
     // A leading dot cannot come from a valid partition name, so this never meets an image.
     return m_dir + "/.incoming";
 }
 
-bool PartitionStore::journal(const std::string& line)
-{
+bool PartitionStore::journal(const std::string& line) {
     const std::string text = line + "\n";
     return ::write(m_journalFd, text.data(), text.size()) == ssize_t(text.size());
 }

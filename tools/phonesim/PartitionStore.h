@@ -5,7 +5,7 @@
 // The store folder: <partition>.img per flashed partition, the incoming download, and
 // journal.txt, to which each line is appended with a single write.
 class PartitionStore {
-public:
+  public:
     // Creates the folder if needed and opens the journal; on failure returns false and sets error.
     bool open(const std::string& dir, std::string& error);
     ~PartitionStore();
@@ -19,7 +19,7 @@ public:
     // Appends line plus '\n'; false when the write failed.
     bool journal(const std::string& line);
 
-private:
+  private:
     std::string m_dir;
     int m_journalFd = -1;
 };

@@ -9,8 +9,7 @@
 
 namespace {
 
-bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned long long& out)
-{
+bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned long long& out) {
     if (!text || !*text || *text < '0' || *text > '9')
         return false;
     char* end = nullptr;
@@ -24,15 +23,13 @@ bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned 
 
 } // namespace
 
-const char* PhoneSimOptions::usage()
-{
+const char* PhoneSimOptions::usage() {
     return "usage: phonesim --store DIR [--port N] [--max-download-size BYTES] [--rate MBPS]\n"
            "                [--fail-flash P]... [--drop-during-download P]... [--hang-on P]...\n"
            "                [--fail-reboot] [--verbose]\n";
 }
 
-bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::string& error)
-{
+bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -63,7 +60,8 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
         } else if (arg == "--max-download-size") {
             // download:%08x cannot name more than 32 bits' worth.
             const char* text = value();
-            const bool hex = text && (std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0);
+            const bool hex =
+                text && (std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0);
             if (!parseUnsigned(hex ? text + 2 : text, hex ? 16 : 10, 0xFFFFFFFFull, n) || n == 0) {
                 error = "--max-download-size needs a byte count from 1 to 4294967295";
                 return false;

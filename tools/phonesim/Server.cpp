@@ -13,16 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-Server::Server(const PhoneSimOptions& options, PartitionStore& store) : m_options(options), m_store(store) {}
+Server::Server(const PhoneSimOptions& options, PartitionStore& store)
+    : m_options(options), m_store(store) {}
 
-Server::~Server()
-{
+Server::~Server() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool Server::listen(std::string& error)
-{
+bool Server::listen(std::string& error) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -35,7 +34,8 @@ bool Server::listen(std::string& error)
     addr.sin_port = htons(m_options.port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " + std::strerror(errno);
+        error = "cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " +
+                std::strerror(errno);
         return false;
     }
     if (::listen(m_fd, 16) != 0) {
@@ -48,8 +48,7 @@ bool Server::listen(std::string& error)
     return true;
 }
 
-void Server::serve()
-{
+void Server::serve() {
     while (!StopSignals::raised()) {
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {StopSignals::fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)

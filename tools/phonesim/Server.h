@@ -10,7 +10,7 @@ class PartitionStore;
 
 // The listening socket on 127.0.0.1: serves one connection after another until a stop signal.
 class Server {
-public:
+  public:
     Server(const PhoneSimOptions& options, PartitionStore& store);
     ~Server();
     // Binds and listens; on failure returns false and sets error.
@@ -19,7 +19,7 @@ public:
     // Returns once SIGTERM or SIGINT has come.
     void serve();
 
-private:
+  private:
     const PhoneSimOptions& m_options;
     PartitionStore& m_store;
     DownloadSink m_sink; // one buffer pool for every connection

@@ -17,16 +17,14 @@ namespace {
 // Longest command the client sends; a frame announcing more is taken for garbage.
 constexpr uint64_t kMaxCommand = 4096;
 
-std::string printable(const std::string& text)
-{
+std::string printable(const std::string& text) {
     std::string out;
     for (const char c : text.substr(0, 200))
         out += (c >= 0x20 && c < 0x7F) ? c : '?';
     return out;
 }
 
-bool startsWith(const std::string& text, const char* prefix, std::string& rest)
-{
+bool startsWith(const std::string& text, const char* prefix, std::string& rest) {
     const size_t n = std::strlen(prefix);
     if (text.compare(0, n, prefix) != 0)
         return false;
@@ -34,13 +32,13 @@ bool startsWith(const std::string& text, const char* prefix, std::string& rest)
     return true;
 }
 
-bool fileHasSparseMagic(const std::string& path)
-{
+bool fileHasSparseMagic(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     unsigned char head[4];
-    const bool sparse = ::read(fd, head, sizeof head) == ssize_t(sizeof head) && SparseImage::hasMagic(head, sizeof head);
+    const bool sparse = ::read(fd, head, sizeof head) == ssize_t(sizeof head) &&
+                        SparseImage::hasMagic(head, sizeof head);
     ::close(fd);
     return sparse;
 }
@@ -48,18 +46,14 @@ bool fileHasSparseMagic(const std::string& path)
 } // namespace
 
 Session::Session(int fd, const PhoneSimOptions& options, PartitionStore& store, DownloadSink& sink)
-    : m_channel(fd), m_options(options), m_store(store), m_sink(sink)
-{
-}
+    : m_channel(fd), m_options(options), m_store(store), m_sink(sink) {}
 
-Session::~Session()
-{
+Session::~Session() {
     // A download that was never flashed is dropped with its connection.
     m_sink.abort();
 }
 
-bool Session::run()
-{
+bool Session::run() {
     m_store.journal("# connected");
     char hello[4];
     FrameChannel::Status s = m_channel.readExact(hello, sizeof hello);
@@ -97,8 +91,7 @@ bool Session::run()
     }
 }
 
-Session::Next Session::reply(const std::string& message)
-{
+Session::Next Session::reply(const std::string& message) {
     if (m_options.verbose)
         std::fprintf(stderr, "phonesim: > %s\n", printable(message).c_str());
     switch (m_channel.send(message)) {
@@ -112,14 +105,12 @@ Session::Next Session::reply(const std::string& message)
     return Next::Stop;
 }
 
-Session::Next Session::closeBecause(const std::string& why)
-{
+Session::Next Session::closeBecause(const std::string& why) {
     m_store.journal("# closed the connection: " + why);
     return Next::Close;
 }
 
-Session::Next Session::handle(const std::string& command)
-{
+Session::Next Session::handle(const std::string& command) {
     std::string rest;
     if (startsWith(command, "getvar:", rest))
         return getVar(rest);
@@ -127,15 +118,15 @@ Session::Next Session::handle(const std::string& command)
         return download(rest);
     if (startsWith(command, "flash:", rest))
         return flash(rest);
-    if (command == "reboot" || command == "reboot-bootloader" || startsWith(command, "reboot:", rest))
+    if (command == "reboot" || command == "reboot-bootloader" ||
+        startsWith(command, "reboot:", rest))
         return reboot(command);
     if (command == "continue")
         return reply("OKAY");
     return reply("FAILunknown command");
 }
 
-Session::Next Session::getVar(const std::string& name)
-{
+Session::Next Session::getVar(const std::string& name) {
     std::string partition;
     for (const char* prefix : {"has-slot:", "is-logical:", "partition-type:", "partition-size:"}) {
         if (startsWith(name, prefix, partition)) {
@@ -151,8 +142,9 @@ Session::Next Session::getVar(const std::string& name)
     char size[32];
     std::snprintf(size, sizeof size, "0x%08x", m_options.maxDownloadSize);
     const std::pair<const char*, std::string> vars[] = {
-        {"max-download-size", size}, {"product", "phonesim"}, {"serialno", "phonesim"}, {"version", "0.4"},
-        {"secure", "no"}, {"unlocked", "yes"}, {"is-userspace", "no"},
+        {"max-download-size", size}, {"product", "phonesim"}, {"serialno", "phonesim"},
+        {"version", "0.4"},          {"secure", "no"},        {"unlocked", "yes"},
+        {"is-userspace", "no"},
     };
     if (name == "all") {
         for (const auto& var : vars) {
@@ -169,12 +161,11 @@ Session::Next Session::getVar(const std::string& name)
     return reply("FAILVariable not implemented");
 }
 
-Session::Next Session::download(const std::string& sizeText)
-{
+Session::Next Session::download(const std::string& sizeText) {
     m_sink.abort(); // a download never flashed is replaced by the next one
     char* end = nullptr;
-    const bool hex = !sizeText.empty() && sizeText.size() <= 8
-                     && sizeText.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const bool hex = !sizeText.empty() && sizeText.size() <= 8 &&
+                     sizeText.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     const uint64_t size = hex ? std::strtoull(sizeText.c_str(), &end, 16) : 0;
     if (size == 0)
         return reply("FAILinvalid download size");
@@ -195,7 +186,8 @@ Session::Next Session::download(const std::string& sizeText)
     const uint64_t limit = drop ? size / 2 : size;
     const double bytesPerSecond = m_options.rateMBps * 1e6;
     // Paced reads are small, so the client sees an even rate rather than bursts.
-    const size_t pacedPiece = bytesPerSecond > 0 ? size_t(std::max(16384.0, bytesPerSecond / 100)) : 0;
+    const size_t pacedPiece =
+        bytesPerSecond > 0 ? size_t(std::max(16384.0, bytesPerSecond / 100)) : 0;
     const auto start = std::chrono::steady_clock::now();
 
     uint64_t received = 0;
@@ -204,43 +196,46 @@ Session::Next Session::download(const std::string& sizeText)
     size_t used = 0;
     // Every buffer taken goes back to the sink, also on an early end, or the pool would shrink.
     const auto receive = [&]() -> Next {
-    while (received < limit) {
-        if (frameLeft == 0) {
-            uint64_t length = 0;
-            const FrameChannel::Status s = m_channel.readHeader(length);
+        while (received < limit) {
+            if (frameLeft == 0) {
+                uint64_t length = 0;
+                const FrameChannel::Status s = m_channel.readHeader(length);
+                if (s != FrameChannel::Status::Ok)
+                    return s == FrameChannel::Status::Stopped ? Next::Stop : Next::Close;
+                if (length == 0 || length > size - received)
+                    return closeBecause("data frame of " + std::to_string(length) + " bytes");
+                frameLeft = length;
+            }
+            if (!buffer) {
+                buffer = m_sink.acquire();
+                used = 0;
+            }
+            size_t want = size_t(std::min<uint64_t>(
+                {DownloadSink::kBufferSize - used, frameLeft, limit - received}));
+            if (pacedPiece) {
+                want = std::min(want, pacedPiece);
+                const auto due =
+                    start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(double(received) / bytesPerSecond));
+                const auto now = std::chrono::steady_clock::now();
+                if (due > now &&
+                    FrameChannel::pause(std::chrono::duration_cast<std::chrono::microseconds>(
+                        due - now)) == FrameChannel::Status::Stopped)
+                    return Next::Stop;
+            }
+            size_t got = 0;
+            const FrameChannel::Status s = m_channel.readSome(buffer + used, want, got);
             if (s != FrameChannel::Status::Ok)
                 return s == FrameChannel::Status::Stopped ? Next::Stop : Next::Close;
-            if (length == 0 || length > size - received)
-                return closeBecause("data frame of " + std::to_string(length) + " bytes");
-            frameLeft = length;
+            used += got;
+            frameLeft -= got;
+            received += got;
+            if (used == DownloadSink::kBufferSize) {
+                m_sink.submit(buffer, used);
+                buffer = nullptr;
+            }
         }
-        if (!buffer) {
-            buffer = m_sink.acquire();
-            used = 0;
-        }
-        size_t want = size_t(std::min<uint64_t>({DownloadSink::kBufferSize - used, frameLeft, limit - received}));
-        if (pacedPiece) {
-            want = std::min(want, pacedPiece);
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(double(received) / bytesPerSecond));
-            const auto now = std::chrono::steady_clock::now();
-            if (due > now && FrameChannel::pause(std::chrono::duration_cast<std::chrono::microseconds>(due - now))
-                                 == FrameChannel::Status::Stopped)
-                return Next::Stop;
-        }
-        size_t got = 0;
-        const FrameChannel::Status s = m_channel.readSome(buffer + used, want, got);
-        if (s != FrameChannel::Status::Ok)
-            return s == FrameChannel::Status::Stopped ? Next::Stop : Next::Close;
-        used += got;
-        frameLeft -= got;
-        received += got;
-        if (used == DownloadSink::kBufferSize) {
-            m_sink.submit(buffer, used);
-            buffer = nullptr;
-        }
-    }
-    return Next::Continue;
+        return Next::Continue;
     };
     next = receive();
     if (buffer)
@@ -252,8 +247,7 @@ Session::Next Session::download(const std::string& sizeText)
     return reply("OKAY");
 }
 
-std::string Session::storeDownload(const std::string& partition, const DownloadSink::Result& data)
-{
+std::string Session::storeDownload(const std::string& partition, const DownloadSink::Result& data) {
     const std::string incoming = m_store.incomingPath();
     const std::string image = m_store.imagePath(partition);
     std::string error;
@@ -280,13 +274,13 @@ std::string Session::storeDownload(const std::string& partition, const DownloadS
         return error;
     }
     m_sparseImages.erase(partition);
-    if (!m_store.journal("flash " + partition + " " + std::to_string(data.size) + " " + data.sha256))
+    if (!m_store.journal("flash " + partition + " " + std::to_string(data.size) + " " +
+                         data.sha256))
         return "cannot write the journal";
     return {};
 }
 
-Session::Next Session::flash(const std::string& partition)
-{
+Session::Next Session::flash(const std::string& partition) {
     if (!PartitionStore::isValidName(partition)) {
         m_sink.abort();
         m_store.journal("# refused a flash command with an invalid partition name");
@@ -316,8 +310,7 @@ Session::Next Session::flash(const std::string& partition)
     return reply("OKAY");
 }
 
-Session::Next Session::reboot(const std::string& command)
-{
+Session::Next Session::reboot(const std::string& command) {
     m_sink.abort();
     if (command != "reboot") {
         m_store.journal("# " + printable(command));
@@ -334,8 +327,7 @@ Session::Next Session::reboot(const std::string& command)
     return next == Next::Stop ? next : Next::Close;
 }
 
-Session::Next Session::hang()
-{
+Session::Next Session::hang() {
     // Never answers; takes in whatever comes until the client gives up and closes.
     char scratch[4096];
     for (;;) {

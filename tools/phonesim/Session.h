@@ -13,13 +13,13 @@ class PartitionStore;
 // One client connection, from the handshake to its end: answers getvar, takes downloads, stores
 // flashed partitions and writes the journal, and plays the faults the options ask for.
 class Session {
-public:
+  public:
     Session(int fd, const PhoneSimOptions& options, PartitionStore& store, DownloadSink& sink);
     ~Session();
     // Serves the connection until it ends; false when a stop signal ended it.
     bool run();
 
-private:
+  private:
     enum class Next { Continue, Close, Stop };
 
     Next handle(const std::string& command);
@@ -36,6 +36,7 @@ private:
     const PhoneSimOptions& m_options;
     PartitionStore& m_store;
     DownloadSink& m_sink;
-    std::string m_namedPartition;     // the partition the client last asked about
-    std::set<std::string> m_sparseImages; // partitions a sparse piece has written in this connection
+    std::string m_namedPartition; // the partition the client last asked about
+    std::set<std::string>
+        m_sparseImages; // partitions a sparse piece has written in this connection
 };

@@ -7,41 +7,34 @@
 #include <unistd.h>
 
 #if PHONESIM_SHA256_OPENSSL
-Sha256::Sha256() : m_ctx(EVP_MD_CTX_new())
-{
+Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr);
 }
 
-Sha256::~Sha256()
-{
+Sha256::~Sha256() {
     EVP_MD_CTX_free(m_ctx);
 }
 
-void Sha256::update(const void* data, size_t size)
-{
+void Sha256::update(const void* data, size_t size) {
     EVP_DigestUpdate(m_ctx, data, size);
 }
 
-std::string Sha256::hexDigest()
-{
+std::string Sha256::hexDigest() {
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_DigestFinal_ex(m_ctx, digest, &length);
 #else
-Sha256::Sha256()
-{
+Sha256::Sha256() {
     crypto_hash_sha256_init(&m_state);
 }
 
 Sha256::~Sha256() = default;
 
-void Sha256::update(const void* data, size_t size)
-{
+void Sha256::update(const void* data, size_t size) {
     crypto_hash_sha256_update(&m_state, static_cast<const unsigned char*>(data), size);
 }
 
-std::string Sha256::hexDigest()
-{
+std::string Sha256::hexDigest() {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&m_state, digest);
 #endif
@@ -55,8 +48,8 @@ std::string Sha256::hexDigest()
     return hex;
 }
 
-bool Sha256::hashFile(const std::string& path, std::string& hex, uint64_t& size, std::string& error)
-{
+bool Sha256::hashFile(const std::string& path, std::string& hex, uint64_t& size,
+                      std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);

@@ -14,7 +14,7 @@
 // finds it: on CPUs without SHA instructions it runs at more than twice libsodium's pace, and
 // the hash sets how soon a large flash: can be answered.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -23,9 +23,10 @@ public:
     std::string hexDigest(); // ends this hash
 
     // Hashes the whole file at path; false (with error) when it cannot be read.
-    static bool hashFile(const std::string& path, std::string& hex, uint64_t& size, std::string& error);
+    static bool hashFile(const std::string& path, std::string& hex, uint64_t& size,
+                         std::string& error);
 
-private:
+  private:
 #if PHONESIM_SHA256_OPENSSL
     EVP_MD_CTX* m_ctx;
 #else

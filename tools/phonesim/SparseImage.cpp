@@ -18,21 +18,18 @@ constexpr uint16_t kChunkCrc32 = 0xCAC4;
 constexpr size_t kChunkHeaderSize = 12;
 constexpr size_t kPiece = 1 << 20;
 
-uint16_t le16(const unsigned char* p)
-{
+uint16_t le16(const unsigned char* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }
 
-uint32_t le32(const unsigned char* p)
-{
+uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
+    ~Fd() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -40,12 +37,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
 
-private:
+  private:
     int m_fd;
 };
 
-bool readFull(int fd, void* data, size_t size)
-{
+bool readFull(int fd, void* data, size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t n = ::read(fd, p, size);
@@ -59,8 +55,7 @@ bool readFull(int fd, void* data, size_t size)
     return true;
 }
 
-bool writeFull(int fd, const void* data, size_t size, uint64_t offset)
-{
+bool writeFull(int fd, const void* data, size_t size, uint64_t offset) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
@@ -75,20 +70,18 @@ bool writeFull(int fd, const void* data, size_t size, uint64_t offset)
     return true;
 }
 
-bool skip(int fd, uint64_t size)
-{
+bool skip(int fd, uint64_t size) {
     return ::lseek(fd, off_t(size), SEEK_CUR) >= 0;
 }
 
 } // namespace
 
-bool SparseImage::hasMagic(const void* data, size_t size)
-{
+bool SparseImage::hasMagic(const void* data, size_t size) {
     return size >= 4 && le32(static_cast<const unsigned char*>(data)) == kMagic;
 }
 
-std::string SparseImage::apply(const std::string& srcPath, const std::string& dstPath, bool create)
-{
+std::string SparseImage::apply(const std::string& srcPath, const std::string& dstPath,
+                               bool create) {
     const Fd src(::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (src.get() < 0)
         return "cannot read the download: " + std::string(std::strerror(errno));
@@ -106,8 +99,8 @@ std::string SparseImage::apply(const std::string& srcPath, const std::string& ds
     const uint32_t blockSize = le32(h + 12);
     const uint32_t totalBlocks = le32(h + 16);
     const uint32_t totalChunks = le32(h + 20);
-    if (major != 1 || fileHeaderSize < kHeaderSize || chunkHeaderSize < kChunkHeaderSize || blockSize == 0
-        || blockSize % 4 != 0)
+    if (major != 1 || fileHeaderSize < kHeaderSize || chunkHeaderSize < kChunkHeaderSize ||
+        blockSize == 0 || blockSize % 4 != 0)
         return "bad sparse header";
     if (!skip(src.get(), fileHeaderSize - kHeaderSize))
         return "bad sparse header";
@@ -130,7 +123,8 @@ std::string SparseImage::apply(const std::string& srcPath, const std::string& ds
     uint64_t block = 0;
     for (uint32_t i = 0; i < totalChunks; ++i) {
         unsigned char c[kChunkHeaderSize];
-        if (!readFull(src.get(), c, sizeof c) || !skip(src.get(), chunkHeaderSize - kChunkHeaderSize))
+        if (!readFull(src.get(), c, sizeof c) ||
+            !skip(src.get(), chunkHeaderSize - kChunkHeaderSize))
             return "sparse image cut short";
         const uint16_t type = le16(c);
         const uint32_t blocks = le32(c + 4);

@@ -8,7 +8,7 @@
 // a header, then raw, fill, don't-care and CRC chunks of whole blocks. Each piece describes the
 // whole image; its don't-care chunks leave what earlier pieces wrote.
 class SparseImage {
-public:
+  public:
     static constexpr size_t kHeaderSize = 28;
     static bool hasMagic(const void* data, size_t size);
 

@@ -8,16 +8,14 @@ namespace {
 volatile sig_atomic_t g_raised = 0;
 int g_pipe[2] = {-1, -1};
 
-void onStop(int)
-{
+void onStop(int) {
     g_raised = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
 }
 } // namespace
 
-bool StopSignals::install()
-{
+bool StopSignals::install() {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction sa {};
@@ -31,12 +29,10 @@ bool StopSignals::install()
     return true;
 }
 
-bool StopSignals::raised()
-{
+bool StopSignals::raised() {
     return g_raised != 0;
 }
 
-int StopSignals::fd()
-{
+int StopSignals::fd() {
     return g_pipe[0];
 }

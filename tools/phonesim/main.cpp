@@ -19,8 +19,7 @@
 #include <cstdio>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     PhoneSimOptions options;
     std::string error;
     if (!PhoneSimOptions::parse(argc, argv, options, error)) {
