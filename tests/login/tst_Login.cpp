@@ -4,9 +4,12 @@
 #include "CLoginDlg.h"
 #include "CLoginPassword.h"
 #include "CIniFile.h"
+#include "CUpgradeDlg.h"
 #include "TestPaths.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHash>
@@ -23,41 +26,63 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+
 
 namespace {
 
-// What a message box showed, caught while it was open.
-struct SeenBox {
+// Polls for the next modal window that match() accepts and runs act() on it once, inside
+// that window's own modal loop (so act records rather than asserts). Stops when destroyed,
+// so a window that never came leaves nothing behind to catch a later one.
+class OnNextModal {
+public:
+    OnNextModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act)
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, match, act] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !match(modal))
+                return;
+            m_timer.stop();
+            m_fired = true;
+            act(modal);
+        });
+        m_timer.start();
+    }
+    bool Fired() const { return m_fired; }
+
+private:
+    QTimer m_timer;
+    bool m_fired = false;
+};
+
+template <typename T>
+bool Is(QWidget* w)
+{
+    return qobject_cast<T*>(w) != nullptr;
+}
+
+// Answers the next message box with OK, after noting what it showed.
+struct BoxAnswerer {
     bool shown = false;
     QString text;
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QWidget* owner = nullptr;
-};
 
-// Waits (inside the modal loop of the code under test) for the next message box, records
-// it and presses its OK button.
-void AnswerNextBox(SeenBox& seen)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, &seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen.shown = true;
-        seen.text = box->text();
-        seen.title = box->windowTitle();
-        seen.icon = box->icon();
-        seen.buttons = box->standardButtons();
-        seen.owner = box->parentWidget();
-        poll->stop();
-        poll->deleteLater();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
-    poll->start();
-}
+    OnNextModal modal{Is<QMessageBox>, [this](QWidget* w) {
+                          auto* box = static_cast<QMessageBox*>(w);
+                          shown = true;
+                          text = box->text();
+                          title = box->windowTitle();
+                          icon = box->icon();
+                          buttons = box->standardButtons();
+                          owner = box->parentWidget();
+                          QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                      }};
+};
 
 QString RunPasswd(const QStringList& args, const QByteArray& input, int* exitCode)
 {
@@ -90,6 +115,54 @@ class TestLogin : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& loginIni)
+    {
+        UpgradeDlgSeams seams;
+        seams.loginIniPath = loginIni;
+        auto window = std::make_unique<CUpgradeDlg>(nullptr, std::move(seams));
+        window->show();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get()) ? std::move(window) : nullptr;
+    }
+    static bool FolderUnlocked(CUpgradeDlg& w, bool* consistent)
+    {
+        const bool box = w.findChild<QLineEdit*>(QStringLiteral("IDC_FOLDER"))->isEnabled();
+        const bool browse = w.findChild<QPushButton*>(QStringLiteral("IDC_BROWSE"))->isEnabled();
+        *consistent = box == browse;
+        return box;
+    }
+    // One Login through the window's menu: types each entry and presses Enter, answering
+    // the box of a refused one. When the dialog is still open after the entries, endWay 0, 1
+    // or 2 ends it with Cancel, Escape or the close box. Returns the texts of the boxes.
+    static QStringList LoginThroughWindow(CUpgradeDlg& w, const QStringList& entries,
+                                          int endWay = 0)
+    {
+        QStringList boxes;
+        OnNextModal login(Is<CLoginDlg>, [&](QWidget* dlg) {
+            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+            for (const QString& entry : entries) {
+                QTest::keyClicks(edit, entry);
+                BoxAnswerer box;
+                QTest::keyClick(edit, Qt::Key_Return);
+                if (box.shown)
+                    boxes << box.text;
+                if (!dlg->isVisible())
+                    return;
+            }
+            if (endWay == 0)
+                QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
+                                  Qt::LeftButton);
+            else if (endWay == 1)
+                QTest::keyClick(edit, Qt::Key_Escape);
+            else
+                dlg->close();
+        });
+        w.findChild<QAction*>(QStringLiteral("ID_LOGIN"))->trigger();
+        if (!login.Fired())
+            boxes << QStringLiteral("(no Login dialog opened)");
+        return boxes;
+    }
+
     QTemporaryDir m_dir;
     QString IniWith(const QString& password)
     {
@@ -102,7 +175,12 @@ private:
     QHash<QString, QByteArray> m_hashes;
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // The window reads Config.ini from the current directory; keep it ours.
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+    }
 
     void comparison_data()
     {
@@ -326,8 +404,7 @@ private Q_SLOTS:
         QVERIFY(!edit->displayText().contains(QLatin1String("Bench")));
         QCOMPARE(edit->displayText().size(), 6);
 
-        SeenBox seen;
-        AnswerNextBox(seen);
+        BoxAnswerer seen;
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(seen.shown);
         QCOMPARE(seen.text, QString::fromUtf8("密码错误,请重新输入!"));
@@ -339,8 +416,7 @@ private Q_SLOTS:
         QVERIFY(edit->text().isEmpty());
 
         // The OK button leads to the same check as Enter.
-        SeenBox again;
-        AnswerNextBox(again);
+        BoxAnswerer again;
         QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("IDOK")), Qt::LeftButton);
         QVERIFY(again.shown);
         QVERIFY(dlg.isVisible());
@@ -401,8 +477,7 @@ private Q_SLOTS:
         CLoginDlg dlg(path);
         dlg.open();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        SeenBox seen;
-        AnswerNextBox(seen);
+        BoxAnswerer seen;
         QTest::keyClick(dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD")), Qt::Key_Return);
         QVERIFY(seen.shown);
         QVERIFY2(seen.text.contains(QLatin1String("No Login password is set")), qPrintable(seen.text));
@@ -445,6 +520,108 @@ private Q_SLOTS:
         QVERIFY(!iconLabel->pixmap().isNull());
         QCOMPARE(iconLabel->pixmap().size(), QSize(32, 32));
         QApplication::setWindowIcon(QIcon());
+    }
+
+    // Every Login sets the lock anew: the right password, after a refused one, unlocks both
+    // folder controls; a later Login that ends any other way locks them again.
+    void windowLoginSetsTheLock_data()
+    {
+        QTest::addColumn<QStringList>("secondEntries");
+        QTest::addColumn<int>("endWay");
+        QTest::newRow("Cancel") << QStringList() << 0;
+        QTest::newRow("Escape") << QStringList() << 1;
+        QTest::newRow("close box") << QStringList() << 2;
+        QTest::newRow("refused, then Cancel") << QStringList{"Bench8"} << 0;
+    }
+    void windowLoginSetsTheLock()
+    {
+        QFETCH(QStringList, secondEntries);
+        QFETCH(int, endWay);
+        const QString wrong = QString::fromUtf8("密码错误,请重新输入!");
+        auto w = MakeWindow(IniWith(QStringLiteral("Bench7")));
+        QVERIFY(w);
+        bool together = false;
+        QVERIFY(!FolderUnlocked(*w, &together));
+        QVERIFY(together);
+
+        QCOMPARE(LoginThroughWindow(*w, {QStringLiteral("Bench 7"), QStringLiteral("bench7")}),
+                 QStringList{wrong});
+        QVERIFY(FolderUnlocked(*w, &together));
+        QVERIFY(together);
+
+        QCOMPARE(LoginThroughWindow(*w, secondEntries, endWay).size(), secondEntries.size());
+        QVERIFY(!FolderUnlocked(*w, &together));
+        QVERIFY(together);
+    }
+
+    void windowLoginWithoutPassword()
+    {
+        auto w = MakeWindow(m_dir.filePath(QStringLiteral("never-written.ini")));
+        QVERIFY(w);
+        const QStringList boxes = LoginThroughWindow(*w, {QString()});
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QLatin1String("No Login password is set")),
+                 qPrintable(boxes.first()));
+        bool together = false;
+        QVERIFY(!FolderUnlocked(*w, &together));
+        QVERIFY(together);
+    }
+
+    // The About box opens from its menu-bar entry (or Alt+A), centred over the window, and
+    // closes with OK or Escape without changing the window.
+    void windowAbout_data()
+    {
+        QTest::addColumn<bool>("byAltA");
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("menu entry, OK") << false << false;
+        QTest::newRow("menu entry, Escape") << false << true;
+        QTest::newRow("Alt+A, OK") << true << false;
+    }
+    void windowAbout()
+    {
+        QFETCH(bool, byAltA);
+        QFETCH(bool, byEscape);
+        auto w = MakeWindow(IniWith(QStringLiteral("Bench7")));
+        QVERIFY(w);
+        QVERIFY(LoginThroughWindow(*w, {QStringLiteral("BENCH7")}).isEmpty());
+        auto* entry = w->findChild<QAction*>(QStringLiteral("IDM_ABOUTBOX"));
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("About Korvane(&A)..."));
+        const QString titleBefore = w->windowTitle();
+        const QString folderBefore = w->findChild<QLineEdit*>(QStringLiteral("IDC_FOLDER"))->text();
+
+        QString title;
+        QPoint centre;
+        QStringList labels;
+        OnNextModal about(Is<CAboutDlg>, [&](QWidget* dlg) {
+            title = dlg->windowTitle();
+            centre = dlg->geometry().center();
+            for (QLabel* label : dlg->findChildren<QLabel*>())
+                labels << label->text();
+            if (byEscape)
+                QTest::keyClick(dlg, Qt::Key_Escape);
+            else
+                QTest::mouseClick(dlg->findChild<QPushButton*>(), Qt::LeftButton);
+        });
+        // The Login's end hands activation back to the window only asynchronously.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        if (byAltA)
+            QTest::keyClick(w->windowHandle(), Qt::Key_A, Qt::AltModifier);
+        else
+            entry->trigger();
+        QVERIFY(about.Fired());
+        QCOMPARE(title, QStringLiteral("About Korvane"));
+        QVERIFY(labels.contains(QStringLiteral("Korvane_V1.01")));
+        QVERIFY2((centre - w->geometry().center()).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+
+        bool together = false;
+        QVERIFY(FolderUnlocked(*w, &together));
+        QVERIFY(together);
+        QCOMPARE(w->windowTitle(), titleBefore);
+        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("IDC_FOLDER"))->text(), folderBefore);
+        QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == w.get());
     }
 
     void aboutEnds_data()
