@@ -27,8 +27,7 @@ constexpr int STOP_POLL_MS = 50;
 
 // Bytes of a path or name as a QString that QProcess turns back into the very same bytes;
 // false when the bytes would not survive the trip (altered, they would name another file).
-bool ArgumentFromBytes(const QByteArray& raw, QString* argument)
-{
+bool ArgumentFromBytes(const QByteArray& raw, QString* argument) {
     *argument = QFile::decodeName(raw);
     return QFile::encodeName(*argument) == raw;
 }
@@ -36,8 +35,7 @@ bool ArgumentFromBytes(const QByteArray& raw, QString* argument)
 } // namespace
 
 CFastbootRunner::CFastbootRunner(QString toolDir, std::shared_ptr<const StopSignal> stop)
-    : m_stop(std::move(stop))
-{
+    : m_stop(std::move(stop)) {
     if (toolDir.isEmpty())
         toolDir = GetAppDir() + QLatin1String("/cmd");
     m_toolPath = toolDir + QLatin1Char('/') + QLatin1String(TOOL_NAME);
@@ -45,8 +43,7 @@ CFastbootRunner::CFastbootRunner(QString toolDir, std::shared_ptr<const StopSign
 
 CFastbootRunner::~CFastbootRunner() = default;
 
-QString CFastbootRunner::GetAppDir()
-{
+QString CFastbootRunner::GetAppDir() {
     QString executable;
 #ifdef Q_OS_LINUX
     // The link names the executable itself, even without a QCoreApplication and whatever the
@@ -59,8 +56,7 @@ QString CFastbootRunner::GetAppDir()
     return cut < 0 ? QString() : executable.left(cut);
 }
 
-bool CFastbootRunner::Flash(const char* partition, const char* imagePath, char* output)
-{
+bool CFastbootRunner::Flash(const char* partition, const char* imagePath, char* output) {
     if (!partition || !imagePath || !output)
         return false;
     // A path such as "-s..." would be read as an option of the tool's (choosing another phone,
@@ -74,22 +70,19 @@ bool CFastbootRunner::Flash(const char* partition, const char* imagePath, char* 
         !ArgumentFromBytes(path, &pathArgument))
         return false;
 
-    const Outcome outcome =
-        Run({QStringLiteral("flash"), partitionArgument, pathArgument}, output);
+    const Outcome outcome = Run({QStringLiteral("flash"), partitionArgument, pathArgument}, output);
     // The upload line of a refused write already says OKAY, so the exit status decides too.
     return outcome.started && outcome.finished && outcome.exitedZero && outcome.sawOkay;
 }
 
-bool CFastbootRunner::Reboot(char* output)
-{
+bool CFastbootRunner::Reboot(char* output) {
     if (!output)
         return false;
     const Outcome outcome = Run({QStringLiteral("reboot")}, output);
     return outcome.started && outcome.finished;
 }
 
-CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char* output) const
-{
+CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char* output) const {
     Outcome outcome;
     if (StopRequested())
         return outcome;

@@ -14,7 +14,7 @@
 // until the tool ends or the stop signal is raised. Copyable: it holds only the tool folder
 // and the shared stop signal.
 class CFastbootRunner : public IFastbootRunner {
-public:
+  public:
     // An empty toolDir means GetAppDir() + "/cmd". A raised stop makes a call start nothing,
     // or end the running tool, and answer false.
     explicit CFastbootRunner(QString toolDir = QString(),
@@ -36,7 +36,7 @@ public:
     // status; its text is left in output.
     bool Reboot(char* output) override;
 
-private:
+  private:
     struct Outcome {
         bool started = false;
         bool finished = false; // ran to its own end, not ended by a stop

@@ -22,8 +22,7 @@ constexpr char PATH_SEPARATOR = '\\';
 constexpr char PATH_SEPARATOR = '/';
 #endif
 
-std::size_t LongestFileName()
-{
+std::size_t LongestFileName() {
     std::size_t longest = 0;
     for (const ImageEntry& row : g_imageTable)
         longest = std::max(longest, std::strlen(row.pszFile));
@@ -33,8 +32,7 @@ std::size_t LongestFileName()
 // Present means a regular file that opens for reading. A directory, FIFO or device node of
 // the image's name is missing; a FIFO must never hold the check up, so it is not opened
 // blocking, and nothing but a regular file is opened at all.
-bool IsReadableRegularFile(const char* path)
-{
+bool IsReadableRegularFile(const char* path) {
 #ifdef _WIN32
     struct _stat64 info;
     if (_stat64(path, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG)
@@ -63,16 +61,15 @@ bool IsReadableRegularFile(const char* path)
 
 CImageSet::~CImageSet() = default;
 
-bool CImageSet::FolderFits(const char* folder)
-{
+bool CImageSet::FolderFits(const char* folder) {
     if (!folder)
         return false;
     // folder, separator, file name and the NUL.
     return std::strlen(folder) + 1 + LongestFileName() + 1 <= PATH_BUFFER_SIZE;
 }
 
-bool CImageSet::MakeImagePath(const char* folder, const char* file, char* out, std::size_t outSize)
-{
+bool CImageSet::MakeImagePath(const char* folder, const char* file, char* out,
+                              std::size_t outSize) {
     if (!folder || !file || !out)
         return false;
     const std::size_t folderLength = std::strlen(folder);
@@ -85,8 +82,7 @@ bool CImageSet::MakeImagePath(const char* folder, const char* file, char* out, s
     return true;
 }
 
-int CImageSet::CheckImages(const char* folder) const
-{
+int CImageSet::CheckImages(const char* folder) const {
     if (!folder)
         return 0;
     if (!FolderFits(folder))
@@ -100,8 +96,7 @@ int CImageSet::CheckImages(const char* folder) const
     return IMAGE_COUNT;
 }
 
-void CImageSet::GetImageFile(int index, char* buffer) const
-{
+void CImageSet::GetImageFile(int index, char* buffer) const {
     if (!buffer)
         return;
     if (index < 0 || index >= IMAGE_COUNT) {

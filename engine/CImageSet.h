@@ -5,7 +5,7 @@
 // Answers which file belongs to a row of the image table, and whether a folder holds the
 // whole set. Holds no data, so copies are free and any thread may use one.
 class CImageSet {
-public:
+  public:
     // CheckImages' answer for a folder text whose longest image path would not fit
     // PATH_BUFFER_SIZE: no path is cut, and no row is blamed for it.
     static constexpr int FOLDER_TOO_LONG = -1;

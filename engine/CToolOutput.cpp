@@ -10,22 +10,24 @@ constexpr int WORD_LENGTH = 4;
 // UTF-8 of U+FFFD, the replacement character: how a NUL of the stream is shown.
 const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
-bool HoldsWord(const QByteArray& text)
-{
+bool HoldsWord(const QByteArray& text) {
     // Only ASCII letters are folded: the word is ASCII, and in UTF-8 no byte of a longer
     // character is an ASCII byte, so a match always begins where a character begins.
     return std::search(text.cbegin(), text.cend(), WORD, WORD + WORD_LENGTH,
                        [](char a, char b) { return AsciiUpper(a) == b; }) != text.cend();
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 } // namespace
 
-void CToolOutput::Append(const QByteArray& chunk)
-{
+void CToolOutput::Append(const QByteArray& chunk) {
     if (chunk.isEmpty())
         return;
     if (!m_sawOkay) {
@@ -47,8 +49,7 @@ void CToolOutput::Append(const QByteArray& chunk)
         m_text.remove(0, m_text.size() - keep);
 }
 
-QByteArray CToolOutput::Tail() const
-{
+QByteArray CToolOutput::Tail() const {
     if (m_text.size() <= qsizetype(MAX_TEXT))
         return m_text;
     qsizetype start = m_text.size() - qsizetype(MAX_TEXT);
@@ -60,8 +61,7 @@ QByteArray CToolOutput::Tail() const
     return m_text.mid(start);
 }
 
-void CToolOutput::CopyTo(char* buffer) const
-{
+void CToolOutput::CopyTo(char* buffer) const {
     const QByteArray tail = Tail();
     std::memcpy(buffer, tail.constData(), std::size_t(tail.size()));
     buffer[tail.size()] = '\0';

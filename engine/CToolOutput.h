@@ -7,7 +7,7 @@
 // Collects a tool's output stream read by read. The verdict word is looked for in the whole
 // stream, across read boundaries, while only a bounded tail of the text is kept for the caller.
 class CToolOutput {
-public:
+  public:
     // The text handed to the caller: at most this many bytes, then its NUL.
     static constexpr std::size_t MAX_TEXT = 4095;
 
@@ -20,7 +20,7 @@ public:
     // Tail() and its NUL into buffer, which must hold MAX_TEXT + 1 bytes.
     void CopyTo(char* buffer) const;
 
-private:
+  private:
     QByteArray m_carry; // last bytes of the stream, so a word split over two reads is found
     QByteArray m_text;  // displayed text; trimmed from the front once it is well beyond MAX_TEXT
     bool m_sawOkay = false;

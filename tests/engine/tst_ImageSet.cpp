@@ -12,10 +12,13 @@
 
 namespace {
 
-int OpenDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs).size()); }
+int OpenDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs)
+                   .size());
+}
 
-QString FilePath(const QString& dir, int row)
-{
+QString FilePath(const QString& dir, int row) {
     return dir + QLatin1Char('/') + QLatin1String(g_imageTable[row].pszFile);
 }
 
@@ -30,7 +33,7 @@ Q_DECLARE_METATYPE(Stand)
 class TestImageSet : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void check_data();
     void check();
     void checkClosesEveryFile();
@@ -42,8 +45,7 @@ private Q_SLOTS:
     void imageFile();
 };
 
-void TestImageSet::check_data()
-{
+void TestImageSet::check_data() {
     QTest::addColumn<Changes>("changes");
     QTest::addColumn<int>("expected");
 
@@ -59,8 +61,7 @@ void TestImageSet::check_data()
     QTest::newRow("link to a file is present") << Changes{{0, Stand::LinkToFile}} << IMAGE_COUNT;
 }
 
-void TestImageSet::check()
-{
+void TestImageSet::check() {
     QFETCH(Changes, changes);
     QFETCH(int, expected);
 
@@ -103,8 +104,7 @@ void TestImageSet::check()
     QCOMPARE(CImageSet().CheckImages(QFile::encodeName(dir.path()).constData()), expected);
 }
 
-void TestImageSet::checkClosesEveryFile()
-{
+void TestImageSet::checkClosesEveryFile() {
     QTemporaryDir full;
     QTemporaryDir partial;
     QTemporaryDir empty;
@@ -123,16 +123,14 @@ void TestImageSet::checkClosesEveryFile()
     QCOMPARE(OpenDescriptors(), before);
 }
 
-void TestImageSet::folderWithTrailingSeparator()
-{
+void TestImageSet::folderWithTrailingSeparator() {
     QTemporaryDir dir;
     QVERIFY(ImageSetMaker::write(dir.path()));
     const QByteArray folder = QFile::encodeName(dir.path()) + '/';
     QCOMPARE(CImageSet().CheckImages(folder.constData()), IMAGE_COUNT);
 }
 
-void TestImageSet::folderLengthLimit_data()
-{
+void TestImageSet::folderLengthLimit_data() {
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("expected");
     // 1005 + '/' + "emmc_appsboot.mbn" is 1023 bytes: the last length whose paths all fit.
@@ -141,8 +139,7 @@ void TestImageSet::folderLengthLimit_data()
     QTest::newRow("far too long") << 5000 << int(CImageSet::FOLDER_TOO_LONG);
 }
 
-void TestImageSet::folderLengthLimit()
-{
+void TestImageSet::folderLengthLimit() {
     QFETCH(int, length);
     QFETCH(int, expected);
 
@@ -167,8 +164,7 @@ void TestImageSet::folderLengthLimit()
     QCOMPARE(CImageSet().CheckImages(folder.constData()), expected);
 }
 
-void TestImageSet::makeImagePath_data()
-{
+void TestImageSet::makeImagePath_data() {
     QTest::addColumn<QByteArray>("folder");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("outSize");
@@ -176,14 +172,14 @@ void TestImageSet::makeImagePath_data()
 
     QTest::newRow("plain") << QByteArray("/img") << QByteArray("boot.img") << 64
                            << QByteArray("/img/boot.img");
-    QTest::newRow("folder unchanged") << QByteArray("rel/../x/") << QByteArray("a") << 64
-                                      << QByteArray("rel/../x//a");
-    QTest::newRow("exactly fits") << QByteArray("ab") << QByteArray("cd") << 6 << QByteArray("ab/cd");
+    QTest::newRow("folder unchanged")
+        << QByteArray("rel/../x/") << QByteArray("a") << 64 << QByteArray("rel/../x//a");
+    QTest::newRow("exactly fits") << QByteArray("ab") << QByteArray("cd") << 6
+                                  << QByteArray("ab/cd");
     QTest::newRow("one byte short") << QByteArray("ab") << QByteArray("cd") << 5 << QByteArray();
 }
 
-void TestImageSet::makeImagePath()
-{
+void TestImageSet::makeImagePath() {
     QFETCH(QByteArray, folder);
     QFETCH(QByteArray, file);
     QFETCH(int, outSize);
@@ -202,8 +198,7 @@ void TestImageSet::makeImagePath()
     }
 }
 
-void TestImageSet::imageFile()
-{
+void TestImageSet::imageFile() {
     const CImageSet images;
     for (int row = 0; row < IMAGE_COUNT; ++row) {
         char buffer[18];

@@ -27,15 +27,17 @@ const QByteArray REPLACEMENT("\xEF\xBF\xBD");
 // whether the runner wrote into it at all.
 struct Buffer {
     char bytes[OUTPUT_BUFFER_SIZE];
-    explicit Buffer(char fill = '\0') { std::memset(bytes, fill, sizeof bytes); bytes[OUTPUT_BUFFER_SIZE - 1] = '\0'; }
+    explicit Buffer(char fill = '\0') {
+        std::memset(bytes, fill, sizeof bytes);
+        bytes[OUTPUT_BUFFER_SIZE - 1] = '\0';
+    }
     QByteArray text() const { return QByteArray(bytes); }
 };
 
 // A fake fastboot: a shell script in a temporary folder, handed to the runner by its folder.
 class FakeTool {
-public:
-    explicit FakeTool(const QByteArray& body)
-    {
+  public:
+    explicit FakeTool(const QByteArray& body) {
         QFile file(path());
         if (file.open(QIODevice::WriteOnly))
             file.write("#!/bin/sh\n" + body + '\n');
@@ -45,26 +47,23 @@ public:
     QString dir() const { return m_dir.path(); }
     QString path() const { return m_dir.filePath(QStringLiteral("fastboot")); }
     QString file(const QString& name) const { return m_dir.filePath(name); }
-    QByteArray read(const QString& name) const
-    {
+    QByteArray read(const QString& name) const {
         QFile f(file(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 
-int OpenDescriptors()
-{
+int OpenDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs)
                    .size());
 }
 
 // Processes (zombies included) whose parent is this one.
-int Children()
-{
+int Children() {
     int count = 0;
     const QString self = QString::number(::getpid());
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -80,17 +79,14 @@ int Children()
 
 // Raises a stop signal after a delay unless dismissed first.
 class DelayedStop {
-public:
+  public:
     DelayedStop(std::shared_ptr<StopSignal> stop, std::chrono::milliseconds delay)
         : m_thread([this, stop, delay] {
               std::unique_lock<std::mutex> lock(m_mutex);
               if (!m_cv.wait_for(lock, delay, [this] { return m_dismissed; }))
                   stop->Request();
-          })
-    {
-    }
-    ~DelayedStop()
-    {
+          }) {}
+    ~DelayedStop() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_dismissed = true;
@@ -99,15 +95,14 @@ public:
         m_thread.join();
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_dismissed = false;
     std::thread m_thread;
 };
 
-int RowOf(const char* partition)
-{
+int RowOf(const char* partition) {
     for (int row = 0; row < IMAGE_COUNT; ++row)
         if (std::strcmp(g_imageTable[row].pszPartition, partition) == 0)
             return row;
@@ -127,7 +122,7 @@ struct GuardedRunner {
 class TestRunner : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void collector_data();
     void collector();
     void verdict_data();
@@ -150,8 +145,7 @@ private Q_SLOTS:
     void realManyCallsLeaveNothing();
 };
 
-void TestRunner::collector_data()
-{
+void TestRunner::collector_data() {
     QTest::addColumn<QByteArrayList>("reads");
     QTest::addColumn<bool>("okay");
     QTest::addColumn<QByteArray>("tail");
@@ -163,9 +157,11 @@ void TestRunner::collector_data()
     QTest::newRow("no word") << QByteArrayList{"FAILED (remote: 'no')"} << false
                              << QByteArray("FAILED (remote: 'no')");
     QTest::newRow("NUL splits the word and is shown")
-        << QByteArrayList{QByteArray("OKA\0Y", 5)} << false << QByteArray("OKA" + REPLACEMENT + "Y");
+        << QByteArrayList{QByteArray("OKA\0Y", 5)} << false
+        << QByteArray("OKA" + REPLACEMENT + "Y");
     QTest::newRow("word after a NUL still counts")
-        << QByteArrayList{QByteArray("x\0", 2), "OKAY"} << true << QByteArray("x" + REPLACEMENT + "OKAY");
+        << QByteArrayList{QByteArray("x\0", 2), "OKAY"} << true
+        << QByteArray("x" + REPLACEMENT + "OKAY");
     QTest::newRow("empty reads") << QByteArrayList{"", "", ""} << false << QByteArray();
 
     // The word only at the start of a long text: judged on the whole, the tail keeps the end.
@@ -187,8 +183,7 @@ void TestRunner::collector_data()
         << QByteArrayList{nuls} << false << REPLACEMENT.repeated(1365);
 }
 
-void TestRunner::collector()
-{
+void TestRunner::collector() {
     QFETCH(QByteArrayList, reads);
     QFETCH(bool, okay);
     QFETCH(QByteArray, tail);
@@ -204,8 +199,7 @@ void TestRunner::collector()
     QCOMPARE(buffer.text(), tail);
 }
 
-void TestRunner::verdict_data()
-{
+void TestRunner::verdict_data() {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<bool>("flash");
     QTest::addColumn<bool>("reboot");
@@ -228,8 +222,7 @@ void TestRunner::verdict_data()
         << QByteArray("abcOKAY");
 }
 
-void TestRunner::verdict()
-{
+void TestRunner::verdict() {
     QFETCH(QByteArray, script);
     QFETCH(bool, flash);
     QFETCH(bool, reboot);
@@ -245,11 +238,11 @@ void TestRunner::verdict()
     QCOMPARE(rebootOutput.text(), text);
 }
 
-void TestRunner::longOutputKeepsTail()
-{
+void TestRunner::longOutputKeepsTail() {
     // About 12 KB in many small writes, with the word only at the start.
-    FakeTool tool("printf 'Sending OKAY\\n'; i=0; while [ $i -lt 1200 ]; do printf 'line %04d\\n' $i; "
-                  "i=$((i+1)); done");
+    FakeTool tool(
+        "printf 'Sending OKAY\\n'; i=0; while [ $i -lt 1200 ]; do printf 'line %04d\\n' $i; "
+        "i=$((i+1)); done");
     QByteArray whole = "Sending OKAY\n";
     for (int i = 0; i < 1200; ++i)
         whole += QStringLiteral("line %1\n").arg(i, 4, 10, QLatin1Char('0')).toLatin1();
@@ -260,16 +253,14 @@ void TestRunner::longOutputKeepsTail()
     QCOMPARE(output.bytes[OUTPUT_BUFFER_SIZE - 1], '\0');
 }
 
-void TestRunner::toolNotStarted_data()
-{
+void TestRunner::toolNotStarted_data() {
     QTest::addColumn<QByteArray>("setup"); // what stands at <dir>/fastboot
     QTest::newRow("missing") << QByteArray("missing");
     QTest::newRow("not executable") << QByteArray("plain");
     QTest::newRow("a directory") << QByteArray("directory");
 }
 
-void TestRunner::toolNotStarted()
-{
+void TestRunner::toolNotStarted() {
     QFETCH(QByteArray, setup);
 
     QTemporaryDir dir;
@@ -294,13 +285,13 @@ void TestRunner::toolNotStarted()
     QVERIFY(!runner.Reboot(nullptr));
 }
 
-void TestRunner::argumentsAndContext()
-{
+void TestRunner::argumentsAndContext() {
     // The tool records its arguments one per line, its directory, one variable of its
     // environment and what its standard input is.
-    FakeTool tool("d=$(dirname \"$0\"); for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"; "
-                  "pwd > \"$d/cwd\"; printf '%s' \"$KORVANE_RUNNER_TEST\" > \"$d/env\"; "
-                  "readlink /proc/$$/fd/0 > \"$d/stdin\"; echo OKAY");
+    FakeTool tool(
+        "d=$(dirname \"$0\"); for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"; "
+        "pwd > \"$d/cwd\"; printf '%s' \"$KORVANE_RUNNER_TEST\" > \"$d/env\"; "
+        "readlink /proc/$$/fd/0 > \"$d/stdin\"; echo OKAY");
     QTemporaryDir work;
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work.path()));
@@ -344,8 +335,7 @@ void TestRunner::argumentsAndContext()
     QVERIFY(QDir::setCurrent(previous));
 }
 
-void TestRunner::stopBeforeCall()
-{
+void TestRunner::stopBeforeCall() {
     FakeTool tool("touch \"$(dirname \"$0\")/ran\"; echo OKAY");
     auto stop = std::make_shared<StopSignal>();
     stop->Request();
@@ -357,8 +347,7 @@ void TestRunner::stopBeforeCall()
     QVERIFY(!QFile::exists(tool.file(QStringLiteral("ran"))));
 }
 
-void TestRunner::stopDuringCall()
-{
+void TestRunner::stopDuringCall() {
     // The tool prints OKAY, then would hang on for a minute.
     FakeTool tool("echo $$ > \"$(dirname \"$0\")/pid\"; echo OKAY; exec sleep 60");
     auto stop = std::make_shared<StopSignal>();
@@ -382,15 +371,13 @@ void TestRunner::stopDuringCall()
     QCOMPARE(errno, ESRCH);
 }
 
-void TestRunner::defaultToolBesideExecutable()
-{
+void TestRunner::defaultToolBesideExecutable() {
     QCOMPARE(CFastbootRunner::GetAppDir(), QCoreApplication::applicationDirPath());
     QCOMPARE(CFastbootRunner().ToolPath(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/cmd/fastboot"));
 }
 
-void TestRunner::realFlash_data()
-{
+void TestRunner::realFlash_data() {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QByteArray>("partition");
     QTest::addColumn<bool>("written");
@@ -406,8 +393,7 @@ void TestRunner::realFlash_data()
         << QByteArray("boot") << false << false;
 }
 
-void TestRunner::realFlash()
-{
+void TestRunner::realFlash() {
     QFETCH(QStringList, simArgs);
     QFETCH(QByteArray, partition);
     QFETCH(bool, written);
@@ -424,8 +410,8 @@ void TestRunner::realFlash()
 
     GuardedRunner guarded;
     Buffer output;
-    const bool flashed =
-        guarded.runner.Flash(partition.constData(), QFile::encodeName(image).constData(), output.bytes);
+    const bool flashed = guarded.runner.Flash(partition.constData(),
+                                              QFile::encodeName(image).constData(), output.bytes);
     QVERIFY2(!guarded.stop->IsRequested(), "the client hung");
     QVERIFY2(flashed == written, output.bytes);
     QCOMPARE(output.text().toUpper().contains("OKAY"), saysOkay);
@@ -437,8 +423,7 @@ void TestRunner::realFlash()
     }
 }
 
-void TestRunner::realReboot_data()
-{
+void TestRunner::realReboot_data() {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("journaled");
     QTest::newRow("phone restarts") << QStringList{} << true;
@@ -446,8 +431,7 @@ void TestRunner::realReboot_data()
         << QStringList{QStringLiteral("--fail-reboot")} << false;
 }
 
-void TestRunner::realReboot()
-{
+void TestRunner::realReboot() {
     QFETCH(QStringList, simArgs);
     QFETCH(bool, journaled);
 
@@ -462,8 +446,7 @@ void TestRunner::realReboot()
     QCOMPARE(sim.journal().contains(QStringLiteral("reboot")), journaled);
 }
 
-void TestRunner::realPathIsOneArgument()
-{
+void TestRunner::realPathIsOneArgument() {
     PhoneSim sim;
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
@@ -482,8 +465,7 @@ void TestRunner::realPathIsOneArgument()
     }
 }
 
-void TestRunner::realRelativePathWithDash()
-{
+void TestRunner::realRelativePathWithDash() {
     PhoneSim sim;
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
@@ -501,8 +483,7 @@ void TestRunner::realRelativePathWithDash()
     QCOMPARE(sim.stored(QStringLiteral("splash")), ImageSetMaker::content(6, 4096));
 }
 
-void TestRunner::realManyCallsLeaveNothing()
-{
+void TestRunner::realManyCallsLeaveNothing() {
     PhoneSim sim;
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
