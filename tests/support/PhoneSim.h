@@ -12,6 +12,8 @@ class PhoneSim {
   public:
     // Starts bin/phonesim --port 0 --store <own temp dir> plus extraArgs and waits (up to 10 s)
     // for its PORT line. isRunning() tells whether that worked; errorString() says why not.
+    // phonesim is killed when the thread that made the fixture ends, so make it on the test's
+    // own thread.
     explicit PhoneSim(const QStringList& extraArgs = {});
     ~PhoneSim(); // stop(), then SIGKILL if it did not end in time
     PhoneSim(const PhoneSim&) = delete;
