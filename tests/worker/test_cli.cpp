@@ -57,6 +57,7 @@ private Q_SLOTS:
     void missingImage();
     void fullRunFromFolderLikeAnOption();
     void refusedWrite();
+    void toolMissing();
     void promptWaitsForTheOperator_data();
     void promptWaitsForTheOperator();
     void interruptDuringHungWrite_data();
@@ -158,6 +159,22 @@ void TestCli::refusedWrite()
     QVERIFY2(afterSdi.contains(QStringLiteral("Rebooting")) && !afterSdi.contains(QStringLiteral("Writing")),
              qPrintable(afterSdi));
     QCOMPARE(sim.journal().mid(4), (QStringList{QStringLiteral("fail sdi"), QStringLiteral("reboot")}));
+}
+
+void TestCli::toolMissing()
+{
+    // A copy of the program with no cmd/fastboot beside it: as in the window, only the row's
+    // progress message and FAIL, with no diagnostic on either stream.
+    QTemporaryDir bin;
+    const QString copy = bin.filePath(QStringLiteral("korvane-cli"));
+    QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), copy));
+    QProcess process;
+    process.start(copy, {QStringLiteral("--yes"), m_images});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput(),
+             QByteArray("Wait insert Phone...\n") + PROMPT + "\nWrite modem file...\nFAIL\n");
+    QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 
 void TestCli::promptWaitsForTheOperator_data()

@@ -81,6 +81,7 @@ int main(int argc, char** argv)
     if (!ParseArguments(argc, argv, options))
         return Usage();
 
+    InstallInterruptHandlers();
     const CImageSet images;
     const int missing = images.CheckImages(options.folder);
     if (missing == CImageSet::FOLDER_TOO_LONG) {
@@ -99,7 +100,8 @@ int main(int argc, char** argv)
     auto runner = std::make_shared<CFastbootRunner>(QString(), stop);
     auto result = std::make_shared<std::atomic<int>>(0);
 
-    InstallInterruptHandlers();
+    if (g_interrupted)
+        return EXIT_FAIL;
     WorkerLauncher launcher;
     const bool started = launcher.Start([host, runner, images, stop, result]() {
         UpgradeWorker worker(*host, *runner, images, stop);
