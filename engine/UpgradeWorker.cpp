@@ -13,20 +13,13 @@ const char FOLDER_TOO_LONG[] = "The upgrade folder path is too long";
 
 UpgradeWorker::UpgradeWorker(UpgradeHost& host, IFastbootRunner& runner, const CImageSet& images,
                              std::shared_ptr<const StopSignal> stop)
-    : m_host(host)
-    , m_runner(runner)
-    , m_images(images)
-    , m_stop(std::move(stop))
-{
-}
+    : m_host(host), m_runner(runner), m_images(images), m_stop(std::move(stop)) {}
 
-bool UpgradeWorker::Stopped() const
-{
+bool UpgradeWorker::Stopped() const {
     return m_stop && m_stop->IsRequested();
 }
 
-int UpgradeWorker::Run()
-{
+int UpgradeWorker::Run() {
     // Every error, in the preparation as in the writes, ends the run the same way: FAIL and
     // the Upgrade button back. Only a gone window ends it without touching anything.
     Outcome outcome = Outcome::Failed;
@@ -47,8 +40,7 @@ int UpgradeWorker::Run()
     return FailureEnding();
 }
 
-UpgradeWorker::Outcome UpgradeWorker::Prepare()
-{
+UpgradeWorker::Outcome UpgradeWorker::Prepare() {
     if (Stopped())
         return Outcome::Stopped;
     m_host.EnableUpgrade(false);
@@ -59,8 +51,7 @@ UpgradeWorker::Outcome UpgradeWorker::Prepare()
     return Stopped() ? Outcome::Stopped : Outcome::Passed;
 }
 
-UpgradeWorker::Outcome UpgradeWorker::WriteAll()
-{
+UpgradeWorker::Outcome UpgradeWorker::WriteAll() {
     m_host.ClearLogAndStatus();
     for (int index = 0; index < IMAGE_COUNT; ++index) {
         const Outcome outcome = WriteRow(index);
@@ -73,8 +64,7 @@ UpgradeWorker::Outcome UpgradeWorker::WriteAll()
     return Outcome::Passed;
 }
 
-UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index)
-{
+UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
     if (Stopped())
         return Outcome::Stopped;
     const ImageEntry& row = g_imageTable[index];
@@ -105,8 +95,7 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index)
     return Outcome::Passed;
 }
 
-UpgradeWorker::Outcome UpgradeWorker::Rescue()
-{
+UpgradeWorker::Outcome UpgradeWorker::Rescue() {
     // The failed write's own text is dropped: the log shows the reboot's answer instead.
     std::memset(m_output, 0, sizeof m_output);
     // With the window gone a reboot would wait for, and restart, the next phone plugged in.
@@ -121,8 +110,7 @@ UpgradeWorker::Outcome UpgradeWorker::Rescue()
     return Outcome::Failed;
 }
 
-int UpgradeWorker::FailureEnding()
-{
+int UpgradeWorker::FailureEnding() {
     try {
         m_host.ShowFail();
         m_host.EnableUpgrade(true);

@@ -13,7 +13,7 @@ class CImageSet;
 // images in table order, reboot the phone after the first failed write, end with PASS or FAIL.
 // It reaches the screen only through the host and the phone only through the runner.
 class UpgradeWorker {
-public:
+  public:
     // Uses host, runner and images for one run; none is owned. stop (may be null) is raised
     // when the window is gone: from then on the worker starts no tool (no rescue reboot either)
     // and ends with the failure ending's result (the host's operations do nothing by then).
@@ -23,7 +23,7 @@ public:
     // The whole sequence; 1 after PASS, 0 after FAIL (or when stopped).
     int Run();
 
-private:
+  private:
     enum class Outcome { Passed, Failed, Stopped };
 
     Outcome Prepare();

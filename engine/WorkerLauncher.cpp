@@ -22,17 +22,16 @@ namespace {
 
 // Linux keeps a nice value per thread: "the process" is its main thread, from which later
 // threads inherit, and each thread is addressed by its own id. Results are not examined.
-void RaiseProcessPriority()
-{
+void RaiseProcessPriority() {
 #if defined(__unix__) || defined(__APPLE__)
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), WorkerLauncher::PROCESS_NICE);
 #endif
 }
 
-void RaiseCurrentThreadPriority()
-{
+void RaiseCurrentThreadPriority() {
 #if defined(__linux__)
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), WorkerLauncher::WORKER_NICE);
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)),
+                      WorkerLauncher::WORKER_NICE);
 #elif defined(__unix__) || defined(__APPLE__)
     (void)setpriority(PRIO_PROCESS, 0, WorkerLauncher::WORKER_NICE);
 #endif
@@ -40,13 +39,9 @@ void RaiseCurrentThreadPriority()
 
 } // namespace
 
-WorkerLauncher::WorkerLauncher(ThreadFactory factory)
-    : m_factory(std::move(factory))
-{
-}
+WorkerLauncher::WorkerLauncher(ThreadFactory factory) : m_factory(std::move(factory)) {}
 
-bool WorkerLauncher::Start(std::function<int()> job)
-{
+bool WorkerLauncher::Start(std::function<int()> job) {
     if (!job)
         return false;
     auto state = std::make_shared<JobState>();
@@ -76,8 +71,7 @@ bool WorkerLauncher::Start(std::function<int()> job)
     return true;
 }
 
-bool WorkerLauncher::WaitForEnd(std::chrono::milliseconds limit) const
-{
+bool WorkerLauncher::WaitForEnd(std::chrono::milliseconds limit) const {
     if (!m_last)
         return true;
     std::unique_lock<std::mutex> lock(m_last->mutex);

@@ -8,7 +8,7 @@
 // Starts one flash run on a thread of its own. Nobody joins that thread: the caller goes
 // back to its loop at once, and only the program's end waits (bounded) for the last job.
 class WorkerLauncher {
-public:
+  public:
     // Makes the thread that runs the body; a test hands in one that throws to play a
     // system that cannot create threads.
     using ThreadFactory = std::function<std::thread(std::function<void()>)>;
@@ -28,7 +28,7 @@ public:
     static constexpr int PROCESS_NICE = -10;
     static constexpr int WORKER_NICE = -15;
 
-private:
+  private:
     struct JobState; // held by the running thread too, so it outlives a launcher left behind
 
     ThreadFactory m_factory;

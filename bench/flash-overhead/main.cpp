@@ -24,27 +24,25 @@
 
 namespace {
 
-long long NowNs()
-{
+long long NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The thirteen calls as an operator's script would make them: $0 is the tool, $1 the folder.
-QString LoopScript()
-{
+QString LoopScript() {
     QString script;
     for (int i = 0; i < IMAGE_COUNT; ++i)
         script += QStringLiteral("\"$0\" flash %1 \"$1\"/%2 || exit 1\n")
-                      .arg(QLatin1String(g_imageTable[i].pszPartition), QLatin1String(g_imageTable[i].pszFile));
+                      .arg(QLatin1String(g_imageTable[i].pszPartition),
+                           QLatin1String(g_imageTable[i].pszFile));
     return script;
 }
 
@@ -55,8 +53,7 @@ struct Timed {
     double ms() const { return double(endNs - startNs) / 1e6; }
 };
 
-Timed Run(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-{
+Timed Run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -76,8 +73,7 @@ struct Breakdown {
     double tail = 0;    // last tool's end to the program's end
 };
 
-bool ReadStamps(const QString& log, const Timed& run, Breakdown& out)
-{
+bool ReadStamps(const QString& log, const Timed& run, Breakdown& out) {
     QFile file(log);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -97,16 +93,14 @@ bool ReadStamps(const QString& log, const Timed& run, Breakdown& out)
     return true;
 }
 
-[[noreturn]] void Die(const char* what)
-{
+[[noreturn]] void Die(const char* what) {
     std::fprintf(stderr, "bench_flash_overhead: %s\n", what);
     std::exit(1);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int pairs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
 
@@ -121,10 +115,11 @@ int main(int argc, char** argv)
     const QString smallSet = work.filePath(QStringLiteral("small"));
     const qint64 MiB = 1024 * 1024;
     // 256 MiB in all, system.img the largest.
-    const QVector<qint64> bigSizes{8 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 4 * MiB,
-                                   16 * MiB, 32 * MiB, 8 * MiB, 2 * MiB, 16 * MiB, 165 * MiB};
-    if (!QDir().mkpath(bigSet) || !QDir().mkpath(smallSet) || !ImageSetMaker::write(bigSet, bigSizes) ||
-        !ImageSetMaker::write(smallSet))
+    const QVector<qint64> bigSizes{8 * MiB, 1 * MiB,  1 * MiB,  1 * MiB,  1 * MiB,
+                                   1 * MiB, 4 * MiB,  16 * MiB, 32 * MiB, 8 * MiB,
+                                   2 * MiB, 16 * MiB, 165 * MiB};
+    if (!QDir().mkpath(bigSet) || !QDir().mkpath(smallSet) ||
+        !ImageSetMaker::write(bigSet, bigSizes) || !ImageSetMaker::write(smallSet))
         Die("cannot write the image sets");
 
     const QString cli = TestPaths::executable(QStringLiteral("korvane-cli"));
@@ -158,10 +153,11 @@ int main(int argc, char** argv)
             if (!a.ok || !b.ok)
                 Die("a paced run failed");
             ratios.push_back(a.ms() / b.ms());
-            std::printf("  pair %d: korvane-cli %.1f ms, shell loop %.1f ms, ratio %.4f\n", i + 1, a.ms(), b.ms(),
-                        ratios.back());
+            std::printf("  pair %d: korvane-cli %.1f ms, shell loop %.1f ms, ratio %.4f\n", i + 1,
+                        a.ms(), b.ms(), ratios.back());
         }
-        std::printf("median ratio korvane-cli / shell loop: %.4f (target <= 1.01)\n\n", Median(ratios));
+        std::printf("median ratio korvane-cli / shell loop: %.4f (target <= 1.01)\n\n",
+                    Median(ratios));
     }
 
     // 2. Unpaced: the fixed cost.
@@ -183,13 +179,16 @@ int main(int argc, char** argv)
         loopTimes.push_back(b.ms());
         differences.push_back(a.ms() - b.ms());
     }
-    std::printf("small set, no pacing, %d rounds: korvane-cli %.1f ms, shell loop %.1f ms (medians)\n", rounds,
-                Median(cliTimes), Median(loopTimes));
-    std::printf("fixed cost of a whole run (median difference): %.2f ms (target < 30 ms)\n", Median(differences));
+    std::printf(
+        "small set, no pacing, %d rounds: korvane-cli %.1f ms, shell loop %.1f ms (medians)\n",
+        rounds, Median(cliTimes), Median(loopTimes));
+    std::printf("fixed cost of a whole run (median difference): %.2f ms (target < 30 ms)\n",
+                Median(differences));
 
     // Where it lies: the same runs with a stamping stand-in for fastboot. korvane-cli takes its
     // tool from cmd/ beside itself, so a copy of it gets the stand-in there.
-    const QString stamp = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_fastboot_stamp");
+    const QString stamp =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/bench_fastboot_stamp");
     const QString stampBin = work.filePath(QStringLiteral("stampbin"));
     const QString cliCopy = stampBin + QStringLiteral("/korvane-cli");
     if (!QDir().mkpath(stampBin + QStringLiteral("/cmd")) || !QFile::copy(cli, cliCopy) ||
@@ -202,7 +201,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < rounds; ++i) {
         for (int which = 0; which < 2; ++which) {
             QFile::remove(log);
-            const Timed run = which == 0 ? runCli(smallSet, cliCopy, env) : runLoop(smallSet, stamp, env);
+            const Timed run =
+                which == 0 ? runCli(smallSet, cliCopy, env) : runLoop(smallSet, stamp, env);
             Breakdown b;
             if (!run.ok || !ReadStamps(log, run, b))
                 Die("a stamped run failed");
@@ -212,7 +212,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("medians (korvane-cli / shell loop / difference):\n");
-    const auto show = [](const char* what, const std::vector<double>& c, const std::vector<double>& l, int per) {
+    const auto show = [](const char* what, const std::vector<double>& c,
+                         const std::vector<double>& l, int per) {
         const double mc = Median(c) / per, ml = Median(l) / per;
         std::printf("  %-38s %7.2f ms %7.2f ms %7.2f ms\n", what, mc, ml, mc - ml);
     };

@@ -11,16 +11,14 @@
 extern char** environ;
 
 namespace {
-long long NowNs()
-{
+long long NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 } // namespace
 
-int main(int, char** argv)
-{
+int main(int, char** argv) {
     const long long start = NowNs();
     const char* tool = std::getenv("KORVANE_STAMP_TOOL");
     const char* log = std::getenv("KORVANE_STAMP_LOG");

@@ -6,10 +6,10 @@
 
 // Processes on this machine whose command line mentions needle: a way to see that a tool
 // started for a test is really gone, whoever its parent was.
-inline QStringList processesMentioning(const QString& needle)
-{
+inline QStringList processesMentioning(const QString& needle) {
     QStringList found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList entries =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool isPid = false;
         entry.toInt(&isPid);

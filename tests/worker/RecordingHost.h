@@ -15,15 +15,14 @@
 // way a window would show them. Once its stop signal is raised it does nothing, like a closed
 // window. onPrompt runs in place of the operator's answer.
 class RecordingHost : public UpgradeHost {
-public:
+  public:
     explicit RecordingHost(QByteArray folder, std::shared_ptr<StopSignal> stop = nullptr)
         : m_folder(std::move(folder)), m_stop(std::move(stop)) {}
 
     std::function<void()> onPrompt;
     std::function<void(const char*)> onAppendLog; // runs once the line is recorded
 
-    bool AppendLog(const char* text) override
-    {
+    bool AppendLog(const char* text) override {
         if (!text)
             return false;
         const bool shown = record(QStringLiteral("log:") + QString::fromLocal8Bit(text));
@@ -34,31 +33,26 @@ public:
     void ClearLogAndStatus() override { record(QStringLiteral("clear")); }
     void ShowPass() override { record(QStringLiteral("pass")); }
     void ShowFail() override { record(QStringLiteral("fail")); }
-    void EnableUpgrade(bool enable) override
-    {
+    void EnableUpgrade(bool enable) override {
         record(enable ? QStringLiteral("upgrade:on") : QStringLiteral("upgrade:off"));
     }
     void EnableStop() override { record(QStringLiteral("stop:on")); }
-    void GetFolder(char* buffer) override
-    {
+    void GetFolder(char* buffer) override {
         std::memcpy(buffer, m_folder.constData(), size_t(m_folder.size()) + 1);
     }
-    void PromptBootloader() override
-    {
+    void PromptBootloader() override {
         if (!record(QStringLiteral("prompt")))
             return;
         if (onPrompt)
             onPrompt();
     }
 
-    QStringList calls() const
-    {
+    QStringList calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
     }
     // The log lines recorded after the prompt, without their "log:" mark.
-    QStringList logAfterPrompt() const
-    {
+    QStringList logAfterPrompt() const {
         QStringList lines;
         const QStringList all = calls();
         const int from = all.indexOf(QStringLiteral("prompt"));
@@ -68,9 +62,8 @@ public:
         return lines;
     }
 
-private:
-    bool record(const QString& call)
-    {
+  private:
+    bool record(const QString& call) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stop && m_stop->IsRequested())
             return false;

@@ -25,15 +25,13 @@ struct CliRun {
     QStringList lines() const { return QString::fromLocal8Bit(out).split(QLatin1Char('\n')); }
 };
 
-void startCli(QProcess& process, const QStringList& args, const QString& workDir = QString())
-{
+void startCli(QProcess& process, const QStringList& args, const QString& workDir = QString()) {
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
     process.start(TestPaths::executable(QStringLiteral("korvane-cli")), args);
 }
 
-CliRun runCli(const QStringList& args, const QString& workDir = QString())
-{
+CliRun runCli(const QStringList& args, const QString& workDir = QString()) {
     QProcess process;
     startCli(process, args, workDir);
     CliRun run;
@@ -50,7 +48,7 @@ CliRun runCli(const QStringList& args, const QString& workDir = QString())
 class TestCli : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void usageErrors_data();
     void usageErrors();
@@ -63,21 +61,19 @@ private Q_SLOTS:
     void interruptDuringHungWrite_data();
     void interruptDuringHungWrite();
 
-private:
+  private:
     QTemporaryDir m_work;
     QString m_images;
 };
 
-void TestCli::initTestCase()
-{
+void TestCli::initTestCase() {
     QVERIFY(m_work.isValid());
     m_images = m_work.filePath(QStringLiteral("images"));
     QVERIFY(QDir().mkpath(m_images));
     QVERIFY(ImageSetMaker::write(m_images));
 }
 
-void TestCli::usageErrors_data()
-{
+void TestCli::usageErrors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
 
@@ -91,8 +87,7 @@ void TestCli::usageErrors_data()
                                      << QStringLiteral("The upgrade folder path is too long");
 }
 
-void TestCli::usageErrors()
-{
+void TestCli::usageErrors() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     const CliRun run = runCli(args);
@@ -101,8 +96,7 @@ void TestCli::usageErrors()
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
 }
 
-void TestCli::missingImage()
-{
+void TestCli::missingImage() {
     QTemporaryDir dir;
     QVector<qint64> sizes;
     for (int row = 0; row < IMAGE_COUNT; ++row)
@@ -115,8 +109,7 @@ void TestCli::missingImage()
     QCOMPARE(run.err, QByteArray());
 }
 
-void TestCli::fullRunFromFolderLikeAnOption()
-{
+void TestCli::fullRunFromFolderLikeAnOption() {
     // A relative folder named like an option reaches neither the parser nor the tool as one.
     QTemporaryDir work;
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("-s-set")));
@@ -125,14 +118,17 @@ void TestCli::fullRunFromFolderLikeAnOption()
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
 
-    const CliRun run = runCli({QStringLiteral("--yes"), QStringLiteral("--"), QStringLiteral("-s-set")}, work.path());
+    const CliRun run = runCli(
+        {QStringLiteral("--yes"), QStringLiteral("--"), QStringLiteral("-s-set")}, work.path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
     QVERIFY(run.out.endsWith("\nPASS\n"));
     QStringList lines = run.lines();
     lines.removeLast(); // after the last line end
-    QCOMPARE(lines.mid(0, 2), (QStringList{QStringLiteral("Wait insert Phone..."), QLatin1String(PROMPT)}));
-    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Phone Upgrade Finish"), QStringLiteral("PASS")}));
+    QCOMPARE(lines.mid(0, 2),
+             (QStringList{QStringLiteral("Wait insert Phone..."), QLatin1String(PROMPT)}));
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList{QStringLiteral("Phone Upgrade Finish"), QStringLiteral("PASS")}));
     int at = 2;
     for (int row = 0; row < IMAGE_COUNT; ++row) {
         const int found = lines.indexOf(QLatin1String(g_imageTable[row].pszProgress), at);
@@ -144,8 +140,7 @@ void TestCli::fullRunFromFolderLikeAnOption()
     QCOMPARE(sim.journal().size(), IMAGE_COUNT);
 }
 
-void TestCli::refusedWrite()
-{
+void TestCli::refusedWrite() {
     PhoneSim sim({QStringLiteral("--fail-flash"), QStringLiteral("sdi")});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
@@ -156,13 +151,14 @@ void TestCli::refusedWrite()
     QVERIFY(run.out.endsWith("\nFAIL\n"));
     const QString out = QString::fromLocal8Bit(run.out);
     const QString afterSdi = out.mid(out.indexOf(QStringLiteral("Write sdi file...\n")));
-    QVERIFY2(afterSdi.contains(QStringLiteral("Rebooting")) && !afterSdi.contains(QStringLiteral("Writing")),
+    QVERIFY2(afterSdi.contains(QStringLiteral("Rebooting")) &&
+                 !afterSdi.contains(QStringLiteral("Writing")),
              qPrintable(afterSdi));
-    QCOMPARE(sim.journal().mid(4), (QStringList{QStringLiteral("fail sdi"), QStringLiteral("reboot")}));
+    QCOMPARE(sim.journal().mid(4),
+             (QStringList{QStringLiteral("fail sdi"), QStringLiteral("reboot")}));
 }
 
-void TestCli::toolMissing()
-{
+void TestCli::toolMissing() {
     // A copy of the program with no cmd/fastboot beside it: as in the window, only the row's
     // progress message and FAIL, with no diagnostic on either stream.
     QTemporaryDir bin;
@@ -177,15 +173,13 @@ void TestCli::toolMissing()
     QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 
-void TestCli::promptWaitsForTheOperator_data()
-{
+void TestCli::promptWaitsForTheOperator_data() {
     QTest::addColumn<bool>("closeInput"); // the end of input dismisses the prompt as well
     QTest::newRow("a line") << false;
     QTest::newRow("end of input") << true;
 }
 
-void TestCli::promptWaitsForTheOperator()
-{
+void TestCli::promptWaitsForTheOperator() {
     QFETCH(bool, closeInput);
     PhoneSim sim;
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
@@ -209,15 +203,13 @@ void TestCli::promptWaitsForTheOperator()
     QCOMPARE(sim.journal().size(), IMAGE_COUNT);
 }
 
-void TestCli::interruptDuringHungWrite_data()
-{
+void TestCli::interruptDuringHungWrite_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
 }
 
-void TestCli::interruptDuringHungWrite()
-{
+void TestCli::interruptDuringHungWrite() {
     QFETCH(int, signal);
     PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
@@ -227,7 +219,8 @@ void TestCli::interruptDuringHungWrite()
     startCli(cli, {QStringLiteral("--yes"), m_images});
     QVERIFY(cli.waitForStarted());
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("Write sdi file...\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("Write sdi file...\n"),
+                             10000);
     QTest::qWait(300); // the client now waits for phonesim's answer to flash:sdi
     QVERIFY(!processesMentioning(m_images).isEmpty());
 

@@ -33,25 +33,21 @@ namespace {
 
 const QString FOLDER = QStringLiteral("/images");
 
-QString logOf(const char* text)
-{
+QString logOf(const char* text) {
     return QStringLiteral("log:") + QLatin1String(text);
 }
 
 // What the host sees before the first write: nothing else may come between these.
-QStringList startCalls()
-{
+QStringList startCalls() {
     return {QStringLiteral("upgrade:off"), QStringLiteral("stop:on"), logOf("Wait insert Phone..."),
             QStringLiteral("prompt"), QStringLiteral("clear")};
 }
 
-CFastbootRunner realRunner(std::shared_ptr<const StopSignal> stop = nullptr)
-{
+CFastbootRunner realRunner(std::shared_ptr<const StopSignal> stop = nullptr) {
     return CFastbootRunner(TestPaths::binDir() + QStringLiteral("/cmd"), std::move(stop));
 }
 
-QStringList journalFlashes(const PhoneSim& sim)
-{
+QStringList journalFlashes(const PhoneSim& sim) {
     QStringList partitions;
     for (const QString& line : sim.journal())
         if (line.startsWith(QStringLiteral("flash ")))
@@ -59,8 +55,7 @@ QStringList journalFlashes(const PhoneSim& sim)
     return partitions;
 }
 
-QStringList partitionsBefore(int row)
-{
+QStringList partitionsBefore(int row) {
     QStringList partitions;
     for (int i = 0; i < row; ++i)
         partitions << QLatin1String(g_imageTable[i].pszPartition);
@@ -68,8 +63,7 @@ QStringList partitionsBefore(int row)
 }
 
 // Runs the worker on a thread of its own; fails the test if it has not ended within limitMs.
-int runOnThread(UpgradeWorker& worker, int limitMs)
-{
+int runOnThread(UpgradeWorker& worker, int limitMs) {
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
     if (result.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) {
         qCritical("the worker did not end in time");
@@ -83,7 +77,7 @@ int runOnThread(UpgradeWorker& worker, int limitMs)
 class TestWorker : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
 
     // scripted runner
@@ -109,19 +103,17 @@ private Q_SLOTS:
     void launcherRunsJobDetachedAtRaisedPriority();
     void launcherThreadCreationFails();
 
-private:
+  private:
     QTemporaryDir m_images;
 };
 
-void TestWorker::initTestCase()
-{
+void TestWorker::initTestCase() {
     QVERIFY(m_images.isValid());
     QVERIFY(ImageSetMaker::write(m_images.path()));
     QCOMPARE(CImageSet().CheckImages(QFile::encodeName(m_images.path()).constData()), IMAGE_COUNT);
 }
 
-void TestWorker::callOrder_data()
-{
+void TestWorker::callOrder_data() {
     QTest::addColumn<int>("failRow"); // -1: every write answers OKAY
     QTest::addColumn<bool>("rebootStarts");
     QTest::addColumn<QByteArray>("rebootText");
@@ -134,8 +126,7 @@ void TestWorker::callOrder_data()
     QTest::newRow("reboot cannot start") << 4 << false << QByteArray();
 }
 
-void TestWorker::callOrder()
-{
+void TestWorker::callOrder() {
     QFETCH(int, failRow);
     QFETCH(bool, rebootStarts);
     QFETCH(QByteArray, rebootText);
@@ -156,12 +147,14 @@ void TestWorker::callOrder()
     for (int i = 0; i <= lastRow; ++i) {
         const ImageEntry& row = g_imageTable[i];
         expected << logOf(row.pszProgress);
-        expectedRunner << QStringLiteral("flash %1 %2/%3").arg(row.pszPartition, FOLDER, row.pszFile);
+        expectedRunner
+            << QStringLiteral("flash %1 %2/%3").arg(row.pszPartition, FOLDER, row.pszFile);
         if (i != failRow)
             expected << logOf("OKAY ") + QLatin1String(row.pszPartition);
     }
     if (failRow < 0) {
-        expected << logOf("Phone Upgrade Finish") << QStringLiteral("upgrade:on") << QStringLiteral("pass");
+        expected << logOf("Phone Upgrade Finish") << QStringLiteral("upgrade:on")
+                 << QStringLiteral("pass");
     } else {
         // The refused write's own text never shows; an empty reboot answer is an empty line.
         expectedRunner << QStringLiteral("reboot");
@@ -174,8 +167,7 @@ void TestWorker::callOrder()
     QCOMPARE(result, failRow < 0 ? 1 : 0);
 }
 
-void TestWorker::errorTakesFailureEnding_data()
-{
+void TestWorker::errorTakesFailureEnding_data() {
     QTest::addColumn<QByteArray>("throwAt"); // the log line whose append fails, or "prompt"
     QTest::addColumn<int>("flashes");
 
@@ -186,8 +178,7 @@ void TestWorker::errorTakesFailureEnding_data()
     QTest::newRow("logging the finish") << QByteArray("Phone Upgrade Finish") << IMAGE_COUNT;
 }
 
-void TestWorker::errorTakesFailureEnding()
-{
+void TestWorker::errorTakesFailureEnding() {
     QFETCH(QByteArray, throwAt);
     QFETCH(int, flashes);
 
@@ -205,14 +196,14 @@ void TestWorker::errorTakesFailureEnding()
 
     QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
     const QStringList calls = host.calls();
-    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+    QCOMPARE(calls.mid(calls.size() - 2),
+             (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
     QVERIFY(!calls.contains(QStringLiteral("pass")));
     QCOMPARE(runner.calls.size(), flashes);
     QVERIFY(!runner.calls.contains(QStringLiteral("reboot"))); // no write failed
 }
 
-void TestWorker::folderThatDoesNotFitIsNotCut()
-{
+void TestWorker::folderThatDoesNotFitIsNotCut() {
     // The window refuses such a folder before a run; should one arrive anyway, it is refused
     // as a failed write, never cut into a path that names another file.
     RecordingHost host(QByteArray(1020, 'a'));
@@ -223,12 +214,12 @@ void TestWorker::folderThatDoesNotFitIsNotCut()
     QCOMPARE(runner.calls, QStringList{QStringLiteral("reboot")});
     const QStringList calls = host.calls();
     QCOMPARE(calls.mid(startCalls().size()),
-             (QStringList{logOf("Write modem file..."), logOf("The upgrade folder path is too long"),
-                          logOf("Rebooting OKAY"), QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+             (QStringList{logOf("Write modem file..."),
+                          logOf("The upgrade folder path is too long"), logOf("Rebooting OKAY"),
+                          QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
 }
 
-void TestWorker::stopEndsQuietly_data()
-{
+void TestWorker::stopEndsQuietly_data() {
     QTest::addColumn<QByteArray>("stopAt"); // where the window goes away
     QTest::addColumn<int>("flashes");
 
@@ -238,8 +229,7 @@ void TestWorker::stopEndsQuietly_data()
     QTest::newRow("while the tool writes the last row") << QByteArray("flash system") << 13;
 }
 
-void TestWorker::stopEndsQuietly()
-{
+void TestWorker::stopEndsQuietly() {
     QFETCH(QByteArray, stopAt);
     QFETCH(int, flashes);
 
@@ -277,8 +267,7 @@ void TestWorker::stopEndsQuietly()
     QCOMPARE(host.calls().size(), callsAtStop);
 }
 
-void TestWorker::fullRun()
-{
+void TestWorker::fullRun() {
     PhoneSim sim;
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
@@ -294,7 +283,8 @@ void TestWorker::fullRun()
         const ImageEntry& row = g_imageTable[i];
         QCOMPARE(log[2 * i], QLatin1String(row.pszProgress));
         const QString& text = log[2 * i + 1];
-        QVERIFY2(text.contains(QStringLiteral("Writing '%1'").arg(row.pszPartition)) && text.contains("OKAY"),
+        QVERIFY2(text.contains(QStringLiteral("Writing '%1'").arg(row.pszPartition)) &&
+                     text.contains("OKAY"),
                  qPrintable(text));
         QCOMPARE(sim.stored(QLatin1String(row.pszPartition)),
                  ImageSetMaker::content(i, ImageSetMaker::defaultSize(i)));
@@ -303,19 +293,18 @@ void TestWorker::fullRun()
     QCOMPARE(journalFlashes(sim), partitionsBefore(IMAGE_COUNT));
     const QStringList calls = host.calls();
     QCOMPARE(calls.mid(0, startCalls().size()), startCalls());
-    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("upgrade:on"), QStringLiteral("pass")}));
+    QCOMPARE(calls.mid(calls.size() - 2),
+             (QStringList{QStringLiteral("upgrade:on"), QStringLiteral("pass")}));
 }
 
-void TestWorker::refusedWrite_data()
-{
+void TestWorker::refusedWrite_data() {
     QTest::addColumn<int>("row");
     QTest::newRow("modem") << 0;
     QTest::newRow("sdi") << 4;
     QTest::newRow("system") << 12;
 }
 
-void TestWorker::refusedWrite()
-{
+void TestWorker::refusedWrite() {
     QFETCH(int, row);
     const QString partition = QLatin1String(g_imageTable[row].pszPartition);
     PhoneSim sim({QStringLiteral("--fail-flash"), partition});
@@ -334,13 +323,14 @@ void TestWorker::refusedWrite()
     QVERIFY2(answer.contains(QStringLiteral("Rebooting")), qPrintable(answer));
     QVERIFY2(!answer.contains(QStringLiteral("Writing")), qPrintable(answer));
     QCOMPARE(journalFlashes(sim), partitionsBefore(row));
-    QCOMPARE(sim.journal().mid(row), (QStringList{QStringLiteral("fail ") + partition, QStringLiteral("reboot")}));
+    QCOMPARE(sim.journal().mid(row),
+             (QStringList{QStringLiteral("fail ") + partition, QStringLiteral("reboot")}));
     const QStringList calls = host.calls();
-    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+    QCOMPARE(calls.mid(calls.size() - 2),
+             (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
 }
 
-void TestWorker::toolMissing()
-{
+void TestWorker::toolMissing() {
     QTemporaryDir emptyToolDir;
     RecordingHost host(QFile::encodeName(m_images.path()));
     CFastbootRunner runner(emptyToolDir.path());
@@ -349,11 +339,11 @@ void TestWorker::toolMissing()
     QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
     QCOMPARE(host.logAfterPrompt(), QStringList{QStringLiteral("Write modem file...")});
     const QStringList calls = host.calls();
-    QCOMPARE(calls.mid(calls.size() - 2), (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+    QCOMPARE(calls.mid(calls.size() - 2),
+             (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
 }
 
-void TestWorker::imageRemovedAfterCheck()
-{
+void TestWorker::imageRemovedAfterCheck() {
     QTemporaryDir dir;
     QVERIFY(ImageSetMaker::write(dir.path()));
     const CImageSet images;
@@ -375,8 +365,7 @@ void TestWorker::imageRemovedAfterCheck()
     QCOMPARE(sim.journal().last(), QStringLiteral("reboot"));
 }
 
-void TestWorker::windowGoneWhileToolHangs()
-{
+void TestWorker::windowGoneWhileToolHangs() {
     PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
@@ -387,7 +376,8 @@ void TestWorker::windowGoneWhileToolHangs()
     UpgradeWorker worker(host, runner, images, stop);
 
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
-    QTRY_VERIFY_WITH_TIMEOUT(host.logAfterPrompt().contains(QStringLiteral("Write sdi file...")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.logAfterPrompt().contains(QStringLiteral("Write sdi file...")),
+                             10000);
     QTest::qWait(300); // the client is now waiting for phonesim's answer to flash:sdi
     QCOMPARE(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     const int callsAtStop = host.calls().size();
@@ -405,16 +395,14 @@ void TestWorker::windowGoneWhileToolHangs()
     QCOMPARE(journalFlashes(sim), partitionsBefore(4));
 }
 
-void TestWorker::windowGoneInsideHostCall_data()
-{
+void TestWorker::windowGoneInsideHostCall_data() {
     QTest::addColumn<QByteArray>("stopAt");
     QTest::addColumn<int>("flashes");
     QTest::newRow("in the prompt") << QByteArray("prompt") << 0;
     QTest::newRow("logging a progress message") << QByteArray("Write sdi file...") << 4;
 }
 
-void TestWorker::windowGoneInsideHostCall()
-{
+void TestWorker::windowGoneInsideHostCall() {
     // The window goes away while the worker's thread waits in one of its operations: the run
     // must start no tool afterwards, reboot included.
     QFETCH(QByteArray, stopAt);
@@ -448,8 +436,7 @@ void TestWorker::windowGoneInsideHostCall()
     QVERIFY(!calls.contains(QStringLiteral("upgrade:on")));
 }
 
-void TestWorker::launcherRunsJobDetachedAtRaisedPriority()
-{
+void TestWorker::launcherRunsJobDetachedAtRaisedPriority() {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> ranElsewhere{false};
@@ -470,7 +457,8 @@ void TestWorker::launcherRunsJobDetachedAtRaisedPriority()
     QVERIFY(ranElsewhere);
     if (geteuid() == 0) { // only root may lower a nice value
         QCOMPARE(threadNice.load(), WorkerLauncher::WORKER_NICE);
-        QCOMPARE(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), WorkerLauncher::PROCESS_NICE);
+        QCOMPARE(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())),
+                 WorkerLauncher::PROCESS_NICE);
     }
 
     // A launcher gone before its job ends leaves the job to finish on its own.
@@ -487,8 +475,7 @@ void TestWorker::launcherRunsJobDetachedAtRaisedPriority()
     QCOMPARE(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
-void TestWorker::launcherThreadCreationFails()
-{
+void TestWorker::launcherThreadCreationFails() {
     std::atomic<bool> ran{false};
     WorkerLauncher launcher([](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

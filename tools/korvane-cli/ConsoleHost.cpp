@@ -18,16 +18,11 @@ const char PROMPT[] = "Press \"OK\" button if Phone in BootLoader";
 
 ConsoleHost::ConsoleHost(std::string folder, bool assumeYes, std::shared_ptr<StopSignal> stop,
                          std::FILE* out, int inputFd)
-    : m_folder(std::move(folder))
-    , m_assumeYes(assumeYes)
-    , m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>())
-    , m_out(out)
-    , m_inputFd(inputFd)
-{
-}
+    : m_folder(std::move(folder)), m_assumeYes(assumeYes),
+      m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>()), m_out(out),
+      m_inputFd(inputFd) {}
 
-bool ConsoleHost::WriteLine(const char* text)
-{
+bool ConsoleHost::WriteLine(const char* text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped)
         return false;
@@ -37,15 +32,13 @@ bool ConsoleHost::WriteLine(const char* text)
     return true;
 }
 
-bool ConsoleHost::AppendLog(const char* text)
-{
+bool ConsoleHost::AppendLog(const char* text) {
     if (!text)
         return false;
     return WriteLine(text);
 }
 
-void ConsoleHost::ShowPass()
-{
+void ConsoleHost::ShowPass() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped)
         return;
@@ -54,8 +47,7 @@ void ConsoleHost::ShowPass()
     m_verdictShown = true;
 }
 
-void ConsoleHost::ShowFail()
-{
+void ConsoleHost::ShowFail() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped)
         return;
@@ -64,23 +56,20 @@ void ConsoleHost::ShowFail()
     m_verdictShown = true;
 }
 
-void ConsoleHost::GetFolder(char* buffer)
-{
+void ConsoleHost::GetFolder(char* buffer) {
     // The folder was checked to fit before the run; the copy is bounded all the same.
     const std::size_t length = std::min(m_folder.size(), PATH_BUFFER_SIZE - 1);
     std::memcpy(buffer, m_folder.data(), length);
     buffer[length] = '\0';
 }
 
-void ConsoleHost::PromptBootloader()
-{
+void ConsoleHost::PromptBootloader() {
     if (!WriteLine(PROMPT) || m_assumeYes)
         return;
     WaitForAnswer();
 }
 
-void ConsoleHost::WaitForAnswer()
-{
+void ConsoleHost::WaitForAnswer() {
     // Reads up to a line end; the end of input, or an input that fails, dismisses the prompt
     // just the same. Short waits keep an interrupted program from hanging on the terminal.
 #if defined(__unix__) || defined(__APPLE__)
@@ -109,15 +98,13 @@ void ConsoleHost::WaitForAnswer()
 #endif
 }
 
-void ConsoleHost::Stop()
-{
+void ConsoleHost::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = true;
     m_stop->Request();
 }
 
-bool ConsoleHost::VerdictShown() const
-{
+bool ConsoleHost::VerdictShown() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_verdictShown;
 }

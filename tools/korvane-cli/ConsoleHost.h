@@ -12,7 +12,7 @@
 // lines, the bootloader prompt waits for a line on standard input unless told to assume yes.
 // Once Stop() has been called every operation does nothing.
 class ConsoleHost : public UpgradeHost {
-public:
+  public:
     // folder is the run's folder (already checked); out receives the lines; inputFd is read
     // for the prompt's answer. stop is raised by Stop() for the runner and worker to see.
     ConsoleHost(std::string folder, bool assumeYes, std::shared_ptr<StopSignal> stop,
@@ -33,7 +33,7 @@ public:
     // Whether PASS or FAIL has been printed.
     bool VerdictShown() const;
 
-private:
+  private:
     bool WriteLine(const char* text); // false when stopped
     void WaitForAnswer();
 

@@ -27,13 +27,11 @@ constexpr int EXIT_MISSING = 3;
 // The one datum a signal handler may touch.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void OnInterrupt(int)
-{
+extern "C" void OnInterrupt(int) {
     g_interrupted = 1;
 }
 
-void InstallInterruptHandlers()
-{
+void InstallInterruptHandlers() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -41,8 +39,7 @@ void InstallInterruptHandlers()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int Usage()
-{
+int Usage() {
     std::fputs("usage: korvane-cli [--yes] [--] FOLDER\n", stderr);
     return EXIT_USAGE;
 }
@@ -53,8 +50,7 @@ struct Options {
 };
 
 // False on an unknown option, a missing or empty folder, or more than one folder.
-bool ParseArguments(int argc, char** argv, Options& options)
-{
+bool ParseArguments(int argc, char** argv, Options& options) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -75,8 +71,7 @@ bool ParseArguments(int argc, char** argv, Options& options)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
     if (!ParseArguments(argc, argv, options))
         return Usage();
