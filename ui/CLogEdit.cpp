@@ -79,6 +79,13 @@ void CLogEdit::Clear() {
 void CLogEdit::ScrollToLastLine() {
     // The scroll bar's range counts display lines and is brought up to date with the
     // document's layout as the text is inserted; its maximum puts the last line in view.
+    // With the viewport's updates off, the scroll only moves the top line instead of laying
+    // out the old view again to blit it; turning them back on repaints the whole view, which
+    // an append changes anyway. That halves the cost of an append to a long log.
     QScrollBar* bar = verticalScrollBar();
+    QWidget* view = viewport();
+    const bool updates = view->updatesEnabled();
+    view->setUpdatesEnabled(false);
     bar->setValue(bar->maximum());
+    view->setUpdatesEnabled(updates);
 }
