@@ -12,8 +12,7 @@ namespace {
 constexpr char kSection[] = "LOGIN";
 constexpr char kKey[] = "PASSWORD";
 
-bool SodiumReady()
-{
+bool SodiumReady() {
     // sodium_init() is idempotent and thread-safe, but once is enough.
     static const bool ready = sodium_init() >= 0;
     return ready;
@@ -21,38 +20,34 @@ bool SodiumReady()
 
 } // namespace
 
-QString CLoginPassword::DefaultIniPath()
-{
+QString CLoginPassword::DefaultIniPath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Login.ini"));
 }
 
-QString CLoginPassword::Normalize(const QString& password)
-{
+QString CLoginPassword::Normalize(const QString& password) {
     QString nfc = password.normalized(QString::NormalizationForm_C);
     QString upper = nfc.toUpper();
     Wipe(nfc);
     return upper;
 }
 
-QByteArray CLoginPassword::Hash(const QString& password)
-{
+QByteArray CLoginPassword::Hash(const QString& password) {
     if (!SodiumReady())
         return {};
     QString normalized = Normalize(password);
     QByteArray utf8 = normalized.toUtf8();
     Wipe(normalized);
     char out[crypto_pwhash_STRBYTES];
-    const int rc = crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
-                                     crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                     crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    const int rc =
+        crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
     Wipe(utf8);
     if (rc != 0)
         return {};
     return QByteArray(out);
 }
 
-bool CLoginPassword::IsWellFormed(const QByteArray& hash)
-{
+bool CLoginPassword::IsWellFormed(const QByteArray& hash) {
     if (!SodiumReady())
         return false;
     // The library reads the string up to its NUL and expects it to fit its buffer.
@@ -65,8 +60,7 @@ bool CLoginPassword::IsWellFormed(const QByteArray& hash)
                                                    crypto_pwhash_MEMLIMIT_INTERACTIVE) >= 0;
 }
 
-bool CLoginPassword::Verify(const QString& typed, const QByteArray& storedHash)
-{
+bool CLoginPassword::Verify(const QString& typed, const QByteArray& storedHash) {
     if (!IsWellFormed(storedHash))
         return false;
     QString normalized = Normalize(typed);
@@ -78,8 +72,7 @@ bool CLoginPassword::Verify(const QString& typed, const QByteArray& storedHash)
     return ok;
 }
 
-QByteArray CLoginPassword::ReadHash(const QString& iniPath)
-{
+QByteArray CLoginPassword::ReadHash(const QString& iniPath) {
     CIniFile ini;
     if (!ini.SetPath(iniPath))
         return {};
@@ -87,8 +80,7 @@ QByteArray CLoginPassword::ReadHash(const QString& iniPath)
     return IsWellFormed(hash) ? hash : QByteArray();
 }
 
-bool CLoginPassword::WriteHash(const QString& iniPath, const QByteArray& hash)
-{
+bool CLoginPassword::WriteHash(const QString& iniPath, const QByteArray& hash) {
     if (!IsWellFormed(hash))
         return false;
     CIniFile ini;
@@ -97,8 +89,7 @@ bool CLoginPassword::WriteHash(const QString& iniPath, const QByteArray& hash)
     return ini.Write(kSection, kKey, QString::fromLatin1(hash));
 }
 
-void CLoginPassword::Wipe(QString& text)
-{
+void CLoginPassword::Wipe(QString& text) {
     // Only a buffer this string owns alone is overwritten: normalized() and toUpper() hand
     // back shared copies when nothing changes, and the other holder still needs its text.
     // Static data (literals) is read-only and holds no typed secret.
@@ -107,8 +98,7 @@ void CLoginPassword::Wipe(QString& text)
     text = QString();
 }
 
-void CLoginPassword::Wipe(QByteArray& bytes)
-{
+void CLoginPassword::Wipe(QByteArray& bytes) {
     if (!bytes.isEmpty() && bytes.data_ptr().isMutable() && !bytes.data_ptr().isShared())
         sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
     bytes = QByteArray();

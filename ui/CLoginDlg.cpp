@@ -13,8 +13,7 @@
 #include <sodium.h>
 
 CLoginDlg::CLoginDlg(const QString& loginIniPath, QWidget* parent)
-    : QDialog(parent), m_strLoginIni(loginIniPath)
-{
+    : QDialog(parent), m_strLoginIni(loginIniPath) {
     // Caption with a close box, no minimise or maximise box, no sizing border.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -56,21 +55,18 @@ CLoginDlg::CLoginDlg(const QString& loginIniPath, QWidget* parent)
     DoDataExchange(false);
 }
 
-CLoginDlg::~CLoginDlg()
-{
+CLoginDlg::~CLoginDlg() {
     WipePassword();
 }
 
-void CLoginDlg::DoDataExchange(bool save)
-{
+void CLoginDlg::DoDataExchange(bool save) {
     if (save)
         m_strPassword = m_editPassword->text();
     else
         m_editPassword->setText(m_strPassword);
 }
 
-void CLoginDlg::OnOK()
-{
+void CLoginDlg::OnOK() {
     DoDataExchange(true);
 
     // Read afresh at every attempt, so a password set while the dialog is open counts.
@@ -99,24 +95,20 @@ void CLoginDlg::OnOK()
     DoDataExchange(false);
 }
 
-void CLoginDlg::OnCancel()
-{
+void CLoginDlg::OnCancel() {
     QDialog::reject();
 }
 
-void CLoginDlg::reject()
-{
+void CLoginDlg::reject() {
     OnCancel();
 }
 
-void CLoginDlg::done(int result)
-{
+void CLoginDlg::done(int result) {
     WipePassword();
     QDialog::done(result);
 }
 
-void CLoginDlg::WipePassword()
-{
+void CLoginDlg::WipePassword() {
     // text() shares the box's own buffer (and m_strPassword shares it too): overwrite the
     // typed characters where they live, then let every holder go. All holders are ours.
     QString typed = m_editPassword->text();

@@ -1,9 +1,9 @@
 // The Login password (hash, comparison, korvane-passwd) and the Login and About dialogs.
 
 #include "CAboutDlg.h"
+#include "CIniFile.h"
 #include "CLoginDlg.h"
 #include "CLoginPassword.h"
-#include "CIniFile.h"
 #include "CUpgradeDlg.h"
 #include "TestPaths.h"
 
@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 
-
 namespace {
 
 // Polls for the next modal window that match() accepts and runs act() on it once, inside
@@ -37,8 +36,7 @@ namespace {
 // so a window that never came leaves nothing behind to catch a later one.
 class OnNextModal {
 public:
-    OnNextModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act)
-    {
+    OnNextModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act) {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this, match, act] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -57,9 +55,7 @@ private:
     bool m_fired = false;
 };
 
-template <typename T>
-bool Is(QWidget* w)
-{
+template <typename T> bool Is(QWidget* w) {
     return qobject_cast<T*>(w) != nullptr;
 }
 
@@ -84,8 +80,7 @@ struct BoxAnswerer {
                       }};
 };
 
-QString RunPasswd(const QStringList& args, const QByteArray& input, int* exitCode)
-{
+QString RunPasswd(const QStringList& args, const QByteArray& input, int* exitCode) {
     QProcess p;
     p.start(TestPaths::executable(QStringLiteral("korvane-passwd")), args);
     if (!p.waitForStarted(10000))
@@ -97,10 +92,9 @@ QString RunPasswd(const QStringList& args, const QByteArray& input, int* exitCod
     return QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
 }
 
-void ExpectNoTrace(const QByteArray& file, const QString& password)
-{
-    for (const QString& form : {password, password.toUpper(), password.toLower(),
-                                CLoginPassword::Normalize(password)}) {
+void ExpectNoTrace(const QByteArray& file, const QString& password) {
+    for (const QString& form :
+         {password, password.toUpper(), password.toLower(), CLoginPassword::Normalize(password)}) {
         if (form.trimmed().isEmpty())
             continue;
         QVERIFY2(!file.contains(form.toUtf8()), qPrintable(form));
@@ -115,8 +109,7 @@ class TestLogin : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& loginIni)
-    {
+    std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& loginIni) {
         UpgradeDlgSeams seams;
         seams.loginIniPath = loginIni;
         auto window = std::make_unique<CUpgradeDlg>(nullptr, std::move(seams));
@@ -124,8 +117,7 @@ private:
         window->activateWindow();
         return QTest::qWaitForWindowActive(window.get()) ? std::move(window) : nullptr;
     }
-    static bool FolderUnlocked(CUpgradeDlg& w, bool* consistent)
-    {
+    static bool FolderUnlocked(CUpgradeDlg& w, bool* consistent) {
         const bool box = w.findChild<QLineEdit*>(QStringLiteral("IDC_FOLDER"))->isEnabled();
         const bool browse = w.findChild<QPushButton*>(QStringLiteral("IDC_BROWSE"))->isEnabled();
         *consistent = box == browse;
@@ -135,8 +127,7 @@ private:
     // the box of a refused one. When the dialog is still open after the entries, endWay 0, 1
     // or 2 ends it with Cancel, Escape or the close box. Returns the texts of the boxes.
     static QStringList LoginThroughWindow(CUpgradeDlg& w, const QStringList& entries,
-                                          int endWay = 0)
-    {
+                                          int endWay = 0) {
         QStringList boxes;
         OnNextModal login(Is<CLoginDlg>, [&](QWidget* dlg) {
             auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
@@ -164,8 +155,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    QString IniWith(const QString& password)
-    {
+    QString IniWith(const QString& password) {
         const QString path = m_dir.filePath(QStringLiteral("Login-%1.ini").arg(++m_serial));
         if (!CLoginPassword::WriteHash(path, CLoginPassword::Hash(password)))
             return {};
@@ -175,39 +165,51 @@ private:
     QHash<QString, QByteArray> m_hashes;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_dir.isValid());
         // The window reads Config.ini from the current directory; keep it ours.
         QVERIFY(QDir::setCurrent(m_dir.path()));
     }
 
-    void comparison_data()
-    {
+    void comparison_data() {
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("accepted");
 
-        QTest::newRow("exact") << "Bench7" << "Bench7" << true;
-        QTest::newRow("small letters") << "Bench7" << "bench7" << true;
-        QTest::newRow("mixed case") << "Bench7" << "bEnCH7" << true;
-        QTest::newRow("other text") << "Bench7" << "Bench8" << false;
-        QTest::newRow("prefix only") << "Bench7" << "Bench" << false;
-        QTest::newRow("blank before") << "Bench7" << " Bench7" << false;
-        QTest::newRow("blank after") << "Bench7" << "Bench7 " << false;
-        QTest::newRow("blanks inside count") << "two  words" << "TWO  WORDS" << true;
-        QTest::newRow("empty typed, password set") << "Bench7" << "" << false;
-        QTest::newRow("empty expected, empty typed") << "" << "" << true;
-        QTest::newRow("empty expected, blank typed") << "" << " " << false;
-        QTest::newRow("sharp s upper-cased to SS") << QString::fromUtf8("Straße") << "STRASSE" << true;
+        QTest::newRow("exact") << "Bench7"
+                               << "Bench7" << true;
+        QTest::newRow("small letters") << "Bench7"
+                                       << "bench7" << true;
+        QTest::newRow("mixed case") << "Bench7"
+                                    << "bEnCH7" << true;
+        QTest::newRow("other text") << "Bench7"
+                                    << "Bench8" << false;
+        QTest::newRow("prefix only") << "Bench7"
+                                     << "Bench" << false;
+        QTest::newRow("blank before") << "Bench7"
+                                      << " Bench7" << false;
+        QTest::newRow("blank after") << "Bench7"
+                                     << "Bench7 " << false;
+        QTest::newRow("blanks inside count") << "two  words"
+                                             << "TWO  WORDS" << true;
+        QTest::newRow("empty typed, password set") << "Bench7"
+                                                   << "" << false;
+        QTest::newRow("empty expected, empty typed") << ""
+                                                     << "" << true;
+        QTest::newRow("empty expected, blank typed") << ""
+                                                     << " " << false;
+        QTest::newRow("sharp s upper-cased to SS")
+            << QString::fromUtf8("Straße") << "STRASSE" << true;
         QTest::newRow("SS against sharp s") << "strasse" << QString::fromUtf8("STRAßE") << true;
-        QTest::newRow("accent, other case") << QString::fromUtf8("café") << QString::fromUtf8("CAFÉ") << true;
-        QTest::newRow("accent decomposed") << QString::fromUtf8("CAFÉ") << QString::fromUtf8("cafe\u0301") << true;
+        QTest::newRow("accent, other case")
+            << QString::fromUtf8("café") << QString::fromUtf8("CAFÉ") << true;
+        QTest::newRow("accent decomposed")
+            << QString::fromUtf8("CAFÉ") << QString::fromUtf8("cafe\u0301") << true;
         QTest::newRow("accent missing") << QString::fromUtf8("café") << "CAFE" << false;
-        QTest::newRow("Chinese") << QString::fromUtf8("密码x") << QString::fromUtf8("密码X") << true;
+        QTest::newRow("Chinese") << QString::fromUtf8("密码x") << QString::fromUtf8("密码X")
+                                 << true;
     }
-    void comparison()
-    {
+    void comparison() {
         QFETCH(QString, expected);
         QFETCH(QString, typed);
         QFETCH(bool, accepted);
@@ -224,8 +226,7 @@ private Q_SLOTS:
         QCOMPARE(typed, typedBefore);
     }
 
-    void hashIsSaltedAndMalformedValuesAreRefused()
-    {
+    void hashIsSaltedAndMalformedValuesAreRefused() {
         const QByteArray a = CLoginPassword::Hash(QStringLiteral("same"));
         const QByteArray b = CLoginPassword::Hash(QStringLiteral("same"));
         QVERIFY(a != b);
@@ -241,16 +242,15 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
     }
 
-    void readHashTreatsBrokenSettingsAsUnset_data()
-    {
+    void readHashTreatsBrokenSettingsAsUnset_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("no key") << QByteArray("[LOGIN]\nUSER=x\n");
-        QTest::newRow("other section") << QByteArray("[SET]\nPASSWORD=") + CLoginPassword::Hash("x") + "\n";
+        QTest::newRow("other section")
+            << QByteArray("[SET]\nPASSWORD=") + CLoginPassword::Hash("x") + "\n";
         QTest::newRow("password in clear") << QByteArray("[LOGIN]\nPASSWORD=Bench7\n");
         QTest::newRow("empty value") << QByteArray("[LOGIN]\nPASSWORD=\n");
     }
-    void readHashTreatsBrokenSettingsAsUnset()
-    {
+    void readHashTreatsBrokenSettingsAsUnset() {
         QFETCH(QByteArray, content);
         const QString path = m_dir.filePath(QStringLiteral("broken.ini"));
         QFile f(path);
@@ -261,8 +261,7 @@ private Q_SLOTS:
         QVERIFY(CLoginPassword::ReadHash(m_dir.filePath(QStringLiteral("missing.ini"))).isEmpty());
     }
 
-    void passwdWritesOnlyTheHashAndChecks_data()
-    {
+    void passwdWritesOnlyTheHashAndChecks_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QByteArray>("lineEnd");
         QTest::newRow("LF") << QStringLiteral("Bench Seven") << QByteArray("\n");
@@ -271,8 +270,7 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII") << QString::fromUtf8("Straße 密码") << QByteArray("\n");
         QTest::newRow("empty") << QString() << QByteArray("\n");
     }
-    void passwdWritesOnlyTheHashAndChecks()
-    {
+    void passwdWritesOnlyTheHashAndChecks() {
         QFETCH(QString, password);
         QFETCH(QByteArray, lineEnd);
         const QString path = m_dir.filePath(QStringLiteral("Login.ini"));
@@ -284,7 +282,8 @@ private Q_SLOTS:
             f.write("; install notes\r\n[OTHER]\r\nKEY = kept \r\n");
         }
         int rc = -1;
-        QString said = RunPasswd({QStringLiteral("--file"), path}, password.toUtf8() + lineEnd, &rc);
+        QString said =
+            RunPasswd({QStringLiteral("--file"), path}, password.toUtf8() + lineEnd, &rc);
         QCOMPARE(rc, 0);
         QCOMPARE(said.contains(QLatin1String("empty")), password.isEmpty());
         if (!password.isEmpty())
@@ -306,20 +305,22 @@ private Q_SLOTS:
         QCOMPARE(rc, 1);
     }
 
-    void passwdRefusesBadInput_data()
-    {
+    void passwdRefusesBadInput_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
         QTest::newRow("no input at all") << QStringList() << QByteArray() << 1 << "no password";
-        QTest::newRow("not UTF-8") << QStringList() << QByteArray("\xff\xfe\n") << 1 << "not valid text";
-        QTest::newRow("longer than the box takes") << QStringList() << QByteArray(40000, 'a') << 1 << "longer";
-        QTest::newRow("unknown option") << QStringList{"--force"} << QByteArray("x\n") << 2 << "Usage";
-        QTest::newRow("check, none set") << QStringList{"--check"} << QByteArray("x\n") << 2 << "no Login password";
+        QTest::newRow("not UTF-8")
+            << QStringList() << QByteArray("\xff\xfe\n") << 1 << "not valid text";
+        QTest::newRow("longer than the box takes")
+            << QStringList() << QByteArray(40000, 'a') << 1 << "longer";
+        QTest::newRow("unknown option")
+            << QStringList{"--force"} << QByteArray("x\n") << 2 << "Usage";
+        QTest::newRow("check, none set")
+            << QStringList{"--check"} << QByteArray("x\n") << 2 << "no Login password";
     }
-    void passwdRefusesBadInput()
-    {
+    void passwdRefusesBadInput() {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, input);
         QFETCH(int, exitCode);
@@ -333,15 +334,13 @@ private Q_SLOTS:
     }
 
     // On a terminal the tool asks twice with echo off; two different entries write nothing.
-    void passwdOnTerminal_data()
-    {
+    void passwdOnTerminal_data() {
         QTest::addColumn<QByteArray>("second");
         QTest::addColumn<int>("exitCode");
         QTest::newRow("same twice") << QByteArray("Tty Secret\n") << 0;
         QTest::newRow("entries differ") << QByteArray("Tty Secreet\n") << 1;
     }
-    void passwdOnTerminal()
-    {
+    void passwdOnTerminal() {
         QFETCH(QByteArray, second);
         QFETCH(int, exitCode);
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -387,8 +386,7 @@ private Q_SLOTS:
 
     // A wrong password is refused with the message and may be typed again; the right one in
     // another case, with Enter, ends the dialog with OK.
-    void loginRefusesThenAccepts()
-    {
+    void loginRefusesThenAccepts() {
         const QString ini = IniWith(QStringLiteral("Bench7"));
         QVERIFY(!ini.isEmpty());
         CLoginDlg dlg(ini);
@@ -428,15 +426,13 @@ private Q_SLOTS:
         QVERIFY(edit->text().isEmpty());
     }
 
-    void loginCancelWays_data()
-    {
+    void loginCancelWays_data() {
         QTest::addColumn<int>("way");
         QTest::newRow("Cancel button") << 0;
         QTest::newRow("Escape") << 1;
         QTest::newRow("close box") << 2;
     }
-    void loginCancelWays()
-    {
+    void loginCancelWays() {
         QFETCH(int, way);
         // Even the right password typed ends with Cancel: nothing is checked.
         CLoginDlg dlg(IniWith(QStringLiteral("Bench7")));
@@ -456,15 +452,13 @@ private Q_SLOTS:
         QVERIFY(edit->text().isEmpty());
     }
 
-    void loginWithoutPasswordSet_data()
-    {
+    void loginWithoutPasswordSet_data() {
         QTest::addColumn<QByteArray>("content"); // empty: no Login.ini at all
         QTest::newRow("no Login.ini") << QByteArray();
         QTest::newRow("no key") << QByteArray("[LOGIN]\n");
         QTest::newRow("unreadable value") << QByteArray("[LOGIN]\nPASSWORD=$argon2id$garbage\n");
     }
-    void loginWithoutPasswordSet()
-    {
+    void loginWithoutPasswordSet() {
         QFETCH(QByteArray, content);
         const QString path = m_dir.filePath(QStringLiteral("unset.ini"));
         QFile::remove(path);
@@ -480,7 +474,8 @@ private Q_SLOTS:
         BoxAnswerer seen;
         QTest::keyClick(dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD")), Qt::Key_Return);
         QVERIFY(seen.shown);
-        QVERIFY2(seen.text.contains(QLatin1String("No Login password is set")), qPrintable(seen.text));
+        QVERIFY2(seen.text.contains(QLatin1String("No Login password is set")),
+                 qPrintable(seen.text));
         QVERIFY(seen.text.contains(QLatin1String("korvane-passwd")));
         QVERIFY(seen.text.contains(path));
         QCOMPARE(seen.owner, &dlg);
@@ -490,8 +485,7 @@ private Q_SLOTS:
 
     // The template's frame must not lie over the password box and swallow its clicks, and
     // every control stands inside the fixed client area.
-    void layoutFollowsTemplates()
-    {
+    void layoutFollowsTemplates() {
         CLoginDlg login(IniWith(QStringLiteral("x")));
         login.show();
         QVERIFY(QTest::qWaitForWindowExposed(&login));
@@ -524,8 +518,7 @@ private Q_SLOTS:
 
     // Every Login sets the lock anew: the right password, after a refused one, unlocks both
     // folder controls; a later Login that ends any other way locks them again.
-    void windowLoginSetsTheLock_data()
-    {
+    void windowLoginSetsTheLock_data() {
         QTest::addColumn<QStringList>("secondEntries");
         QTest::addColumn<int>("endWay");
         QTest::newRow("Cancel") << QStringList() << 0;
@@ -533,8 +526,7 @@ private Q_SLOTS:
         QTest::newRow("close box") << QStringList() << 2;
         QTest::newRow("refused, then Cancel") << QStringList{"Bench8"} << 0;
     }
-    void windowLoginSetsTheLock()
-    {
+    void windowLoginSetsTheLock() {
         QFETCH(QStringList, secondEntries);
         QFETCH(int, endWay);
         const QString wrong = QString::fromUtf8("密码错误,请重新输入!");
@@ -554,8 +546,7 @@ private Q_SLOTS:
         QVERIFY(together);
     }
 
-    void windowLoginWithoutPassword()
-    {
+    void windowLoginWithoutPassword() {
         auto w = MakeWindow(m_dir.filePath(QStringLiteral("never-written.ini")));
         QVERIFY(w);
         const QStringList boxes = LoginThroughWindow(*w, {QString()});
@@ -569,16 +560,14 @@ private Q_SLOTS:
 
     // The About box opens from its menu-bar entry (or Alt+A), centred over the window, and
     // closes with OK or Escape without changing the window.
-    void windowAbout_data()
-    {
+    void windowAbout_data() {
         QTest::addColumn<bool>("byAltA");
         QTest::addColumn<bool>("byEscape");
         QTest::newRow("menu entry, OK") << false << false;
         QTest::newRow("menu entry, Escape") << false << true;
         QTest::newRow("Alt+A, OK") << true << false;
     }
-    void windowAbout()
-    {
+    void windowAbout() {
         QFETCH(bool, byAltA);
         QFETCH(bool, byEscape);
         auto w = MakeWindow(IniWith(QStringLiteral("Bench7")));
@@ -624,8 +613,7 @@ private Q_SLOTS:
         QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == w.get());
     }
 
-    void aboutEnds_data()
-    {
+    void aboutEnds_data() {
         QTest::addColumn<int>("way");
         QTest::addColumn<int>("result");
         QTest::newRow("OK") << 0 << int(QDialog::Accepted);
@@ -633,8 +621,7 @@ private Q_SLOTS:
         QTest::newRow("Escape") << 2 << int(QDialog::Rejected);
         QTest::newRow("close box") << 3 << int(QDialog::Rejected);
     }
-    void aboutEnds()
-    {
+    void aboutEnds() {
         QFETCH(int, way);
         QFETCH(int, result);
         CAboutDlg about;

@@ -30,25 +30,21 @@ constexpr size_t kMaxLineBytes = 4 * kMaxPasswordLength + 2;
 
 enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2 };
 
-void Say(const char* text)
-{
+void Say(const char* text) {
     std::fputs(text, stderr);
 }
 
-void Say(const QString& text)
-{
+void Say(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stderr);
 }
 
-void WipeBytes(std::string& s)
-{
+void WipeBytes(std::string& s) {
     if (!s.empty())
         sodium_memzero(&s[0], s.size());
     s.clear();
 }
 
-bool StdinIsTerminal()
-{
+bool StdinIsTerminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stdin)) != 0;
 #else
@@ -62,8 +58,7 @@ bool StdinIsTerminal()
 struct termios g_savedTerminal;
 volatile sig_atomic_t g_echoOff = 0;
 
-void RestoreTerminalAndExit(int sig)
-{
+void RestoreTerminalAndExit(int sig) {
     if (g_echoOff)
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
     const char nl = '\n';
@@ -76,8 +71,7 @@ void RestoreTerminalAndExit(int sig)
 // Turns the terminal's echo off for its lifetime.
 class EchoOff {
 public:
-    EchoOff()
-    {
+    EchoOff() {
 #ifdef _WIN32
         m_handle = GetStdHandle(STD_INPUT_HANDLE);
         m_ok = GetConsoleMode(m_handle, &m_mode) &&
@@ -94,8 +88,7 @@ public:
         g_echoOff = m_ok ? 1 : 0;
 #endif
     }
-    ~EchoOff()
-    {
+    ~EchoOff() {
 #ifdef _WIN32
         if (m_ok)
             SetConsoleMode(m_handle, m_mode);
@@ -123,8 +116,7 @@ enum class LineResult { Line, NoInput, TooLong };
 
 // Reads one line from standard input without its line end (LF or CR LF), unbuffered so
 // that no copy stays behind in a stdio buffer.
-LineResult ReadLine(std::string& line)
-{
+LineResult ReadLine(std::string& line) {
     line.clear();
     line.reserve(256);
     bool any = false;
@@ -163,8 +155,7 @@ LineResult ReadLine(std::string& line)
 
 // Reads a password (asking with `prompt` on a terminal) and decodes it. False, with a
 // message said, when there is none or it is not valid text.
-bool ReadPassword(const char* prompt, bool terminal, QString& password)
-{
+bool ReadPassword(const char* prompt, bool terminal, QString& password) {
     std::string bytes;
     LineResult result;
     if (terminal) {
@@ -204,8 +195,7 @@ bool ReadPassword(const char* prompt, bool terminal, QString& password)
     return true;
 }
 
-void Usage()
-{
+void Usage() {
     Say("Usage: korvane-passwd [--check] [--file LOGIN_INI]\n"
         "Sets the password that Korvane's Login asks for, storing only its salted hash\n"
         "in Login.ini beside the program (or in LOGIN_INI). Case is ignored at Login.\n"
@@ -215,8 +205,7 @@ void Usage()
         "           (exit 0 when it does, 1 when it does not, 2 when none is set).\n");
 }
 
-int SetPassword(const QString& iniPath, bool terminal)
-{
+int SetPassword(const QString& iniPath, bool terminal) {
     QString password;
     if (!ReadPassword("New Login password: ", terminal, password))
         return kFailed;
@@ -254,8 +243,7 @@ int SetPassword(const QString& iniPath, bool terminal)
     return kOk;
 }
 
-int CheckPassword(const QString& iniPath, bool terminal)
-{
+int CheckPassword(const QString& iniPath, bool terminal) {
     const QByteArray hash = CLoginPassword::ReadHash(iniPath);
     if (hash.isEmpty()) {
         Say(QStringLiteral("korvane-passwd: no Login password is set in %1\n").arg(iniPath));
@@ -273,8 +261,7 @@ int CheckPassword(const QString& iniPath, bool terminal)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (sodium_init() < 0) {
         Say("korvane-passwd: the hashing library could not be initialised.\n");
