@@ -1,7 +1,7 @@
 #include "CStatusField.h"
 
+#include <QColor>
 #include <QFontDatabase>
-#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStringList>
@@ -32,6 +32,22 @@ qreal AverageLetterWidth(const QFont& font) {
     return QFontMetricsF(font).horizontalAdvance(letters) / letters.size();
 }
 
+struct Colours {
+    QColor text;
+    QColor background; // invalid: nothing is filled, the window's background shows
+};
+
+// Decided from the text alone, case-sensitive. The FAIL test comes second and is not an
+// alternative to the first, so a text holding both words ends red.
+Colours ColoursFor(const QString& text, const QColor& windowText) {
+    Colours colours{windowText, QColor()};
+    if (text.contains(QLatin1String("PASS"), Qt::CaseSensitive))
+        colours = {Qt::black, QColor(0, 255, 0)};
+    if (text.contains(QLatin1String("FAIL"), Qt::CaseSensitive))
+        colours = {Qt::black, QColor(255, 0, 0)};
+    return colours;
+}
+
 } // namespace
 
 CStatusField::CStatusField(QWidget* parent) : QLabel(parent) {
@@ -58,8 +74,7 @@ QFont CStatusField::MakeStatusFont() {
 
     // Qt sizes a font by its em; a Windows cell height is ascent plus descent. Scalable faces
     // are rendered at whole pixel sizes here, so an exact 40 may not exist (WenQuanYi gives
-    // 39.0 or 40.3): take the size whose cell comes closest. paintEvent draws rows of exactly
-    // 40 pixels either way.
+    // 39.0 or 40.3): take the size whose cell comes closest, which paintEvent rounds to 40.
     int best = kCellHeight;
     qreal bestError = -1;
     for (int pixels = kCellHeight / 2; pixels <= kCellHeight; ++pixels) {
@@ -80,15 +95,6 @@ QFont CStatusField::MakeStatusFont() {
     return font;
 }
 
-CStatusField::Colours CStatusField::ColoursFor(const QString& text, const QColor& windowText) {
-    Colours colours{windowText, QColor()};
-    if (text.contains(QLatin1String("PASS"), Qt::CaseSensitive))
-        colours = {Qt::black, QColor(0, 255, 0)};
-    if (text.contains(QLatin1String("FAIL"), Qt::CaseSensitive))
-        colours = {Qt::black, QColor(255, 0, 0)};
-    return colours;
-}
-
 void CStatusField::paintEvent(QPaintEvent*) {
     const QString current = text();
     if (current.isEmpty())
@@ -97,8 +103,10 @@ void CStatusField::paintEvent(QPaintEvent*) {
     const Colours colours = ColoursFor(current, palette().color(foregroundRole()));
     const QRect area = contentsRect();
 
-    // Lay the text out left-aligned and word-wrapped from the top in rows of 40-pixel
-    // character cells, so the background can be laid behind each line's own cells only.
+    // Lay the text out left-aligned and word-wrapped from the top, one row of character
+    // cells per line (40 pixels with the status font), so that the background lies behind
+    // each line's own cells only.
+    const int cellHeight = qRound(QFontMetricsF(font()).height());
     QTextLayout layout(current, font());
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -107,7 +115,7 @@ void CStatusField::paintEvent(QPaintEvent*) {
     int row = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(area.width());
-        line.setPosition(QPointF(0, row * kCellHeight));
+        line.setPosition(QPointF(0, row * cellHeight));
         ++row;
     }
     layout.endLayout();
@@ -120,7 +128,7 @@ void CStatusField::paintEvent(QPaintEvent*) {
             const QTextLine line = layout.lineAt(i);
             const QPointF topLeft = line.position() + origin;
             const QRect cells(topLeft.toPoint(),
-                              QSize(qRound(line.naturalTextWidth()), kCellHeight));
+                              QSize(qRound(line.naturalTextWidth()), cellHeight));
             painter.fillRect(cells, colours.background);
         }
     }
