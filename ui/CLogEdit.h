@@ -12,7 +12,7 @@
 // CR LF, LF and a lone CR each as one line break, so no carriage return is ever drawn.
 class CLogEdit : public QPlainTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit CLogEdit(QWidget* parent = nullptr);
 
     // Appends text (bytes in the local 8-bit encoding, UTF-8 here) as the log's new last line
@@ -27,7 +27,7 @@ public:
     // Empties the log.
     void Clear();
 
-private:
+  private:
     void ScrollToLastLine();
 
     // The logical text, kept beside the document so that the log's own separators and the

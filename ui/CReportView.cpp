@@ -19,6 +19,10 @@ void CReportView::ClearLogAndStatus() {
 }
 
 // The field redraws itself on a new text, and its colours follow from that text.
-void CReportView::ShowPass() { m_status.setText(QStringLiteral("PASS")); }
+void CReportView::ShowPass() {
+    m_status.setText(QStringLiteral("PASS"));
+}
 
-void CReportView::ShowFail() { m_status.setText(QStringLiteral("FAIL")); }
+void CReportView::ShowFail() {
+    m_status.setText(QStringLiteral("FAIL"));
+}

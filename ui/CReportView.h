@@ -6,7 +6,7 @@ class CStatusField;
 // What the window's host operations do to the log and the status field. Call on the
 // window's thread; the worker's calls reach it through the window's hand-over.
 class CReportView {
-public:
+  public:
     CReportView(CLogEdit& log, CStatusField& status) : m_log(log), m_status(status) {}
 
     // Appends text, up to its terminating NUL, as one log line. A null text changes nothing
@@ -17,7 +17,7 @@ public:
     void ShowPass();
     void ShowFail();
 
-private:
+  private:
     CLogEdit& m_log;
     CStatusField& m_status;
 };

@@ -18,9 +18,9 @@ constexpr int kAverageWidth = 40; // broad letters, as wide as the cell is high
 // SimSun first (under either of its names); the WenQuanYi face keeps Latin letters one width
 // like SimSun and carries the Chinese glyphs.
 const QStringList& PreferredFamilies() {
-    static const QStringList families = {
-        QStringLiteral("SimSun"), QStringLiteral("\u5B8B\u4F53"),
-        QStringLiteral("WenQuanYi Zen Hei Mono"), QStringLiteral("WenQuanYi Zen Hei")};
+    static const QStringList families = {QStringLiteral("SimSun"), QStringLiteral("\u5B8B\u4F53"),
+                                         QStringLiteral("WenQuanYi Zen Hei Mono"),
+                                         QStringLiteral("WenQuanYi Zen Hei")};
     return families;
 }
 

@@ -11,7 +11,7 @@
 // own character cells only; the rest of the field shows the window's background.
 class CStatusField : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit CStatusField(QWidget* parent = nullptr);
 
     // The field's font: SimSun when installed, else a CJK-capable face with fixed-width Latin
@@ -19,6 +19,6 @@ public:
     // average width near 40 pixels, normal weight. Needs a QGuiApplication.
     static QFont MakeStatusFont();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };

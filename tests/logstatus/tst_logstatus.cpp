@@ -21,11 +21,11 @@ namespace {
 // Counts the paints a widget receives, so a test can wait for the repaint a new text
 // schedules instead of sleeping.
 class PaintCounter : public QObject {
-public:
+  public:
     explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
     int count = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint)
             ++count;
@@ -54,20 +54,24 @@ struct StatusWindow {
 
     // What the screen holds for the window: the real paint path, not a render on request.
     QImage Screen() const {
-        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        return window.screen()
+            ->grabWindow(window.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     }
 
     QColor WindowColour() const { return window.palette().color(QPalette::Window); }
 };
 
-bool IsPure(QRgb pixel, const QColor& colour) { return pixel == colour.rgb(); }
+bool IsPure(QRgb pixel, const QColor& colour) {
+    return pixel == colour.rgb();
+}
 
 } // namespace
 
 class TestLogStatus : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void appendLine_data();
     void appendLine();
     void newestLineStaysInView();
@@ -88,14 +92,12 @@ void TestLogStatus::appendLine_data() {
     QTest::newRow("first line, no separator")
         << QByteArrayList{} << QByteArray("Wait insert Phone...")
         << QStringLiteral("Wait insert Phone...") << QStringLiteral("Wait insert Phone...");
-    QTest::newRow("second line after CR LF")
-        << QByteArrayList{"A"} << QByteArray("B") << QStringLiteral("A\r\nB")
-        << QStringLiteral("A\nB");
+    QTest::newRow("second line after CR LF") << QByteArrayList{"A"} << QByteArray("B")
+                                             << QStringLiteral("A\r\nB") << QStringLiteral("A\nB");
     QTest::newRow("empty text to empty log")
         << QByteArrayList{} << QByteArray() << QString() << QString();
     QTest::newRow("empty appends leave the log empty")
-        << QByteArrayList{"", ""} << QByteArray("B") << QStringLiteral("B")
-        << QStringLiteral("B");
+        << QByteArrayList{"", ""} << QByteArray("B") << QStringLiteral("B") << QStringLiteral("B");
     QTest::newRow("empty text ends with an empty line")
         << QByteArrayList{"A"} << QByteArray() << QStringLiteral("A\r\n") << QStringLiteral("A\n");
     QTest::newRow("text ending in CR LF leaves an empty line")
@@ -109,8 +111,8 @@ void TestLogStatus::appendLine_data() {
         << QStringLiteral("Writing 'boot'\nSending 'boot' (97 KB)    OKAY\n"
                           "Finished. Total time: 0.010s\n");
     QTest::newRow("tool output with CR LF shows no CR")
-        << QByteArrayList{"A"} << QByteArray("one\r\ntwo\r\n") << QStringLiteral("A\r\none\r\ntwo\r\n")
-        << QStringLiteral("A\none\ntwo\n");
+        << QByteArrayList{"A"} << QByteArray("one\r\ntwo\r\n")
+        << QStringLiteral("A\r\none\r\ntwo\r\n") << QStringLiteral("A\none\ntwo\n");
     QTest::newRow("lone CR breaks the line")
         << QByteArrayList{} << QByteArray("50%\r100%") << QStringLiteral("50%\r100%")
         << QStringLiteral("50%\n100%");
@@ -119,10 +121,13 @@ void TestLogStatus::appendLine_data() {
         << QStringLiteral("  padded  ");
     QTest::newRow("Chinese UTF-8")
         << QByteArrayList{"A"} << QByteArray("\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90")
-        << QStringLiteral("A\r\n\u5347\u7EA7\u5B8C\u6210") << QStringLiteral("A\n\u5347\u7EA7\u5B8C\u6210");
+        << QStringLiteral("A\r\n\u5347\u7EA7\u5B8C\u6210")
+        << QStringLiteral("A\n\u5347\u7EA7\u5B8C\u6210");
     QTest::newRow("invalid UTF-8 replaced, rest of line kept")
-        << QByteArrayList{} << QByteArray("ab\xFF" "cd\xC3") << QStringLiteral("ab\uFFFDcd\uFFFD")
-        << QStringLiteral("ab\uFFFDcd\uFFFD");
+        << QByteArrayList{}
+        << QByteArray("ab\xFF"
+                      "cd\xC3")
+        << QStringLiteral("ab\uFFFDcd\uFFFD") << QStringLiteral("ab\uFFFDcd\uFFFD");
     QTest::newRow("NUL replaced, rest of line kept")
         << QByteArrayList{} << QByteArray("OKAY\0tail", 9) << QStringLiteral("OKAY\uFFFDtail")
         << QStringLiteral("OKAY\uFFFDtail");
@@ -298,7 +303,9 @@ void TestLogStatus::statusColours() {
                 // Beside and below the text's own cells: the window's background.
                 if (!IsPure(pixel, windowColour))
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3 outside the cells")
-                                         .arg(x).arg(y).arg(QColor(pixel).name())));
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(QColor(pixel).name())));
             } else {
                 QVERIFY(!IsPure(pixel, QColor(0, 255, 0)));
                 QVERIFY(!IsPure(pixel, QColor(255, 0, 0)));
