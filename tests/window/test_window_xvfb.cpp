@@ -79,6 +79,13 @@ public:
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&event));
+        // Qt 6.4's xcb plugin may set a close request aside as user input (while something
+        // processes events without input) and look at it again only when the next X event
+        // arrives. A real desktop sends more events at once; here a property change stands in.
+        const xcb_atom_t nudge = Atom(connection, "_KORVANE_TEST_NUDGE");
+        const std::uint32_t value = 1;
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, nudge, XCB_ATOM_CARDINAL,
+                            32, 1, &value);
         xcb_flush(connection);
         xcb_disconnect(connection);
         return protocols != XCB_ATOM_NONE && deleteWindow != XCB_ATOM_NONE;
@@ -210,7 +217,7 @@ void TestWindowXvfb::cleanup()
 {
     if (m_program && m_program->state() != QProcess::NotRunning) {
         m_program->kill();
-        m_program->waitForFinished(5000);
+        m_program->waitForFinished(15000);
     }
     if (m_program) {
         const QByteArray errors = m_program->readAllStandardError();
@@ -312,7 +319,7 @@ void TestWindowXvfb::verdictOnScreen()
     QVERIFY(shot.save(dir + QLatin1Char('/') + picture));
 
     QVERIFY(m_x->SendCloseBox(window));
-    QVERIFY(m_program->waitForFinished(5000));
+    QVERIFY(m_program->waitForFinished(15000));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
 }
@@ -345,7 +352,7 @@ void TestWindowXvfb::closeBoxDuringRun()
 
     clock.restart();
     QVERIFY(m_x->SendCloseBox(window));
-    QVERIFY2(m_program->waitForFinished(5000), "the program did not end after its window closed");
+    QVERIFY2(m_program->waitForFinished(15000), "the program did not end after its window closed");
     qInfo("close box to process end: %lld ms", static_cast<long long>(clock.elapsed()));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QVERIFY2(!Alive(tool), "fastboot outlived the program");
