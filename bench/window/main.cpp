@@ -1,0 +1,278 @@
+// Measures the upgrade window: the longest stall of its event loop during a run whose tool
+// prints a lot quickly, the time from process start to the window shown, peak memory during
+// a run into phonesim, and the time from closing the window mid-run to the process's end.
+// Each figure but the stall comes from a child process of this same program (--child MODE).
+#include "CUpgradeDlg.h"
+#include "IOperatorDialogs.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "TestPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Answers every box at once: the prompt is confirmed, nothing else is asked.
+class AnsweringDialogs : public IOperatorDialogs {
+public:
+    void ShowMessage(QWidget*, const QString&, const QString&, QMessageBox::Icon) override {}
+    QString ChooseFolder(const QString&, const QString&) override { return QString(); }
+};
+
+std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& toolDir)
+{
+    UpgradeDlgSeams seams;
+    seams.dialogs = std::make_shared<AnsweringDialogs>();
+    seams.toolDir = toolDir;
+    return std::make_unique<CUpgradeDlg>(nullptr, std::move(seams));
+}
+
+void WriteConfig(const QString& dir, const QString& folder)
+{
+    QFile file(dir + QStringLiteral("/Config.ini"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("[SET]\r\nUPGRADEFILE=" + folder.toUtf8() + "\r\n");
+}
+
+long PeakRssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+bool FastbootRunningUnder(qint64 parent)
+{
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (line.contains("(fastboot)") && rest.size() > 1 && rest[0] != "Z" && rest[1].toLongLong() == parent)
+            return true;
+    }
+    return false;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Child modes. Each prints one line "RESULT <value>" (or a stage marker) on standard output.
+int ChildStartup()
+{
+    auto dlg = MakeWindow(QString());
+    dlg->show();
+    QTimer::singleShot(0, [] {
+        std::puts("SHOWN");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    return QApplication::exec();
+}
+
+int ChildRun(const QString& toolDir)
+{
+    auto dlg = MakeWindow(toolDir);
+    dlg->show();
+    auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
+    QTimer::singleShot(0, upgrade, &QPushButton::click);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (upgrade->isEnabled() || clock.elapsed() > 120000)
+            QCoreApplication::exit(0);
+    });
+    poll.start(20);
+    QApplication::exec();
+    std::printf("RESULT %ld\n", PeakRssKiB());
+    return 0;
+}
+
+int ChildClose(const QString& toolDir)
+{
+    {
+        auto dlg = MakeWindow(toolDir);
+        auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
+        QTimer::singleShot(0, upgrade, &QPushButton::click);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (FastbootRunningUnder(QCoreApplication::applicationPid())) {
+                poll.stop();
+                std::puts("CLOSING");
+                std::fflush(stdout);
+                dlg->close();
+            }
+        });
+        poll.start(20);
+        dlg->exec(); // the program's own end, as CUpgradeApp does it
+        dlg->WaitForWorker(std::chrono::milliseconds(1500));
+    }
+    return 0;
+}
+
+// Parent side.
+struct Child {
+    QProcess process;
+    QElapsedTimer clock;
+};
+
+std::unique_ptr<Child> StartChild(const QStringList& args, const QString& workDir, const QString& serial)
+{
+    auto child = std::make_unique<Child>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!serial.isEmpty())
+        env.insert(QStringLiteral("ANDROID_SERIAL"), serial);
+    child->process.setProcessEnvironment(env);
+    child->process.setWorkingDirectory(workDir);
+    child->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->clock.start();
+    child->process.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + args);
+    return child;
+}
+
+// Waits for a line starting with marker; ms since the child was started, or -1.
+qint64 WaitForLine(Child& child, const QByteArray& marker, QByteArray* rest = nullptr)
+{
+    QByteArray buffer;
+    while (child.clock.elapsed() < 120000) {
+        if (!child.process.canReadLine() && !child.process.waitForReadyRead(100)) {
+            if (child.process.state() == QProcess::NotRunning)
+                return -1;
+            continue;
+        }
+        while (child.process.canReadLine()) {
+            const QByteArray line = child.process.readLine().trimmed();
+            if (line.startsWith(marker)) {
+                if (rest)
+                    *rest = line.mid(marker.size()).trimmed();
+                return child.clock.elapsed();
+            }
+        }
+    }
+    return -1;
+}
+
+// The longest gap between two turns of the window's event loop during one run.
+double MeasureStall(const QString& toolDir, const QString& workDir)
+{
+    QDir::setCurrent(workDir);
+    auto dlg = MakeWindow(toolDir);
+    dlg->show();
+    auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start(1);
+    upgrade->click();
+    QElapsedTimer limit;
+    limit.start();
+    while (!upgrade->isEnabled() && limit.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    tick.stop();
+    return worst / 1e6;
+}
+
+int Parent(int rounds)
+{
+    QTemporaryDir work;
+    const QString images = work.filePath(QStringLiteral("images"));
+    QDir().mkpath(images);
+    ImageSetMaker::write(images);
+    WriteConfig(work.path(), images);
+
+    // A tool that prints 2 MB quickly for every call, then the verdict.
+    const QString loudDir = work.filePath(QStringLiteral("loud"));
+    QDir().mkpath(loudDir);
+    QFile loud(loudDir + QStringLiteral("/fastboot"));
+    loud.open(QIODevice::WriteOnly);
+    loud.write("#!/bin/sh\nyes \"Writing 'partition'                                 OKAY [  0.000s]\" "
+               "| head -c 2000000 >&2\necho 'Finished. OKAY' >&2\nexit 0\n");
+    loud.close();
+    loud.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    std::vector<double> stalls, startups, peaks, closes;
+    for (int round = 0; round < rounds; ++round) {
+        stalls.push_back(MeasureStall(loudDir, work.path()));
+
+        auto startup = StartChild({QStringLiteral("startup")}, work.path(), QString());
+        startups.push_back(double(WaitForLine(*startup, "SHOWN")));
+        startup->process.waitForFinished(10000);
+
+        PhoneSim phone;
+        auto run = StartChild({QStringLiteral("run")}, work.path(), phone.serial());
+        QByteArray kib;
+        WaitForLine(*run, "RESULT", &kib);
+        peaks.push_back(kib.toDouble() / 1024.0);
+        run->process.waitForFinished(10000);
+
+        PhoneSim hanging({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
+        auto closing = StartChild({QStringLiteral("close")}, work.path(), hanging.serial());
+        const qint64 closedAt = WaitForLine(*closing, "CLOSING");
+        closing->process.waitForFinished(10000);
+        closes.push_back(closedAt < 0 ? -1.0 : double(closing->clock.elapsed() - closedAt));
+    }
+
+    auto report = [](const char* what, const std::vector<double>& v, const char* unit, double target) {
+        std::printf("%-44s median %8.1f %s  worst %8.1f %s  (target < %.0f %s)\n", what, Median(v), unit,
+                    *std::max_element(v.begin(), v.end()), unit, target, unit);
+    };
+    std::printf("bench_window: %d rounds\n", rounds);
+    report("longest event-loop stall during a loud run", stalls, "ms", 30);
+    report("process start to window shown (offscreen)", startups, "ms", 300);
+    report("peak memory of a run into phonesim", peaks, "MiB", 60);
+    report("window closed mid-run to process end", closes, "ms", 1000);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("--child")) {
+        const QString toolDir = TestPaths::binDir() + QStringLiteral("/cmd");
+        if (args[2] == QLatin1String("startup"))
+            return ChildStartup();
+        if (args[2] == QLatin1String("run"))
+            return ChildRun(toolDir);
+        if (args[2] == QLatin1String("close"))
+            return ChildClose(toolDir);
+        return 2;
+    }
+    const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 5;
+    return Parent(rounds);
+}
