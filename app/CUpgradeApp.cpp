@@ -14,8 +14,7 @@ constexpr std::chrono::milliseconds WORKER_END_LIMIT{1500};
 
 CUpgradeApp::CUpgradeApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
 
-int CUpgradeApp::InitInstance()
-{
+int CUpgradeApp::InitInstance() {
     // The application name stays Qt's default, the executable's base name: it captions the
     // message boxes. No display name is set, which Qt would append to every window title.
     QApplication app(m_argc, m_argv);

@@ -1,7 +1,6 @@
 #include "CUpgradeApp.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CUpgradeApp app(argc, argv);
     return app.InitInstance();
 }

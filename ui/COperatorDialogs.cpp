@@ -4,8 +4,7 @@
 #include <QPointer>
 
 void COperatorDialogs::ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                                   QMessageBox::Icon icon)
-{
+                                   QMessageBox::Icon icon) {
     // A box on the heap, watched by a QPointer: if the owner is destroyed while the box is
     // open, the box goes with it and exec() simply returns.
     QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, QMessageBox::Ok, owner);
@@ -13,7 +12,6 @@ void COperatorDialogs::ShowMessage(QWidget* owner, const QString& text, const QS
     delete box.data();
 }
 
-QString COperatorDialogs::ChooseFolder(const QString& title, const QString& startDir)
-{
+QString COperatorDialogs::ChooseFolder(const QString& title, const QString& startDir) {
     return QFileDialog::getExistingDirectory(nullptr, title, startDir, QFileDialog::ShowDirsOnly);
 }

@@ -4,7 +4,7 @@
 
 // The real boxes: QMessageBox and Qt's folder browser.
 class COperatorDialogs : public IOperatorDialogs {
-public:
+  public:
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                      QMessageBox::Icon icon) override;
     QString ChooseFolder(const QString& title, const QString& startDir) override;

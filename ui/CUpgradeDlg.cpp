@@ -23,7 +23,9 @@
 
 // Outside any namespace, as Q_INIT_RESOURCE requires; the resources live in a static library,
 // whose own initialiser the linker may leave out.
-static void InitKorvaneResources() { Q_INIT_RESOURCE(korvane); }
+static void InitKorvaneResources() {
+    Q_INIT_RESOURCE(korvane);
+}
 
 namespace {
 
@@ -35,8 +37,7 @@ constexpr const char* SETTINGS_KEY = "UPGRADEFILE";
 constexpr int CLIENT_WIDTH = 336;
 constexpr int CLIENT_HEIGHT = 241;
 
-QPushButton* MakeButton(const QString& text, QWidget* parent)
-{
+QPushButton* MakeButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     // Plain push buttons: none is a default button, and Enter presses none of them.
     button->setAutoDefault(false);
@@ -48,15 +49,11 @@ QPushButton* MakeButton(const QString& text, QWidget* parent)
 
 CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
     : QDialog(parent),
-      m_dialogs(seams.dialogs ? std::move(seams.dialogs)
-                              : std::make_shared<COperatorDialogs>()),
+      m_dialogs(seams.dialogs ? std::move(seams.dialogs) : std::make_shared<COperatorDialogs>()),
       m_loginIniPath(seams.loginIniPath.isEmpty() ? CLoginPassword::DefaultIniPath()
                                                   : seams.loginIniPath),
-      m_stop(std::make_shared<StopSignal>()),
-      m_runner(seams.toolDir, m_stop),
-      m_report(m_log, m_status),
-      m_launcher(std::move(seams.threadFactory))
-{
+      m_stop(std::make_shared<StopSignal>()), m_runner(seams.toolDir, m_stop),
+      m_report(m_log, m_status), m_launcher(std::move(seams.threadFactory)) {
     std::memset(m_szRunFolder, 0, sizeof m_szRunFolder);
     m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
 
@@ -73,13 +70,11 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
     qApp->installEventFilter(this);
 }
 
-CUpgradeDlg::~CUpgradeDlg()
-{
+CUpgradeDlg::~CUpgradeDlg() {
     m_host->Close();
 }
 
-void CUpgradeDlg::BuildControls()
-{
+void CUpgradeDlg::BuildControls() {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -167,8 +162,7 @@ void CUpgradeDlg::BuildControls()
     setFixedSize(client.width(), client.height() + menuHeight);
 }
 
-void CUpgradeDlg::OnInitDialog()
-{
+void CUpgradeDlg::OnInitDialog() {
     DoDataExchange();
 
     setWindowIcon(m_hIcon);
@@ -192,8 +186,7 @@ void CUpgradeDlg::OnInitDialog()
     FocusFirstTabStop();
 }
 
-void CUpgradeDlg::FocusFirstTabStop()
-{
+void CUpgradeDlg::FocusFirstTabStop() {
     // As a dialog manager does: the first enabled, visible tab stop in tab order.
     for (QWidget* w = m_client->nextInFocusChain(); w && w != m_client; w = w->nextInFocusChain()) {
         if (w->isAncestorOf(m_client) || !m_client->isAncestorOf(w))
@@ -205,28 +198,24 @@ void CUpgradeDlg::FocusFirstTabStop()
     }
 }
 
-void CUpgradeDlg::DoDataExchange()
-{
+void CUpgradeDlg::DoDataExchange() {
     // Members to controls only: the folder box's text is never read back.
     m_editFolder->setText(m_strFolder);
 }
 
-void CUpgradeDlg::LoadSettings()
-{
+void CUpgradeDlg::LoadSettings() {
     m_strFolder = m_settings.Read(SETTINGS_SECTION, SETTINGS_KEY, QString());
 }
 
-void CUpgradeDlg::SaveSettings()
-{
+void CUpgradeDlg::SaveSettings() {
     // A failed write is not reported: the chosen folder stays in force for this run.
     m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
     m_settings.Write(SETTINGS_SECTION, SETTINGS_KEY, m_strFolder);
 }
 
-void CUpgradeDlg::OnBrowse()
-{
-    const QString chosen = m_dialogs->ChooseFolder(QStringLiteral("Select Folder"),
-                                                   QStringLiteral("/"));
+void CUpgradeDlg::OnBrowse() {
+    const QString chosen =
+        m_dialogs->ChooseFolder(QStringLiteral("Select Folder"), QStringLiteral("/"));
     if (!chosen.isEmpty())
         m_strFolder = chosen;
     SaveSettings();
@@ -235,13 +224,12 @@ void CUpgradeDlg::OnBrowse()
     DoDataExchange();
 }
 
-void CUpgradeDlg::OnUpgrade()
-{
+void CUpgradeDlg::OnUpgrade() {
     ClearLogAndStatus();
     if (m_strFolder.isEmpty()) {
         auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this, QString::fromLatin1(NO_FOLDER_TEXT),
-                             QStringLiteral("Korvane"), QMessageBox::NoIcon);
+        dialogs->ShowMessage(this, QString::fromLatin1(NO_FOLDER_TEXT), QStringLiteral("Korvane"),
+                             QMessageBox::NoIcon);
         return;
     }
 
@@ -271,8 +259,7 @@ void CUpgradeDlg::OnUpgrade()
     StartWorker();
 }
 
-void CUpgradeDlg::StartWorker()
-{
+void CUpgradeDlg::StartWorker() {
     // Disabled before the thread exists, so that a second click can never start a second run.
     EnableUpgrade(false);
     m_host->SetRunFolder(m_szRunFolder);
@@ -295,14 +282,12 @@ void CUpgradeDlg::StartWorker()
     }
 }
 
-void CUpgradeDlg::OnStop()
-{
+void CUpgradeDlg::OnStop() {
     EnableUpgrade(true);
     ClearLogAndStatus();
 }
 
-void CUpgradeDlg::OnLogin()
-{
+void CUpgradeDlg::OnLogin() {
     bool accepted = false;
     {
         CLoginDlg dlg(m_loginIniPath, this);
@@ -312,57 +297,63 @@ void CUpgradeDlg::OnLogin()
     m_btnBrowse->setEnabled(accepted);
 }
 
-void CUpgradeDlg::OnAbout()
-{
+void CUpgradeDlg::OnAbout() {
     CAboutDlg(this).exec();
 }
 
-bool CUpgradeDlg::AppendLog(const char* text) { return m_report.AppendLog(text); }
+bool CUpgradeDlg::AppendLog(const char* text) {
+    return m_report.AppendLog(text);
+}
 
-void CUpgradeDlg::ClearLogAndStatus() { m_report.ClearLogAndStatus(); }
+void CUpgradeDlg::ClearLogAndStatus() {
+    m_report.ClearLogAndStatus();
+}
 
-void CUpgradeDlg::ShowPass() { m_report.ShowPass(); }
+void CUpgradeDlg::ShowPass() {
+    m_report.ShowPass();
+}
 
-void CUpgradeDlg::ShowFail() { m_report.ShowFail(); }
+void CUpgradeDlg::ShowFail() {
+    m_report.ShowFail();
+}
 
-void CUpgradeDlg::EnableUpgrade(bool enable) { m_btnUpgrade->setEnabled(enable); }
+void CUpgradeDlg::EnableUpgrade(bool enable) {
+    m_btnUpgrade->setEnabled(enable);
+}
 
-void CUpgradeDlg::EnableStop() { m_btnStop->setEnabled(true); }
+void CUpgradeDlg::EnableStop() {
+    m_btnStop->setEnabled(true);
+}
 
-void CUpgradeDlg::GetFolder(char* buffer)
-{
+void CUpgradeDlg::GetFolder(char* buffer) {
     if (buffer)
         std::memcpy(buffer, m_szRunFolder, sizeof m_szRunFolder);
 }
 
-void CUpgradeDlg::PromptBootloader()
-{
+void CUpgradeDlg::PromptBootloader() {
     // The box may outlive this window (closed from within its loop): hold our own reference
     // to the dialogs and touch nothing of the window afterwards.
     auto dialogs = m_dialogs;
-    dialogs->ShowMessage(this, QString::fromLatin1(PROMPT_TEXT), QCoreApplication::applicationName(),
-                         QMessageBox::Warning);
+    dialogs->ShowMessage(this, QString::fromLatin1(PROMPT_TEXT),
+                         QCoreApplication::applicationName(), QMessageBox::Warning);
 }
 
-void CUpgradeDlg::done(int result)
-{
+void CUpgradeDlg::done(int result) {
     m_host->Close();
     QDialog::done(result);
 }
 
-bool CUpgradeDlg::WaitForWorker(std::chrono::milliseconds limit) const
-{
+bool CUpgradeDlg::WaitForWorker(std::chrono::milliseconds limit) const {
     return m_launcher.WaitForEnd(limit);
 }
 
-QPoint CUpgradeDlg::MinimisedIconPos(const QSize& client, const QSize& icon)
-{
+QPoint CUpgradeDlg::MinimisedIconPos(const QSize& client, const QSize& icon) {
     // Signed division truncates toward zero: a client 30 wide with a 32-wide icon gives 0.
-    return QPoint((client.width() - icon.width() + 1) / 2, (client.height() - icon.height() + 1) / 2);
+    return QPoint((client.width() - icon.width() + 1) / 2,
+                  (client.height() - icon.height() + 1) / 2);
 }
 
-QIcon CUpgradeDlg::ApplicationIcon()
-{
+QIcon CUpgradeDlg::ApplicationIcon() {
     InitKorvaneResources();
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256})
@@ -370,8 +361,7 @@ QIcon CUpgradeDlg::ApplicationIcon()
     return icon;
 }
 
-bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
-{
+bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) &&
@@ -381,8 +371,7 @@ bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void CUpgradeDlg::paintEvent(QPaintEvent* event)
-{
+void CUpgradeDlg::paintEvent(QPaintEvent* event) {
     // Most desktops never paint a minimised window; where one does, the icon stands centred.
     if (isMinimized()) {
         QPainter painter(this);

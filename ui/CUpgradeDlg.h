@@ -35,7 +35,7 @@ class QPushButton;
 // Controls carry their template names as object names (IDC_FOLDER, IDC_UPGRADE, ...).
 class CUpgradeDlg : public QDialog, public UpgradeHost {
     Q_OBJECT
-public:
+  public:
     explicit CUpgradeDlg(QWidget* parent = nullptr, UpgradeDlgSeams seams = {});
     ~CUpgradeDlg() override;
 
@@ -67,11 +67,11 @@ public:
     static constexpr const char* NO_FOLDER_TEXT = "Please Select the upgrade folder";
     static constexpr const char* FOLDER_TOO_LONG_TEXT = "The upgrade folder path is too long";
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     void OnInitDialog();
     void DoDataExchange();

@@ -8,22 +8,18 @@
 #include <future>
 
 CWindowHost::CWindowHost(QObject& context, UpgradeHost& target, std::shared_ptr<StopSignal> stop)
-    : m_context(&context), m_target(&target), m_stop(std::move(stop))
-{
-}
+    : m_context(&context), m_target(&target), m_stop(std::move(stop)) {}
 
 CWindowHost::~CWindowHost() = default;
 
-void CWindowHost::SetRunFolder(const char* folder)
-{
+void CWindowHost::SetRunFolder(const char* folder) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::memset(m_runFolder, 0, sizeof m_runFolder);
     if (folder)
         std::memcpy(m_runFolder, folder, strnlen(folder, sizeof m_runFolder - 1));
 }
 
-void CWindowHost::Close()
-{
+void CWindowHost::Close() {
     QObject* context = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -38,14 +34,12 @@ void CWindowHost::Close()
         QCoreApplication::removePostedEvents(context, QEvent::MetaCall);
 }
 
-bool CWindowHost::IsClosed() const
-{
+bool CWindowHost::IsClosed() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_context == nullptr;
 }
 
-bool CWindowHost::Call(std::function<void(UpgradeHost&)> op)
-{
+bool CWindowHost::Call(std::function<void(UpgradeHost&)> op) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     {
@@ -81,8 +75,7 @@ bool CWindowHost::Call(std::function<void(UpgradeHost&)> op)
     }
 }
 
-bool CWindowHost::AppendLog(const char* text)
-{
+bool CWindowHost::AppendLog(const char* text) {
     if (!text)
         return false;
     bool appended = false;
@@ -90,33 +83,27 @@ bool CWindowHost::AppendLog(const char* text)
     return appended;
 }
 
-void CWindowHost::ClearLogAndStatus()
-{
+void CWindowHost::ClearLogAndStatus() {
     Call([](UpgradeHost& host) { host.ClearLogAndStatus(); });
 }
 
-void CWindowHost::ShowPass()
-{
+void CWindowHost::ShowPass() {
     Call([](UpgradeHost& host) { host.ShowPass(); });
 }
 
-void CWindowHost::ShowFail()
-{
+void CWindowHost::ShowFail() {
     Call([](UpgradeHost& host) { host.ShowFail(); });
 }
 
-void CWindowHost::EnableUpgrade(bool enable)
-{
+void CWindowHost::EnableUpgrade(bool enable) {
     Call([enable](UpgradeHost& host) { host.EnableUpgrade(enable); });
 }
 
-void CWindowHost::EnableStop()
-{
+void CWindowHost::EnableStop() {
     Call([](UpgradeHost& host) { host.EnableStop(); });
 }
 
-void CWindowHost::GetFolder(char* buffer)
-{
+void CWindowHost::GetFolder(char* buffer) {
     if (!buffer)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,7 +114,6 @@ void CWindowHost::GetFolder(char* buffer)
         std::memcpy(buffer, m_runFolder, sizeof m_runFolder);
 }
 
-void CWindowHost::PromptBootloader()
-{
+void CWindowHost::PromptBootloader() {
     Call([](UpgradeHost& host) { host.PromptBootloader(); });
 }

@@ -16,7 +16,7 @@
 // is raised and every operation does nothing, also one the worker is already waiting in.
 // Only the worker calls the operations; calling them on the window's thread would deadlock.
 class CWindowHost : public UpgradeHost {
-public:
+  public:
     // target carries out the operations on context's thread; both belong to the window and
     // must stay alive until Close() has run on that thread.
     CWindowHost(QObject& context, UpgradeHost& target, std::shared_ptr<StopSignal> stop);
@@ -42,14 +42,14 @@ public:
     void GetFolder(char* buffer) override;
     void PromptBootloader() override;
 
-private:
+  private:
     // Runs op on the window's thread and waits for it; false when the window was gone or went
     // away before op ran.
     bool Call(std::function<void(UpgradeHost&)> op);
 
     mutable std::mutex m_mutex;
-    QObject* m_context;     // null once closed
-    UpgradeHost* m_target;  // null once closed
+    QObject* m_context;    // null once closed
+    UpgradeHost* m_target; // null once closed
     std::shared_ptr<StopSignal> m_stop;
     char m_runFolder[PATH_BUFFER_SIZE] = {};
 };

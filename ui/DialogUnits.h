@@ -9,7 +9,7 @@
 // of the 52 letters A-Z and a-z divided by 52, the base height the font's cell height; an x
 // unit is a quarter of the base width, a y unit an eighth of the base height.
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font);
 
     int BaseWidth() const { return m_baseWidth; }
@@ -24,7 +24,7 @@ public:
     // installed, else a CJK face whose Latin letters are all one width, as SimSun's are.
     static QFont TemplateFont(int pointSize = 9);
 
-private:
+  private:
     int m_baseWidth;
     int m_baseHeight;
 };

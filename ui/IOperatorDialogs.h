@@ -8,7 +8,7 @@ class QWidget;
 // The modal boxes the upgrade window opens for the operator. The window reaches them only
 // through this interface, so that tests answer them without blocking.
 class IOperatorDialogs {
-public:
+  public:
     virtual ~IOperatorDialogs() = default;
 
     // A modal box over owner with text, caption, an OK button only and icon; returns once it

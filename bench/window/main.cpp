@@ -28,28 +28,25 @@ namespace {
 
 // Answers every box at once: the prompt is confirmed, nothing else is asked.
 class AnsweringDialogs : public IOperatorDialogs {
-public:
+  public:
     void ShowMessage(QWidget*, const QString&, const QString&, QMessageBox::Icon) override {}
     QString ChooseFolder(const QString&, const QString&) override { return QString(); }
 };
 
-std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& toolDir)
-{
+std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& toolDir) {
     UpgradeDlgSeams seams;
     seams.dialogs = std::make_shared<AnsweringDialogs>();
     seams.toolDir = toolDir;
     return std::make_unique<CUpgradeDlg>(nullptr, std::move(seams));
 }
 
-void WriteConfig(const QString& dir, const QString& folder)
-{
+void WriteConfig(const QString& dir, const QString& folder) {
     QFile file(dir + QStringLiteral("/Config.ini"));
     if (file.open(QIODevice::WriteOnly))
         file.write("[SET]\r\nUPGRADEFILE=" + folder.toUtf8() + "\r\n");
 }
 
-long PeakRssKiB()
-{
+long PeakRssKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -59,29 +56,27 @@ long PeakRssKiB()
     return -1;
 }
 
-bool FastbootRunningUnder(qint64 parent)
-{
+bool FastbootRunningUnder(qint64 parent) {
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
         const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (line.contains("(fastboot)") && rest.size() > 1 && rest[0] != "Z" && rest[1].toLongLong() == parent)
+        if (line.contains("(fastboot)") && rest.size() > 1 && rest[0] != "Z" &&
+            rest[1].toLongLong() == parent)
             return true;
     }
     return false;
 }
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Child modes. Each prints one line "RESULT <value>" (or a stage marker) on standard output.
-int ChildStartup()
-{
+int ChildStartup() {
     auto dlg = MakeWindow(QString());
     dlg->show();
     QTimer::singleShot(0, [] {
@@ -92,8 +87,7 @@ int ChildStartup()
     return QApplication::exec();
 }
 
-int ChildRun(const QString& toolDir)
-{
+int ChildRun(const QString& toolDir) {
     auto dlg = MakeWindow(toolDir);
     dlg->show();
     auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
@@ -111,8 +105,7 @@ int ChildRun(const QString& toolDir)
     return 0;
 }
 
-int ChildClose(const QString& toolDir)
-{
+int ChildClose(const QString& toolDir) {
     {
         auto dlg = MakeWindow(toolDir);
         auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
@@ -139,8 +132,8 @@ struct Child {
     QElapsedTimer clock;
 };
 
-std::unique_ptr<Child> StartChild(const QStringList& args, const QString& workDir, const QString& serial)
-{
+std::unique_ptr<Child> StartChild(const QStringList& args, const QString& workDir,
+                                  const QString& serial) {
     auto child = std::make_unique<Child>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -155,8 +148,7 @@ std::unique_ptr<Child> StartChild(const QStringList& args, const QString& workDi
 }
 
 // Waits for a line starting with marker; ms since the child was started, or -1.
-qint64 WaitForLine(Child& child, const QByteArray& marker, QByteArray* rest = nullptr)
-{
+qint64 WaitForLine(Child& child, const QByteArray& marker, QByteArray* rest = nullptr) {
     QByteArray buffer;
     while (child.clock.elapsed() < 120000) {
         if (!child.process.canReadLine() && !child.process.waitForReadyRead(100)) {
@@ -177,8 +169,7 @@ qint64 WaitForLine(Child& child, const QByteArray& marker, QByteArray* rest = nu
 }
 
 // The longest gap between two turns of the window's event loop during one run.
-double MeasureStall(const QString& toolDir, const QString& workDir)
-{
+double MeasureStall(const QString& toolDir, const QString& workDir) {
     QDir::setCurrent(workDir);
     auto dlg = MakeWindow(toolDir);
     dlg->show();
@@ -203,8 +194,7 @@ double MeasureStall(const QString& toolDir, const QString& workDir)
     return worst / 1e6;
 }
 
-int Parent(int rounds)
-{
+int Parent(int rounds) {
     QTemporaryDir work;
     const QString images = work.filePath(QStringLiteral("images"));
     QDir().mkpath(images);
@@ -216,8 +206,9 @@ int Parent(int rounds)
     QDir().mkpath(loudDir);
     QFile loud(loudDir + QStringLiteral("/fastboot"));
     loud.open(QIODevice::WriteOnly);
-    loud.write("#!/bin/sh\nyes \"Writing 'partition'                                 OKAY [  0.000s]\" "
-               "| head -c 2000000 >&2\necho 'Finished. OKAY' >&2\nexit 0\n");
+    loud.write(
+        "#!/bin/sh\nyes \"Writing 'partition'                                 OKAY [  0.000s]\" "
+        "| head -c 2000000 >&2\necho 'Finished. OKAY' >&2\nexit 0\n");
     loud.close();
     loud.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -243,9 +234,10 @@ int Parent(int rounds)
         closes.push_back(closedAt < 0 ? -1.0 : double(closing->clock.elapsed() - closedAt));
     }
 
-    auto report = [](const char* what, const std::vector<double>& v, const char* unit, double target) {
-        std::printf("%-44s median %8.1f %s  worst %8.1f %s  (target < %.0f %s)\n", what, Median(v), unit,
-                    *std::max_element(v.begin(), v.end()), unit, target, unit);
+    auto report = [](const char* what, const std::vector<double>& v, const char* unit,
+                     double target) {
+        std::printf("%-44s median %8.1f %s  worst %8.1f %s  (target < %.0f %s)\n", what, Median(v),
+                    unit, *std::max_element(v.begin(), v.end()), unit, target, unit);
     };
     std::printf("bench_window: %d rounds\n", rounds);
     report("longest event-loop stall during a loud run", stalls, "ms", 30);
@@ -257,8 +249,7 @@ int Parent(int rounds)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -13,7 +13,7 @@
 // Answers the window's boxes at once and remembers them; a test may run code of its own
 // while a box would be open (onMessage), as an operator could.
 class FakeDialogs : public IOperatorDialogs {
-public:
+  public:
     struct Message {
         QString text;
         QString caption;
@@ -22,15 +22,13 @@ public:
     };
 
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
-                     QMessageBox::Icon icon) override
-    {
+                     QMessageBox::Icon icon) override {
         messages.append({text, caption, icon, owner});
         if (onMessage)
             onMessage(messages.last());
     }
 
-    QString ChooseFolder(const QString& title, const QString& startDir) override
-    {
+    QString ChooseFolder(const QString& title, const QString& startDir) override {
         browserCalls.append(title + QLatin1Char('|') + startDir);
         return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
     }

@@ -38,8 +38,7 @@
 namespace {
 
 // Live (not yet reaped or zombie) children of this process running the named program.
-int LiveChildren(const QByteArray& name)
-{
+int LiveChildren(const QByteArray& name) {
     int count = 0;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& pid : pids) {
@@ -54,15 +53,15 @@ int LiveChildren(const QByteArray& name)
         const QList<QByteArray> rest = line.mid(close + 2).split(' ');
         if (rest.size() < 2 || rest[0] == "Z")
             continue;
-        if (rest[1].toLong() == static_cast<long>(getpid()) && line.mid(open + 1, close - open - 1) == name)
+        if (rest[1].toLong() == static_cast<long>(getpid()) &&
+            line.mid(open + 1, close - open - 1) == name)
             ++count;
     }
     return count;
 }
 
 // Runs f on the next modal window that opens (a real box opened by the code under test).
-void OnNextModal(std::function<void(QWidget*)> f)
-{
+void OnNextModal(std::function<void(QWidget*)> f) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, f]() {
@@ -77,7 +76,7 @@ void OnNextModal(std::function<void(QWidget*)> f)
 
 // Records which host operations reached it, in order, and on which thread.
 class RecordingTarget : public UpgradeHost {
-public:
+  public:
     bool AppendLog(const char* text) override { return Record(QStringLiteral("log:") + text); }
     void ClearLogAndStatus() override { Record(QStringLiteral("clear")); }
     void ShowPass() override { Record(QStringLiteral("pass")); }
@@ -90,9 +89,8 @@ public:
     QStringList calls;
     bool offThread = false;
 
-private:
-    bool Record(const QString& call)
-    {
+  private:
+    bool Record(const QString& call) {
         if (QThread::currentThread() != qApp->thread())
             offThread = true;
         calls.append(call);
@@ -108,7 +106,7 @@ const QStringList kControls = {QStringLiteral("IDC_FOLDER"), QStringLiteral("IDC
 class TestWindow : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init();
     void cleanup();
 
@@ -144,15 +142,14 @@ private Q_SLOTS:
     void gateRunsCallsOnWindowThreadInOrder();
     void gateAfterClose();
 
-private:
+  private:
     std::unique_ptr<CUpgradeDlg> MakeWindow(WorkerLauncher::ThreadFactory threads = {},
                                             std::shared_ptr<IOperatorDialogs> dialogs = {});
     void WriteConfig(const QString& folder);
     QString ReadConfig() const;
     QString MakeImageFolder(const QString& name, const QStringList& leaveOut = {});
 
-    template <class T> static T* Child(CUpgradeDlg& dlg, const char* name)
-    {
+    template <class T> static T* Child(CUpgradeDlg& dlg, const char* name) {
         T* widget = dlg.findChild<T*>(QLatin1String(name));
         if (!widget)
             qFatal("no child %s", name);
@@ -164,8 +161,7 @@ private:
     std::shared_ptr<FakeDialogs> m_dialogs;
 };
 
-void TestWindow::init()
-{
+void TestWindow::init() {
     m_oldCwd = QDir::currentPath();
     m_work = std::make_unique<QTemporaryDir>();
     QVERIFY(m_work->isValid());
@@ -173,16 +169,14 @@ void TestWindow::init()
     m_dialogs = std::make_shared<FakeDialogs>();
 }
 
-void TestWindow::cleanup()
-{
+void TestWindow::cleanup() {
     QDir::setCurrent(m_oldCwd);
     m_work.reset();
     m_dialogs.reset();
 }
 
 std::unique_ptr<CUpgradeDlg> TestWindow::MakeWindow(WorkerLauncher::ThreadFactory threads,
-                                                    std::shared_ptr<IOperatorDialogs> dialogs)
-{
+                                                    std::shared_ptr<IOperatorDialogs> dialogs) {
     UpgradeDlgSeams seams;
     seams.dialogs = dialogs ? dialogs : m_dialogs;
     seams.loginIniPath = m_work->filePath(QStringLiteral("Login.ini"));
@@ -191,21 +185,18 @@ std::unique_ptr<CUpgradeDlg> TestWindow::MakeWindow(WorkerLauncher::ThreadFactor
     return std::make_unique<CUpgradeDlg>(nullptr, std::move(seams));
 }
 
-void TestWindow::WriteConfig(const QString& folder)
-{
+void TestWindow::WriteConfig(const QString& folder) {
     QFile file(m_work->filePath(QStringLiteral("Config.ini")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[SET]\r\nUPGRADEFILE=" + folder.toUtf8() + "\r\n");
 }
 
-QString TestWindow::ReadConfig() const
-{
+QString TestWindow::ReadConfig() const {
     QFile file(m_work->filePath(QStringLiteral("Config.ini")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString TestWindow::MakeImageFolder(const QString& name, const QStringList& leaveOut)
-{
+QString TestWindow::MakeImageFolder(const QString& name, const QStringList& leaveOut) {
     const QString dir = m_work->filePath(name);
     QDir().mkpath(dir);
     QVector<qint64> sizes;
@@ -218,15 +209,13 @@ QString TestWindow::MakeImageFolder(const QString& name, const QStringList& leav
     return dir;
 }
 
-void TestWindow::startsLockedWithStoredFolder_data()
-{
+void TestWindow::startsLockedWithStoredFolder_data() {
     QTest::addColumn<QString>("stored"); // empty: no Config.ini at all
     QTest::newRow("first start") << QString();
     QTest::newRow("stored folder") << QStringLiteral("/srv/images/批次 7");
 }
 
-void TestWindow::startsLockedWithStoredFolder()
-{
+void TestWindow::startsLockedWithStoredFolder() {
     QFETCH(QString, stored);
     if (!stored.isEmpty())
         WriteConfig(stored);
@@ -242,7 +231,8 @@ void TestWindow::startsLockedWithStoredFolder()
     QVERIFY(!browse->isEnabled());
     QVERIFY(upgrade->isEnabled());
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Korvane_V1.01"));
-    QCOMPARE(Child<QGroupBox>(*dlg, "IDC_PACKAGE_GROUP")->title(), QStringLiteral("Upgrade package"));
+    QCOMPARE(Child<QGroupBox>(*dlg, "IDC_PACKAGE_GROUP")->title(),
+             QStringLiteral("Upgrade package"));
     QVERIFY(Child<QLabel>(*dlg, "IDC_FOLDER_LABEL")->isHidden());
     QVERIFY(Child<QPushButton>(*dlg, "IDC_STOP")->isHidden());
     QVERIFY(Child<QPushButton>(*dlg, "IDC_STOP")->isEnabled());
@@ -254,12 +244,12 @@ void TestWindow::startsLockedWithStoredFolder()
     if (stored.isEmpty())
         QCOMPARE(m_dialogs->messages.size(), 1);
     else
-        QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QStringLiteral("modem File not exist"));
+        QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(),
+                 QStringLiteral("modem File not exist"));
     QVERIFY(QFile::exists(m_work->filePath(QStringLiteral("Config.ini"))) == !stored.isEmpty());
 }
 
-void TestWindow::layoutFollowsTemplate_data()
-{
+void TestWindow::layoutFollowsTemplate_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("units");
     QTest::newRow("1004") << "IDC_FOLDER_LABEL" << QRect(8, 190, 35, 8);
@@ -273,8 +263,7 @@ void TestWindow::layoutFollowsTemplate_data()
     QTest::newRow("Report") << "IDC_REPORT_GROUP" << QRect(7, 38, 322, 148);
 }
 
-void TestWindow::layoutFollowsTemplate()
-{
+void TestWindow::layoutFollowsTemplate() {
     QFETCH(QString, name);
     QFETCH(QRect, units);
     auto dlg = MakeWindow();
@@ -285,7 +274,8 @@ void TestWindow::layoutFollowsTemplate()
     // The units come from the letters' advance, not from averageCharWidth(), which the CJK
     // fallback face reports near full width.
     const int letters = QFontMetrics(client->font())
-                            .horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+                            .horizontalAdvance(QStringLiteral(
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     QCOMPARE(du.BaseWidth(), (letters / 26 + 1) / 2);
     QCOMPARE(du.BaseHeight(), QFontMetrics(client->font()).height());
 
@@ -302,8 +292,7 @@ void TestWindow::layoutFollowsTemplate()
     QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
 }
 
-void TestWindow::tabOrderAndNames()
-{
+void TestWindow::tabOrderAndNames() {
     auto dlg = MakeWindow();
     QStringList order;
     QWidget* first = Child<QWidget>(*dlg, "IDC_FOLDER");
@@ -313,7 +302,8 @@ void TestWindow::tabOrderAndNames()
             order.append(w->objectName());
         w = w->nextInFocusChain();
     } while (w != first);
-    QCOMPARE(order, QStringList({"IDC_FOLDER", "IDC_BROWSE", "IDC_UPGRADE", "IDC_LOG", "IDC_STOP"}));
+    QCOMPARE(order,
+             QStringList({"IDC_FOLDER", "IDC_BROWSE", "IDC_UPGRADE", "IDC_LOG", "IDC_STOP"}));
 
     for (const char* name : {"IDC_FOLDER", "IDC_BROWSE", "IDC_UPGRADE", "IDC_LOG", "IDC_STOP",
                              "IDC_STATUS", "IDC_PACKAGE_GROUP", "IDC_REPORT_GROUP"})
@@ -329,26 +319,25 @@ void TestWindow::tabOrderAndNames()
     QCOMPARE(entries, QStringList({"Login", "About Korvane(&A)..."}));
 }
 
-void TestWindow::upgradeRefused_data()
-{
+void TestWindow::upgradeRefused_data() {
     QTest::addColumn<QString>("folder"); // "images" gets a set lacking `missing`
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("message");
     QTest::newRow("no folder") << QString() << QStringList() << QString()
                                << QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT);
-    QTest::newRow("folder too long") << QString(1100, QLatin1Char('a')) << QStringList() << QString()
-                                     << QString::fromLatin1(CUpgradeDlg::FOLDER_TOO_LONG_TEXT);
-    QTest::newRow("only sdi missing") << "images" << QStringList({"sdi.mbn"})
-                                      << "sdi File not exist" << QString();
-    QTest::newRow("rpm and boot missing") << "images" << QStringList({"rpm.mbn", "boot.img"})
-                                          << "rpm File not exist" << QString();
-    QTest::newRow("folder does not exist") << "/nonexistent/korvane" << QStringList()
-                                           << "modem File not exist" << QString();
+    QTest::newRow("folder too long")
+        << QString(1100, QLatin1Char('a')) << QStringList() << QString()
+        << QString::fromLatin1(CUpgradeDlg::FOLDER_TOO_LONG_TEXT);
+    QTest::newRow("only sdi missing")
+        << "images" << QStringList({"sdi.mbn"}) << "sdi File not exist" << QString();
+    QTest::newRow("rpm and boot missing")
+        << "images" << QStringList({"rpm.mbn", "boot.img"}) << "rpm File not exist" << QString();
+    QTest::newRow("folder does not exist")
+        << "/nonexistent/korvane" << QStringList() << "modem File not exist" << QString();
 }
 
-void TestWindow::upgradeRefused()
-{
+void TestWindow::upgradeRefused() {
     QFETCH(QString, folder);
     QFETCH(QStringList, missing);
     QFETCH(QString, log);
@@ -383,8 +372,7 @@ void TestWindow::upgradeRefused()
     QCOMPARE(m_dialogs->messages.size(), message.isEmpty() ? 0 : 1);
 }
 
-void TestWindow::noThreadForTheRun()
-{
+void TestWindow::noThreadForTheRun() {
     WriteConfig(MakeImageFolder(QStringLiteral("images")));
     auto dlg = MakeWindow([](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -400,8 +388,7 @@ void TestWindow::noThreadForTheRun()
     QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QString());
 }
 
-void TestWindow::stopWhileIdle()
-{
+void TestWindow::stopWhileIdle() {
     auto dlg = MakeWindow();
     dlg->AppendLog("old line");
     dlg->ShowFail();
@@ -412,19 +399,17 @@ void TestWindow::stopWhileIdle()
     QCOMPARE(Child<CStatusField>(*dlg, "IDC_STATUS")->text(), QString());
 }
 
-void TestWindow::fullRunIntoPhone_data()
-{
+void TestWindow::fullRunIntoPhone_data() {
     QTest::addColumn<QStringList>("phoneArgs");
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QRgb>("colour");
     QTest::addColumn<int>("runs");
     QTest::newRow("all written: PASS, twice") << QStringList() << "PASS" << qRgb(0, 255, 0) << 2;
-    QTest::newRow("sdi refused: FAIL") << QStringList({"--fail-flash", "sdi"}) << "FAIL"
-                                       << qRgb(255, 0, 0) << 1;
+    QTest::newRow("sdi refused: FAIL")
+        << QStringList({"--fail-flash", "sdi"}) << "FAIL" << qRgb(255, 0, 0) << 1;
 }
 
-void TestWindow::fullRunIntoPhone()
-{
+void TestWindow::fullRunIntoPhone() {
     QFETCH(QStringList, phoneArgs);
     QFETCH(QString, verdict);
     QFETCH(QRgb, colour);
@@ -486,7 +471,8 @@ void TestWindow::fullRunIntoPhone()
             at = text.indexOf(QLatin1String(row.pszProgress), at);
             QVERIFY2(at >= 0, row.pszProgress);
             QCOMPARE(phone.stored(QLatin1String(row.pszPartition)),
-                     ImageSetMaker::content(int(&row - g_imageTable), ImageSetMaker::defaultSize(int(&row - g_imageTable))));
+                     ImageSetMaker::content(int(&row - g_imageTable),
+                                            ImageSetMaker::defaultSize(int(&row - g_imageTable))));
         }
         QVERIFY(text.contains(QStringLiteral("OKAY")));
         QVERIFY(text.endsWith(QStringLiteral("Phone Upgrade Finish")));
@@ -494,14 +480,14 @@ void TestWindow::fullRunIntoPhone()
     } else {
         QVERIFY(text.contains(QStringLiteral("Write sdi file...")));
         QVERIFY(!text.contains(QStringLiteral("Write app boot file...")));
-        QVERIFY2(!text.contains(QStringLiteral("FAILED")), "the refused write's own text was logged");
+        QVERIFY2(!text.contains(QStringLiteral("FAILED")),
+                 "the refused write's own text was logged");
         QCOMPARE(phone.journal().last(), QStringLiteral("reboot"));
         QVERIFY(phone.journal().contains(QStringLiteral("fail sdi")));
     }
 }
 
-void TestWindow::folderChosenDuringRunKeepsRunFolder()
-{
+void TestWindow::folderChosenDuringRunKeepsRunFolder() {
     PhoneSim phone;
     QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
     phone.exportSerial();
@@ -533,15 +519,13 @@ void TestWindow::folderChosenDuringRunKeepsRunFolder()
     QVERIFY(!folderBox->isEnabled() && !browse->isEnabled());
 }
 
-void TestWindow::closingDuringRunEndsTool_data()
-{
+void TestWindow::closingDuringRunEndsTool_data() {
     QTest::addColumn<bool>("destroy"); // the window object goes too, not only the window
     QTest::newRow("closed") << false;
     QTest::newRow("destroyed") << true;
 }
 
-void TestWindow::closingDuringRunEndsTool()
-{
+void TestWindow::closingDuringRunEndsTool() {
     QFETCH(bool, destroy);
     PhoneSim phone({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
     QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
@@ -578,8 +562,7 @@ void TestWindow::closingDuringRunEndsTool()
     }
 }
 
-void TestWindow::enterAndEscapeDoNothing_data()
-{
+void TestWindow::enterAndEscapeDoNothing_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("key");
     for (const QString& control : kControls + QStringList{QStringLiteral("window")})
@@ -588,8 +571,7 @@ void TestWindow::enterAndEscapeDoNothing_data()
                 << control << key;
 }
 
-void TestWindow::enterAndEscapeDoNothing()
-{
+void TestWindow::enterAndEscapeDoNothing() {
     QFETCH(QString, control);
     QFETCH(int, key);
     auto dlg = MakeWindow();
@@ -599,7 +581,7 @@ void TestWindow::enterAndEscapeDoNothing()
     Child<QLineEdit>(*dlg, "IDC_FOLDER")->setEnabled(true);
     Child<QPushButton>(*dlg, "IDC_BROWSE")->setEnabled(true);
     QWidget* target = control == QLatin1String("window") ? static_cast<QWidget*>(dlg.get())
-                                                          : dlg->findChild<QWidget*>(control);
+                                                         : dlg->findChild<QWidget*>(control);
     QVERIFY(target);
     target->setFocus();
 
@@ -608,30 +590,29 @@ void TestWindow::enterAndEscapeDoNothing()
 
     QVERIFY(dlg->isVisible());
     QCOMPARE(dlg->result(), 0);
-    QCOMPARE(m_dialogs->messages.size(), 0);  // Upgrade was not pressed
+    QCOMPARE(m_dialogs->messages.size(), 0);     // Upgrade was not pressed
     QCOMPARE(m_dialogs->browserCalls.size(), 0); // nor Browse
 }
 
-void TestWindow::closeBoxEndsWindow()
-{
+void TestWindow::closeBoxEndsWindow() {
     auto dlg = MakeWindow();
     QTimer::singleShot(0, dlg.get(), [&dlg]() { dlg->close(); });
     QCOMPARE(dlg->exec(), int(QDialog::Rejected));
     QVERIFY(!dlg->isVisible());
 }
 
-void TestWindow::browse_data()
-{
+void TestWindow::browse_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("answer"); // empty: cancelled
     QTest::addColumn<QString>("after");
-    QTest::newRow("chosen") << "/old" << "/media/images new" << "/media/images new";
+    QTest::newRow("chosen") << "/old"
+                            << "/media/images new"
+                            << "/media/images new";
     QTest::newRow("cancelled keeps the folder") << "/old" << QString() << "/old";
     QTest::newRow("cancelled on first start") << QString() << QString() << QString();
 }
 
-void TestWindow::browse()
-{
+void TestWindow::browse() {
     QFETCH(QString, before);
     QFETCH(QString, answer);
     QFETCH(QString, after);
@@ -656,20 +637,19 @@ void TestWindow::browse()
     QVERIFY(!browse->isEnabled());
 }
 
-void TestWindow::realBoxes_data()
-{
+void TestWindow::realBoxes_data() {
     QTest::addColumn<bool>("prompt"); // else: Upgrade with no folder
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("icon");
-    QTest::newRow("bootloader prompt") << true << QString::fromLatin1(CUpgradeDlg::PROMPT_TEXT)
-                                       << QCoreApplication::applicationName() << int(QMessageBox::Warning);
+    QTest::newRow("bootloader prompt")
+        << true << QString::fromLatin1(CUpgradeDlg::PROMPT_TEXT)
+        << QCoreApplication::applicationName() << int(QMessageBox::Warning);
     QTest::newRow("no folder") << false << QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT)
                                << QStringLiteral("Korvane") << int(QMessageBox::NoIcon);
 }
 
-void TestWindow::realBoxes()
-{
+void TestWindow::realBoxes() {
     QFETCH(bool, prompt);
     QFETCH(QString, text);
     QFETCH(QString, caption);
@@ -704,8 +684,7 @@ void TestWindow::realBoxes()
     QCOMPARE(seenParent, dlg.get());
 }
 
-void TestWindow::realFolderBrowser()
-{
+void TestWindow::realFolderBrowser() {
     auto dlg = MakeWindow({}, std::make_shared<COperatorDialogs>());
     dlg->show();
     auto* folderBox = Child<QLineEdit>(*dlg, "IDC_FOLDER");
@@ -739,8 +718,7 @@ void TestWindow::realFolderBrowser()
     QVERIFY(!browse->isEnabled());
 }
 
-void TestWindow::minimisedIconPos_data()
-{
+void TestWindow::minimisedIconPos_data() {
     QTest::addColumn<QSize>("client");
     QTest::addColumn<QSize>("icon");
     QTest::addColumn<QPoint>("pos");
@@ -750,16 +728,14 @@ void TestWindow::minimisedIconPos_data()
     QTest::newRow("odd room rounds up") << QSize(37, 35) << QSize(32, 32) << QPoint(3, 2);
 }
 
-void TestWindow::minimisedIconPos()
-{
+void TestWindow::minimisedIconPos() {
     QFETCH(QSize, client);
     QFETCH(QSize, icon);
     QFETCH(QPoint, pos);
     QCOMPARE(CUpgradeDlg::MinimisedIconPos(client, icon), pos);
 }
 
-void TestWindow::gateRunsCallsOnWindowThreadInOrder()
-{
+void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
     QObject context;
     RecordingTarget target;
     auto stop = std::make_shared<StopSignal>();
@@ -788,7 +764,11 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder()
     });
     for (int i = 0; i < 50; ++i)
         expected << QStringLiteral("log:%1").arg(i) << (i % 2 ? "enable" : "disable");
-    expected << "fail" << "clear" << "pass" << "stop" << "prompt";
+    expected << "fail"
+             << "clear"
+             << "pass"
+             << "stop"
+             << "prompt";
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
     worker.join();
 
@@ -800,8 +780,7 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder()
     QVERIFY(!stop->IsRequested());
 }
 
-void TestWindow::gateAfterClose()
-{
+void TestWindow::gateAfterClose() {
     auto context = std::make_unique<QObject>();
     auto target = std::make_unique<RecordingTarget>();
     auto stop = std::make_shared<StopSignal>();

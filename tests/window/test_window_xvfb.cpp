@@ -25,9 +25,8 @@ namespace {
 
 // One X server for the whole suite, on a display number it picks itself.
 class XServer {
-public:
-    bool Start()
-    {
+  public:
+    bool Start() {
         m_process.setProgram(QStringLiteral("Xvfb"));
         m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                                 QStringLiteral("-screen"), QStringLiteral("0"),
@@ -47,8 +46,7 @@ public:
         return true;
     }
 
-    ~XServer()
-    {
+    ~XServer() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
             if (!m_process.waitForFinished(5000))
@@ -60,8 +58,7 @@ public:
     QString Display() const { return m_display; }
 
     // What a window manager sends when the operator clicks the close box.
-    bool SendCloseBox(quint32 window) const
-    {
+    bool SendCloseBox(quint32 window) const {
         xcb_connection_t* connection = xcb_connect(m_display.toLatin1().constData(), nullptr);
         if (xcb_connection_has_error(connection)) {
             xcb_disconnect(connection);
@@ -84,18 +81,18 @@ public:
         // arrives. A real desktop sends more events at once; here a property change stands in.
         const xcb_atom_t nudge = Atom(connection, "_KORVANE_TEST_NUDGE");
         const std::uint32_t value = 1;
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, nudge, XCB_ATOM_CARDINAL,
-                            32, 1, &value);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, nudge, XCB_ATOM_CARDINAL, 32,
+                            1, &value);
         xcb_flush(connection);
         xcb_disconnect(connection);
         return protocols != XCB_ATOM_NONE && deleteWindow != XCB_ATOM_NONE;
     }
 
-private:
-    static xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-    {
+  private:
+    static xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+            connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name),
+            nullptr);
         const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return atom;
@@ -107,8 +104,7 @@ private:
 
 // Runs a helper program (xdotool, import) against the display; its standard output.
 QByteArray Run(const QString& display, const QString& program, const QStringList& arguments,
-               int timeoutMs = 15000, bool* ok = nullptr)
-{
+               int timeoutMs = 15000, bool* ok = nullptr) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
@@ -125,8 +121,7 @@ QByteArray Run(const QString& display, const QString& program, const QStringList
 }
 
 // pid of a live fastboot whose parent is parentPid, or 0.
-qint64 FastbootChildOf(qint64 parentPid)
-{
+qint64 FastbootChildOf(qint64 parentPid) {
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& pid : pids) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -142,8 +137,7 @@ qint64 FastbootChildOf(qint64 parentPid)
     return 0;
 }
 
-bool Alive(qint64 pid)
-{
+bool Alive(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
@@ -151,8 +145,7 @@ bool Alive(qint64 pid)
     return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }
 
-bool HasPixel(const QImage& image, QRgb colour)
-{
+bool HasPixel(const QImage& image, QRgb colour) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < rgb.height(); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
@@ -168,7 +161,7 @@ bool HasPixel(const QImage& image, QRgb colour)
 class TestWindowXvfb : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
@@ -176,14 +169,13 @@ private Q_SLOTS:
     void verdictOnScreen();
     void closeBoxDuringRun();
 
-private:
+  private:
     // Starts korvane in the work folder against phone, waits for its window; its X id.
     quint32 StartProgram(const PhoneSim& phone);
     // Escape and Enter first (they must do nothing), then Space on Upgrade and Enter on the prompt.
     void PressUpgradeAndConfirm(quint32 window);
     QImage Screenshot(quint32 window);
-    QByteArray Xdotool(const QStringList& arguments, bool* ok = nullptr)
-    {
+    QByteArray Xdotool(const QStringList& arguments, bool* ok = nullptr) {
         return Run(m_x->Display(), QStringLiteral("xdotool"), arguments, 15000, ok);
     }
 
@@ -192,8 +184,7 @@ private:
     std::unique_ptr<QProcess> m_program;
 };
 
-void TestWindowXvfb::initTestCase()
-{
+void TestWindowXvfb::initTestCase() {
     for (const char* tool : {"Xvfb", "xdotool", "import"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
@@ -201,8 +192,7 @@ void TestWindowXvfb::initTestCase()
     QVERIFY2(m_x->Start(), "Xvfb did not start");
 }
 
-void TestWindowXvfb::init()
-{
+void TestWindowXvfb::init() {
     m_work = std::make_unique<QTemporaryDir>();
     QVERIFY(m_work->isValid());
     const QString images = m_work->filePath(QStringLiteral("images"));
@@ -213,22 +203,21 @@ void TestWindowXvfb::init()
     config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
 }
 
-void TestWindowXvfb::cleanup()
-{
+void TestWindowXvfb::cleanup() {
     if (m_program && m_program->state() != QProcess::NotRunning) {
         m_program->kill();
         m_program->waitForFinished(15000);
     }
     if (m_program) {
         const QByteArray errors = m_program->readAllStandardError();
-        QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+        QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
+                 errors.constData());
     }
     m_program.reset();
     m_work.reset();
 }
 
-quint32 TestWindowXvfb::StartProgram(const PhoneSim& phone)
-{
+quint32 TestWindowXvfb::StartProgram(const PhoneSim& phone) {
     m_program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_x->Display());
@@ -247,8 +236,7 @@ quint32 TestWindowXvfb::StartProgram(const PhoneSim& phone)
     return ok ? id.trimmed().split('\n').first().toUInt() : 0;
 }
 
-void TestWindowXvfb::PressUpgradeAndConfirm(quint32 window)
-{
+void TestWindowXvfb::PressUpgradeAndConfirm(quint32 window) {
     const QString id = QString::number(window);
     Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
     Xdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Return")});
@@ -272,15 +260,14 @@ void TestWindowXvfb::PressUpgradeAndConfirm(quint32 window)
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 }
 
-QImage TestWindowXvfb::Screenshot(quint32 window)
-{
-    const QByteArray png = Run(m_x->Display(), QStringLiteral("import"),
-                               {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
+QImage TestWindowXvfb::Screenshot(quint32 window) {
+    const QByteArray png =
+        Run(m_x->Display(), QStringLiteral("import"),
+            {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
     return QImage::fromData(png, "PNG");
 }
 
-void TestWindowXvfb::verdictOnScreen_data()
-{
+void TestWindowXvfb::verdictOnScreen_data() {
     QTest::addColumn<QStringList>("phoneArgs");
     QTest::addColumn<QRgb>("colour");
     QTest::addColumn<QString>("picture");
@@ -289,8 +276,7 @@ void TestWindowXvfb::verdictOnScreen_data()
                           << "window-fail.png";
 }
 
-void TestWindowXvfb::verdictOnScreen()
-{
+void TestWindowXvfb::verdictOnScreen() {
     QFETCH(QStringList, phoneArgs);
     QFETCH(QRgb, colour);
     QFETCH(QString, picture);
@@ -324,8 +310,7 @@ void TestWindowXvfb::verdictOnScreen()
     QCOMPARE(m_program->exitCode(), 0);
 }
 
-void TestWindowXvfb::closeBoxDuringRun()
-{
+void TestWindowXvfb::closeBoxDuringRun() {
     PhoneSim phone({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
     QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
     const quint32 window = StartProgram(phone);
