@@ -23,8 +23,9 @@
 
 // Outside any namespace, as Q_INIT_RESOURCE requires; the resources live in a static library,
 // whose own initialiser the linker may leave out.
-static void InitKorvaneResources() {
+static bool InitKorvaneResources() {
     Q_INIT_RESOURCE(korvane);
+    return true;
 }
 
 namespace {
@@ -354,7 +355,8 @@ QPoint CUpgradeDlg::MinimisedIconPos(const QSize& client, const QSize& icon) {
 }
 
 QIcon CUpgradeDlg::ApplicationIcon() {
-    InitKorvaneResources();
+    static const bool registered = InitKorvaneResources();
+    Q_UNUSED(registered);
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/korvane/korvane-%1.png").arg(size), QSize(size, size));
