@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -205,17 +206,25 @@ void TestCli::promptWaitsForTheOperator() {
 
 void TestCli::interruptDuringHungWrite_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    // Ctrl-C at a terminal signals the whole foreground group, the running fastboot too: its
+    // death must not pass for a failed write that earns a rescue reboot and a verdict.
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGINT to the group") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM to the group") << int(SIGTERM) << true;
 }
 
 void TestCli::interruptDuringHungWrite() {
     QFETCH(int, signal);
+    QFETCH(bool, wholeGroup);
     PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
     sim.exportSerial();
 
     QProcess cli;
+    if (wholeGroup)
+        cli.setChildProcessModifier([] { ::setpgid(0, 0); });
     startCli(cli, {QStringLiteral("--yes"), m_images});
     QVERIFY(cli.waitForStarted());
     QByteArray out;
@@ -226,7 +235,8 @@ void TestCli::interruptDuringHungWrite() {
 
     QElapsedTimer sinceSignal;
     sinceSignal.start();
-    ::kill(pid_t(cli.processId()), signal);
+    const pid_t pid = pid_t(cli.processId());
+    ::kill(wholeGroup ? -pid : pid, signal);
     QVERIFY(cli.waitForFinished(2000));
     QVERIFY2(sinceSignal.elapsed() < 1000, qPrintable(QString::number(sinceSignal.elapsed())));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);

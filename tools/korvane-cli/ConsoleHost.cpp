@@ -22,9 +22,14 @@ ConsoleHost::ConsoleHost(std::string folder, bool assumeYes, std::shared_ptr<Sto
       m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>()), m_out(out),
       m_inputFd(inputFd) {}
 
+bool ConsoleHost::Silenced() const {
+    // The stop may be raised from a signal handler before Stop() is called.
+    return m_stopped || m_stop->IsRequested();
+}
+
 bool ConsoleHost::WriteLine(const char* text) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped)
+    if (Silenced())
         return false;
     std::fputs(text, m_out);
     std::fputc('\n', m_out);
@@ -40,7 +45,7 @@ bool ConsoleHost::AppendLog(const char* text) {
 
 void ConsoleHost::ShowPass() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped)
+    if (Silenced())
         return;
     std::fputs("PASS\n", m_out);
     std::fflush(m_out);
@@ -49,7 +54,7 @@ void ConsoleHost::ShowPass() {
 
 void ConsoleHost::ShowFail() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped)
+    if (Silenced())
         return;
     std::fputs("FAIL\n", m_out);
     std::fflush(m_out);

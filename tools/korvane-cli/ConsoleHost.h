@@ -10,7 +10,7 @@
 
 // The window's operations on a console: the log and the verdict go to standard output as
 // lines, the bootloader prompt waits for a line on standard input unless told to assume yes.
-// Once Stop() has been called every operation does nothing.
+// Once Stop() has been called, or the stop signal raised, every operation does nothing.
 class ConsoleHost : public UpgradeHost {
   public:
     // folder is the run's folder (already checked); out receives the lines; inputFd is read
@@ -34,6 +34,7 @@ class ConsoleHost : public UpgradeHost {
     bool VerdictShown() const;
 
   private:
+    bool Silenced() const;            // under m_mutex
     bool WriteLine(const char* text); // false when stopped
     void WaitForAnswer();
 

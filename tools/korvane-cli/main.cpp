@@ -24,11 +24,14 @@ constexpr int EXIT_FAIL = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_MISSING = 3;
 
-// The one datum a signal handler may touch.
-volatile std::sig_atomic_t g_interrupted = 0;
+// The one datum a signal handler may touch. It is the run's stop signal itself: Ctrl-C at a
+// terminal also kills the running fastboot, and the worker must already see the stop when that
+// tool's end comes back as a failed write, or it would start the rescue reboot and a verdict.
+StopSignal g_interrupt;
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop signal is raised in a handler");
 
 extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
+    g_interrupt.Request();
 }
 
 void InstallInterruptHandlers() {
@@ -90,12 +93,13 @@ int main(int argc, char** argv) {
 
     // Everything the worker's thread uses is owned by its job, so a thread left behind at the
     // end never reaches into this frame.
-    auto stop = std::make_shared<StopSignal>();
+    // Not owned: the signal lives as long as the program.
+    const std::shared_ptr<StopSignal> stop(std::shared_ptr<StopSignal>(), &g_interrupt);
     auto host = std::make_shared<ConsoleHost>(options.folder, options.assumeYes, stop);
     auto runner = std::make_shared<CFastbootRunner>(QString(), stop);
     auto result = std::make_shared<std::atomic<int>>(0);
 
-    if (g_interrupted)
+    if (g_interrupt.IsRequested())
         return EXIT_FAIL;
     WorkerLauncher launcher;
     const bool started = launcher.Start([host, runner, images, stop, result]() {
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
     }
 
     while (!launcher.WaitForEnd(std::chrono::milliseconds(20))) {
-        if (!g_interrupted)
+        if (!g_interrupt.IsRequested())
             continue;
         // Silence the host first, so no verdict follows; the runner ends the tool and the
         // worker starts no other. A worker that does not end soon is left to the exit.
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
             std::_Exit(EXIT_FAIL);
         return EXIT_FAIL;
     }
-    if (g_interrupted && !host->VerdictShown())
+    if (g_interrupt.IsRequested() && !host->VerdictShown())
         return EXIT_FAIL;
     return result->load() == 1 ? EXIT_PASS : EXIT_FAIL;
 }
