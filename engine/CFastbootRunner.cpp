@@ -43,6 +43,11 @@ CFastbootRunner::CFastbootRunner(QString toolDir, std::shared_ptr<const StopSign
 
 CFastbootRunner::~CFastbootRunner() = default;
 
+bool CFastbootRunner::CanHandOver(const char* text) {
+    QString ignored;
+    return text && ArgumentFromBytes(QByteArray(text), &ignored);
+}
+
 QString CFastbootRunner::GetAppDir() {
     QString executable;
 #ifdef Q_OS_LINUX

@@ -25,6 +25,11 @@ class CFastbootRunner : public IFastbootRunner {
     // QCoreApplication.
     static QString GetAppDir();
 
+    // True when text (NUL-terminated) reaches the tool as these very bytes: it must be valid
+    // in the local 8-bit encoding. Flash refuses, without starting the tool, an image path that
+    // is not.
+    static bool CanHandOver(const char* text);
+
     // The tool this runner starts.
     QString ToolPath() const { return m_toolPath; }
 

@@ -54,6 +54,7 @@ class TestCli : public QObject {
     void usageErrors_data();
     void usageErrors();
     void missingImage();
+    void folderNotInTheLocalEncoding();
     void fullRunFromFolderLikeAnOption();
     void refusedWrite();
     void toolMissing();
@@ -108,6 +109,35 @@ void TestCli::missingImage() {
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.out, QByteArray("sdi File not exist\n"));
     QCOMPARE(run.err, QByteArray());
+}
+
+void TestCli::folderNotInTheLocalEncoding() {
+    // A folder name that is not UTF-8 opens for the check, but no argument can carry its bytes
+    // to fastboot: refused before the run, not met as a failed first write and a reboot.
+    QTemporaryDir work;
+    QVERIFY(QFile::link(m_images, work.filePath(QStringLiteral("set"))));
+    // QTemporaryDir cannot name it to remove it either.
+    struct Unlinked {
+        QByteArray path;
+        ~Unlinked() { ::unlink(path.constData()); }
+    } odd{QFile::encodeName(work.path()) + "/lat\xe9in"};
+    QVERIFY(::symlink("set", odd.path.constData()) == 0);
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    // Only the shell can hand the program bytes that a QString does not hold.
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("exec \"$0\" --yes \"$(printf 'lat\\351in')\""),
+                   TestPaths::executable(QStringLiteral("korvane-cli"))});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QVERIFY(process.readAllStandardError().contains("The upgrade folder path"));
+    QVERIFY(sim.journal().isEmpty());
 }
 
 void TestCli::fullRunFromFolderLikeAnOption() {

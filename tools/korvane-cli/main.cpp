@@ -80,6 +80,13 @@ int main(int argc, char** argv) {
         return Usage();
 
     InstallInterruptHandlers();
+    // Such a folder opens for the check, yet no argument could name it to fastboot: every run
+    // would fail at its first write and reboot the phone.
+    if (!CFastbootRunner::CanHandOver(options.folder)) {
+        std::fputs("korvane-cli: The upgrade folder path is not text in the system's encoding\n",
+                   stderr);
+        return EXIT_USAGE;
+    }
     const CImageSet images;
     const int missing = images.CheckImages(options.folder);
     if (missing == CImageSet::FOLDER_TOO_LONG) {
