@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 #include <sodium.h>
 
@@ -51,6 +54,12 @@ CLoginDlg::CLoginDlg(const QString& loginIniPath, QWidget* parent)
 
     connect(m_btnOk, &QPushButton::clicked, this, &CLoginDlg::OnOK);
     connect(m_btnCancel, &QPushButton::clicked, this, &CLoginDlg::OnCancel);
+    // An edit adds at most one entry per character removed or inserted, plus a selection and
+    // a separator entry.
+    connect(m_editPassword, &QLineEdit::textEdited, this, [this](const QString& now) {
+        m_historyBound += m_lastLength + now.size() + 3;
+        m_lastLength = now.size();
+    });
 
     DoDataExchange(false);
 }
@@ -118,4 +127,28 @@ void CLoginDlg::WipePassword() {
     typed = QString();
     m_strPassword = QString();
     m_editPassword->setText(QString());
+    WipeEditHistory();
+}
+
+void CLoginDlg::WipeEditHistory() {
+    // Clearing the box empties the history but keeps its buffer, so entries made now land on
+    // the old ones from the start: insert filler until every entry that edits can have made
+    // is covered, then clear again. Signals stay off, as this is no edit of the operator's.
+    const QSignalBlocker quiet(m_editPassword);
+    const qint64 chunk = std::max(1, m_editPassword->maxLength());
+    qint64 left = m_historyBound;
+    while (left > 0) {
+        const qsizetype n = static_cast<qsizetype>(std::min(left, chunk));
+        m_editPassword->insert(QString(n, QLatin1Char('*')));
+        left -= n;
+        if (left > 0) {
+            // A full box takes no more: deleting it adds further entries after these.
+            m_editPassword->selectAll();
+            m_editPassword->del();
+            left -= n + 1;
+        }
+    }
+    m_editPassword->setText(QString());
+    m_historyBound = 0;
+    m_lastLength = 0;
 }

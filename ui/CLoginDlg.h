@@ -27,9 +27,15 @@ private:
     // Copies the password box into m_strPassword (save) or m_strPassword into the box.
     void DoDataExchange(bool save);
     void WipePassword();
+    // Overwrites the box's undo history, which holds every typed character and keeps its
+    // buffer, unwiped, when the box is cleared or destroyed.
+    void WipeEditHistory();
 
     QString m_strLoginIni;
     QString m_strPassword;
+    // An upper bound on the entries the box's undo history has gained since it was last wiped.
+    qint64 m_historyBound = 0;
+    qsizetype m_lastLength = 0;
     QGroupBox* m_groupPassword = nullptr;
     QLineEdit* m_editPassword = nullptr;
     QPushButton* m_btnOk = nullptr;

@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -101,6 +102,79 @@ void ExpectNoTrace(const QByteArray& file, const QString& password) {
         QVERIFY2(!file.contains(form.toLatin1().toHex()), qPrintable(form));
         QVERIFY2(!file.contains(form.toUtf8().toBase64()), qPrintable(form));
     }
+}
+
+// A secret is kept in the test only shifted by one code point, so that the test itself holds
+// no copy of it; Unshift() makes a plain copy that Wipe() overwrites again.
+QString Unshift(const QString& shifted) {
+    QString plain(shifted.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < shifted.size(); ++i)
+        plain[i] = QChar(char16_t(shifted[i].unicode() - 1));
+    return plain;
+}
+void Wipe(QString& plain) {
+    std::fill(plain.begin(), plain.end(), QChar(u'.'));
+    plain.clear();
+}
+
+// Whether this process's writable memory holds the secret (given shifted) in order as UTF-16
+// at one fixed distance of 2 to 64 bytes: a plain copy, or one character per entry of a table
+// such as a line edit's undo history. Mappings too large to be a heap are skipped.
+bool MemoryHolds(const QString& shifted) {
+    const QString& text = shifted;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    if (text.isEmpty() || mem < 0 || !maps.open(QIODevice::ReadOnly)) {
+        if (mem >= 0)
+            ::close(mem);
+        return false;
+    }
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    constexpr qsizetype kMaxStride = 64;
+    const qsizetype reach = kMaxStride * text.size();
+    constexpr qsizetype kWindow = 4 << 20;
+    QByteArray window(kWindow + reach, '\0');
+    bool found = false;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 5 || !f[1].startsWith("rw"))
+            continue;
+        if (f.size() > 5 && f[5] != "[heap]" && f[5] != "[stack]")
+            continue; // a file's data, not where typed text is kept
+        const QList<QByteArray> range = f[0].split('-');
+        const quint64 begin = range.value(0).toULongLong(nullptr, 16);
+        const quint64 end = range.value(1).toULongLong(nullptr, 16);
+        if (end <= begin || end - begin > (quint64(1) << 30))
+            continue;
+        for (quint64 at = begin; at < end && !found; at += kWindow) {
+            const qsizetype want = qsizetype(std::min<quint64>(end - at, kWindow + reach));
+            if (::pread(mem, window.data(), size_t(want), off_t(at)) != want)
+                break;
+            const char* d = window.constData();
+            const qsizetype last = std::min<qsizetype>(want, kWindow);
+            for (qsizetype i = 0; i + 1 < last && !found; ++i) {
+                const char16_t first = char16_t(text[0].unicode() - 1);
+                if (d[i] != char(first & 0xff) || d[i + 1] != char(first >> 8))
+                    continue;
+                for (qsizetype stride = 2; stride <= kMaxStride && !found; stride += 2) {
+                    if (i + stride * (text.size() - 1) + 1 >= want)
+                        break;
+                    qsizetype k = 1;
+                    for (; k < text.size(); ++k) {
+                        const char* c = d + i + stride * k;
+                        const char16_t ch = char16_t(text[k].unicode() - 1);
+                        if (c[0] != char(ch & 0xff) || c[1] != char(ch >> 8))
+                            break;
+                    }
+                    found = k == text.size();
+                }
+            }
+        }
+        if (found)
+            break;
+    }
+    ::close(mem);
+    return found;
 }
 
 } // namespace
@@ -450,6 +524,59 @@ private Q_SLOTS:
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
         QVERIFY(edit->text().isEmpty());
+    }
+
+    // Whichever way the dialog ends, no copy of what was typed stays in memory: not the box's
+    // text and not its undo history, which keeps every typed character and is not wiped when
+    // the box is cleared or freed. Typing, a refused attempt and editing fill that history.
+    void typedTextLeavesNoCopy_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("Cancel") << 0;
+        QTest::newRow("refused, then Escape") << 1;
+        QTest::newRow("accepted") << 2;
+    }
+    void typedTextLeavesNoCopy() {
+        QFETCH(int, way);
+        // "Qj7#Wx2%Kz9@Tv" and the row's digit, shifted by one.
+        const QString secret = QStringLiteral("Rk8$Xy3&L{:AUw") + QChar(u'1' + way);
+        const auto type = [](QWidget* edit, const QString& shifted) {
+            QString plain = Unshift(shifted);
+            QTest::keyClicks(edit, plain);
+            Wipe(plain);
+        };
+        QString plain = Unshift(secret);
+        const QString ini = IniWith(way == 2 ? plain : QStringLiteral("Other1"));
+        Wipe(plain);
+        QVERIFY(!ini.isEmpty());
+        {
+            CLoginDlg dlg(ini);
+            dlg.open();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+            type(edit, secret.left(5) + QStringLiteral("yz"));
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            type(edit, secret.mid(5));
+            QCOMPARE(edit->text().size(), secret.size());
+            QVERIFY2(MemoryHolds(secret), "the scan does not see the typed text");
+            if (way == 1) {
+                BoxAnswerer box;
+                QTest::keyClick(edit, Qt::Key_Return);
+                QVERIFY(box.shown);
+                QVERIFY2(!MemoryHolds(secret), "a refused password stays in memory");
+                type(edit, secret);
+                QTest::keyClick(edit, Qt::Key_Escape);
+            } else if (way == 2) {
+                QTest::keyClick(edit, Qt::Key_Return);
+                QCOMPARE(dlg.result(), int(QDialog::Accepted));
+            } else {
+                QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
+                                  Qt::LeftButton);
+            }
+            QVERIFY(!dlg.isVisible());
+            QVERIFY2(!MemoryHolds(secret), "the typed text stays in memory after the dialog ended");
+        }
+        QVERIFY2(!MemoryHolds(secret), "the typed text stays in memory after the dialog went");
     }
 
     void loginWithoutPasswordSet_data() {
