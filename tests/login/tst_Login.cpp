@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -121,19 +122,22 @@ void Wipe(QString& plain) {
 // at one fixed distance of 2 to 64 bytes: a plain copy, or one character per entry of a table
 // such as a line edit's undo history. Mappings too large to be a heap are skipped.
 bool MemoryHolds(const QString& shifted) {
-    const QString& text = shifted;
+    const qsizetype n = shifted.size();
+    const auto plainAt = [&shifted](qsizetype k) { return char16_t(shifted[k].unicode() - 1); };
     QFile maps(QStringLiteral("/proc/self/maps"));
     const int mem = ::open("/proc/self/mem", O_RDONLY);
-    if (text.isEmpty() || mem < 0 || !maps.open(QIODevice::ReadOnly)) {
+    if (n == 0 || mem < 0 || !maps.open(QIODevice::ReadOnly)) {
         if (mem >= 0)
             ::close(mem);
         return false;
     }
     const QList<QByteArray> lines = maps.readAll().split('\n');
     constexpr qsizetype kMaxStride = 64;
-    const qsizetype reach = kMaxStride * text.size();
     constexpr qsizetype kWindow = 4 << 20;
+    const qsizetype reach = kMaxStride * n;
     QByteArray window(kWindow + reach, '\0');
+    const char firstLow = char(plainAt(0) & 0xff);
+    const char firstHigh = char(plainAt(0) >> 8);
     bool found = false;
     for (const QByteArray& line : lines) {
         const QList<QByteArray> f = line.simplified().split(' ');
@@ -151,28 +155,31 @@ bool MemoryHolds(const QString& shifted) {
             if (::pread(mem, window.data(), size_t(want), off_t(at)) != want)
                 break;
             const char* d = window.constData();
-            const qsizetype last = std::min<qsizetype>(want, kWindow);
-            for (qsizetype i = 0; i + 1 < last && !found; ++i) {
-                const char16_t first = char16_t(text[0].unicode() - 1);
-                if (d[i] != char(first & 0xff) || d[i + 1] != char(first >> 8))
+            const char* stop = d + std::min(want, kWindow);
+            for (const char* p = d; !found && p + 1 < stop; ++p) {
+                p = static_cast<const char*>(std::memchr(p, firstLow, size_t(stop - p - 1)));
+                if (!p)
+                    break;
+                if (p[1] != firstHigh)
                     continue;
                 for (qsizetype stride = 2; stride <= kMaxStride && !found; stride += 2) {
-                    if (i + stride * (text.size() - 1) + 1 >= want)
+                    if (p + stride * (n - 1) + 1 >= d + want)
                         break;
                     qsizetype k = 1;
-                    for (; k < text.size(); ++k) {
-                        const char* c = d + i + stride * k;
-                        const char16_t ch = char16_t(text[k].unicode() - 1);
-                        if (c[0] != char(ch & 0xff) || c[1] != char(ch >> 8))
+                    for (; k < n; ++k) {
+                        const char* c = p + stride * k;
+                        if (c[0] != char(plainAt(k) & 0xff) || c[1] != char(plainAt(k) >> 8))
                             break;
                     }
-                    found = k == text.size();
+                    found = k == n;
                 }
             }
         }
         if (found)
             break;
     }
+    // The window held copies of memory, perhaps the very text: it must not be found next time.
+    window.fill('\0');
     ::close(mem);
     return found;
 }
