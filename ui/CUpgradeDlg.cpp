@@ -202,6 +202,9 @@ void CUpgradeDlg::FocusFirstTabStop() {
 void CUpgradeDlg::DoDataExchange() {
     // Members to controls only: the folder box's text is never read back.
     m_editFolder->setText(m_strFolder);
+    // Show a long folder from its start, as the operator reads a path; setText leaves the
+    // cursor, and so the view, at its end.
+    m_editFolder->setCursorPosition(0);
 }
 
 void CUpgradeDlg::LoadSettings() {

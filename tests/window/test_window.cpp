@@ -227,6 +227,7 @@ void TestWindow::startsLockedWithStoredFolder() {
     auto* browse = Child<QPushButton>(*dlg, "IDC_BROWSE");
     auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
     QCOMPARE(folder->text(), stored);
+    QCOMPARE(folder->cursorPosition(), 0); // a long path shows from its start
     QVERIFY(!folder->isEnabled());
     QVERIFY(!browse->isEnabled());
     QVERIFY(upgrade->isEnabled());
