@@ -1,3 +1,4 @@
+#include "ProcessProbe.h"
 #include "CImageSet.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
@@ -11,12 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-int OpenDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs)
-                   .size());
-}
 
 QString FilePath(const QString& dir, int row) {
     return dir + QLatin1Char('/') + QLatin1String(g_imageTable[row].pszFile);
@@ -114,13 +109,13 @@ void TestImageSet::checkClosesEveryFile() {
     QVERIFY(ImageSetMaker::write(partial.path(), sizes));
 
     const CImageSet images;
-    const int before = OpenDescriptors();
+    const int before = ProcessProbe::OpenDescriptors();
     for (int round = 0; round < 20; ++round) {
         QCOMPARE(images.CheckImages(QFile::encodeName(full.path()).constData()), IMAGE_COUNT);
         QCOMPARE(images.CheckImages(QFile::encodeName(partial.path()).constData()), 12);
         QCOMPARE(images.CheckImages(QFile::encodeName(empty.path()).constData()), 0);
     }
-    QCOMPARE(OpenDescriptors(), before);
+    QCOMPARE(ProcessProbe::OpenDescriptors(), before);
 }
 
 void TestImageSet::folderWithTrailingSeparator() {

@@ -1,3 +1,4 @@
+#include "ProcessProbe.h"
 #include "CFastbootRunner.h"
 #include "CToolOutput.h"
 #include "ImageEntry.h"
@@ -55,27 +56,6 @@ class FakeTool {
   private:
     QTemporaryDir m_dir;
 };
-
-int OpenDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs)
-                   .size());
-}
-
-// Processes (zombies included) whose parent is this one.
-int Children() {
-    int count = 0;
-    const QString self = QString::number(::getpid());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/status"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : stat.readAll().split('\n'))
-            if (line.startsWith("PPid:") && line.mid(5).trimmed() == self.toLatin1())
-                ++count;
-    }
-    return count;
-}
 
 // Raises a stop signal after a delay unless dismissed first.
 class DelayedStop {
@@ -495,14 +475,14 @@ void TestRunner::realManyCallsLeaveNothing() {
     GuardedRunner guarded;
     Buffer first;
     QVERIFY2(guarded.runner.Flash("rpm", path.constData(), first.bytes), first.bytes);
-    const int descriptors = OpenDescriptors();
-    const int children = Children(); // phonesim
+    const int descriptors = ProcessProbe::OpenDescriptors();
+    const int children = ProcessProbe::Children(::getpid()); // phonesim
     for (int call = 0; call < 100; ++call) {
         Buffer output;
         QVERIFY2(guarded.runner.Flash("rpm", path.constData(), output.bytes), output.bytes);
     }
-    QCOMPARE(OpenDescriptors(), descriptors);
-    QCOMPARE(Children(), children);
+    QCOMPARE(ProcessProbe::OpenDescriptors(), descriptors);
+    QCOMPARE(ProcessProbe::Children(::getpid()), children);
 }
 
 QTEST_GUILESS_MAIN(TestRunner)

@@ -1,5 +1,6 @@
 // The upgrade window on the offscreen platform: real widgets, the real fastboot client and
 // phonesim for runs, a fake only for the operator's boxes (so that nothing blocks).
+#include "ProcessProbe.h"
 #include "CLogEdit.h"
 #include "COperatorDialogs.h"
 #include "CStatusField.h"
@@ -36,29 +37,6 @@
 #include <thread>
 
 namespace {
-
-// Live (not yet reaped or zombie) children of this process running the named program.
-int LiveChildren(const QByteArray& name) {
-    int count = 0;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& pid : pids) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (rest.size() < 2 || rest[0] == "Z")
-            continue;
-        if (rest[1].toLong() == static_cast<long>(getpid()) &&
-            line.mid(open + 1, close - open - 1) == name)
-            ++count;
-    }
-    return count;
-}
 
 // Runs f on the next modal window that opens (a real box opened by the code under test).
 void OnNextModal(std::function<void(QWidget*)> f) {
@@ -539,7 +517,7 @@ void TestWindow::closingDuringRunEndsTool() {
     auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
     Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
     QTRY_VERIFY_WITH_TIMEOUT(log->LogText().contains(QStringLiteral("Write sbl1 file...")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(LiveChildren("fastboot") == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false) == 1, 10000);
     const QString logAtClose = log->LogText();
 
     QElapsedTimer clock;
@@ -551,10 +529,10 @@ void TestWindow::closingDuringRunEndsTool() {
         QVERIFY(!dlg->isVisible());
         QVERIFY(dlg->WaitForWorker(std::chrono::seconds(5)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(LiveChildren("fastboot") == 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false) == 0, 5000);
     QVERIFY2(clock.elapsed() < 5000, "the tool outlived the window by seconds");
     QTest::qWait(300); // give a late worker the chance to do something wrong
-    QCOMPARE(LiveChildren("fastboot"), 0);
+    QCOMPARE(ProcessProbe::Children(getpid(), "fastboot", false), 0);
     QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
     if (!destroy) {
         QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 // The real korvane program on a real X server (Xvfb), driven the way an operator drives it:
 // key presses through xdotool, the close box as the window manager sends it. Leaves a
 // screenshot of the window after each verdict (KORVANE_SCREENSHOT_DIR, else the test folder).
+#include "ProcessProbe.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
@@ -118,31 +119,6 @@ QByteArray Run(const QString& display, const QString& program, const QStringList
     if (ok)
         *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return process.readAllStandardOutput();
-}
-
-// pid of a live fastboot whose parent is parentPid, or 0.
-qint64 FastbootChildOf(qint64 parentPid) {
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& pid : pids) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int close = line.lastIndexOf(')');
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (close > 0 && rest.size() > 1 && rest[0] != "Z" && rest[1].toLongLong() == parentPid &&
-            line.contains("(fastboot)"))
-            return pid.toLongLong();
-    }
-    return 0;
-}
-
-bool Alive(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 bool HasPixel(const QImage& image, QRgb colour) {
@@ -324,7 +300,7 @@ void TestWindowXvfb::closeBoxDuringRun() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 30000) {
-        tool = FastbootChildOf(m_program->processId());
+        tool = ProcessProbe::LiveChild(m_program->processId(), "fastboot");
         bool onSbl1 = false;
         for (const QString& line : phone.journal())
             onSbl1 = onSbl1 || line.startsWith(QStringLiteral("flash modem"));
@@ -340,7 +316,7 @@ void TestWindowXvfb::closeBoxDuringRun() {
     QVERIFY2(m_program->waitForFinished(15000), "the program did not end after its window closed");
     qInfo("close box to process end: %lld ms", static_cast<long long>(clock.elapsed()));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
-    QVERIFY2(!Alive(tool), "fastboot outlived the program");
+    QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
     QTest::qWait(300);
     QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
 }

@@ -1,6 +1,6 @@
 // korvane-cli as an operator's script sees it: arguments, exit status and output lines,
 // through the real fastboot client into phonesim.
-#include "ChildProcesses.h"
+#include "ProcessProbe.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
@@ -261,7 +261,7 @@ void TestCli::interruptDuringHungWrite() {
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("Write sdi file...\n"),
                              10000);
     QTest::qWait(300); // the client now waits for phonesim's answer to flash:sdi
-    QVERIFY(!processesMentioning(m_images).isEmpty());
+    QVERIFY(!ProcessProbe::Mentioning(m_images).isEmpty());
 
     QElapsedTimer sinceSignal;
     sinceSignal.start();
@@ -274,7 +274,7 @@ void TestCli::interruptDuringHungWrite() {
     out += cli.readAllStandardOutput();
     QVERIFY2(out.endsWith("Write sdi file...\n"), out.constData());
     QCOMPARE(cli.readAllStandardError(), QByteArray());
-    QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(m_images).isEmpty(), 2000); // its fastboot is gone
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(), 2000); // its fastboot is gone
     QTest::qWait(200);
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
 }

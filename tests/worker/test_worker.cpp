@@ -2,7 +2,7 @@
 // through the real fastboot client into phonesim for what a phone sees. Also the launcher.
 #include "CFastbootRunner.h"
 #include "CImageSet.h"
-#include "ChildProcesses.h"
+#include "ProcessProbe.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
@@ -389,7 +389,7 @@ void TestWorker::windowGoneWhileToolHangs() {
     QCOMPARE(result.get(), 0);
     QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
     QCOMPARE(host.calls().size(), callsAtStop);
-    QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(m_images.path()).isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images.path()).isEmpty(), 2000);
     QTest::qWait(200); // a reboot started late would show in the journal by now
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
     QCOMPARE(journalFlashes(sim), partitionsBefore(4));

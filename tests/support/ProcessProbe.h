@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+// Looks at this machine's processes through /proc, so that a test can see that no tool, no
+// child and no descriptor is left behind.
+namespace ProcessProbe {
+
+// Descriptors this process has open.
+int OpenDescriptors();
+// Children of parentPid (zombies included when countZombies), optionally only those whose
+// program name (as /proc/PID/stat gives it) is name.
+int Children(qint64 parentPid, const QByteArray& name = QByteArray(), bool countZombies = true);
+// pid of a live (not zombie) child of parentPid running name, or 0.
+qint64 LiveChild(qint64 parentPid, const QByteArray& name);
+// True while pid exists and is not a zombie.
+bool Alive(qint64 pid);
+// Command lines (NULs as blanks) of the processes whose command line mentions needle, whoever
+// their parent: a tool started for a test is really gone only when this is empty.
+QStringList Mentioning(const QString& needle);
+
+} // namespace ProcessProbe
