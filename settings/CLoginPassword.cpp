@@ -10,6 +10,7 @@
 namespace {
 
 constexpr char kSection[] = "LOGIN";
+constexpr qsizetype kHashBase64Chars = 43;
 constexpr char kKey[] = "PASSWORD";
 
 bool SodiumReady() {
@@ -53,6 +54,10 @@ bool CLoginPassword::IsWellFormed(const QByteArray& hash) {
     // The library reads the string up to its NUL and expects it to fit its buffer.
     if (hash.size() >= crypto_pwhash_STRBYTES || hash.contains('\0') ||
         !hash.startsWith(crypto_pwhash_argon2id_STRPREFIX))
+        return false;
+    // crypto_pwhash_str always writes a 32-byte hash (43 unpadded base64 characters). A cut
+    // string may still decode, as a shorter hash, when its last character's spare bits are 0.
+    if (hash.size() - (hash.lastIndexOf('$') + 1) != kHashBase64Chars)
         return false;
     // -1 means the string does not decode; 0 or 1 only say whether the limits are current.
     return crypto_pwhash_argon2id_str_needs_rehash(hash.constData(),

@@ -313,6 +313,7 @@ private Q_SLOTS:
         QVERIFY(a != b);
         for (const QByteArray& bad :
              {QByteArray(), QByteArray("same"), QByteArray("SAME"), a.left(a.size() - 5),
+              a.left(a.size() - 7), a.left(a.size() - 11), a + "A",
               QByteArray("$argon2i$") + a.mid(10), QByteArray("$2y$10$abcdefghijklmnopqrstuv")}) {
             QVERIFY2(!CLoginPassword::IsWellFormed(bad), bad.constData());
             QVERIFY(!CLoginPassword::Verify(QStringLiteral("same"), bad));
