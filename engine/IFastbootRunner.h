@@ -8,7 +8,7 @@ constexpr std::size_t OUTPUT_BUFFER_SIZE = 4096;
 // Runs the flashing tool once per call. The worker receives it through this interface so
 // that tests can hand it another runner.
 class IFastbootRunner {
-public:
+  public:
     virtual ~IFastbootRunner() = default;
 
     // Writes the image at imagePath into partition. output (OUTPUT_BUFFER_SIZE bytes, zeroed

@@ -3,7 +3,7 @@
 // The window operations the flash sequence needs. The worker reaches the screen only
 // through these; each takes effect before the call returns, in the order called.
 class UpgradeHost {
-public:
+  public:
     virtual ~UpgradeHost() = default;
 
     // Appends text (NUL-terminated, local 8-bit encoding) as one log line. A null text

@@ -7,7 +7,7 @@
 // (section LOGIN, key PASSWORD). Comparison ignores case because both sides are
 // normalised the same way before hashing.
 class CLoginPassword {
-public:
+  public:
     // <directory of the running executable>/Login.ini. Needs a QCoreApplication.
     static QString DefaultIniPath();
 

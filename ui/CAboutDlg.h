@@ -6,6 +6,6 @@
 // it with Accepted, Escape and the close box with Rejected; it changes nothing.
 class CAboutDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };

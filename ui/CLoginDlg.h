@@ -11,7 +11,7 @@ class QPushButton;
 // hash in the given Login.ini; a wrong one is refused with a message and may be typed again.
 class CLoginDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CLoginDlg(const QString& loginIniPath, QWidget* parent = nullptr);
     ~CLoginDlg() override;
 
@@ -21,7 +21,7 @@ public:
     // Escape and the close box arrive here; they act as Cancel.
     void reject() override;
 
-private:
+  private:
     void OnOK();
     void OnCancel();
     // Copies the password box into m_strPassword (save) or m_strPassword into the box.

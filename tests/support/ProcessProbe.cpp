@@ -14,7 +14,8 @@ struct ProcStat {
     char state = '?';
 };
 
-// The program name stands in parentheses and may itself hold blanks or ')': split after the last one.
+// The program name stands in parentheses and may itself hold blanks or ')': split after the last
+// one.
 bool ReadStat(const QString& pid, ProcStat* out) {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))

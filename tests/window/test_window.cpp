@@ -1,6 +1,5 @@
 // The upgrade window on the offscreen platform: real widgets, the real fastboot client and
 // phonesim for runs, a fake only for the operator's boxes (so that nothing blocks).
-#include "ProcessProbe.h"
 #include "CLogEdit.h"
 #include "COperatorDialogs.h"
 #include "CStatusField.h"
@@ -11,6 +10,7 @@
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
+#include "ProcessProbe.h"
 #include "TestPaths.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 // The real korvane program on a real X server (Xvfb), driven the way an operator drives it:
 // key presses through xdotool, the close box as the window manager sends it. Leaves a
 // screenshot of the window after each verdict (KORVANE_SCREENSHOT_DIR, else the test folder).
-#include "ProcessProbe.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
+#include "ProcessProbe.h"
 #include "TestPaths.h"
 
 #include <QDir>

@@ -2,10 +2,10 @@
 // through the real fastboot client into phonesim for what a phone sees. Also the launcher.
 #include "CFastbootRunner.h"
 #include "CImageSet.h"
-#include "ProcessProbe.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
+#include "ProcessProbe.h"
 #include "RecordingHost.h"
 #include "ScriptedRunner.h"
 #include "StopSignal.h"

@@ -70,7 +70,7 @@ void RestoreTerminalAndExit(int sig) {
 
 // Turns the terminal's echo off for its lifetime.
 class EchoOff {
-public:
+  public:
     EchoOff() {
 #ifdef _WIN32
         m_handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -104,7 +104,7 @@ public:
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
-private:
+  private:
     bool m_ok = false;
 #ifdef _WIN32
     HANDLE m_handle = nullptr;

@@ -456,4 +456,4 @@ void TestSettings::setFileWithoutCurrentDirectory() {
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
-#include "TestSettings.moc"
+#include "test_settings.moc"

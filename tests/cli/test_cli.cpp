@@ -1,9 +1,9 @@
 // korvane-cli as an operator's script sees it: arguments, exit status and output lines,
 // through the real fastboot client into phonesim.
-#include "ProcessProbe.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
+#include "ProcessProbe.h"
 #include "TestPaths.h"
 
 #include <QDir>
@@ -274,7 +274,8 @@ void TestCli::interruptDuringHungWrite() {
     out += cli.readAllStandardOutput();
     QVERIFY2(out.endsWith("Write sdi file...\n"), out.constData());
     QCOMPARE(cli.readAllStandardError(), QByteArray());
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(), 2000); // its fastboot is gone
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(),
+                             2000); // its fastboot is gone
     QTest::qWait(200);
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
 }

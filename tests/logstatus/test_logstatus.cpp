@@ -343,4 +343,4 @@ void TestLogStatus::statusFollowsTextChange() {
 }
 
 QTEST_MAIN(TestLogStatus)
-#include "tst_logstatus.moc"
+#include "test_logstatus.moc"

@@ -1,9 +1,9 @@
-#include "ProcessProbe.h"
 #include "CFastbootRunner.h"
 #include "CToolOutput.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
+#include "ProcessProbe.h"
 #include "StopSignal.h"
 #include "TestPaths.h"
 
@@ -486,4 +486,4 @@ void TestRunner::realManyCallsLeaveNothing() {
 }
 
 QTEST_GUILESS_MAIN(TestRunner)
-#include "tst_Runner.moc"
+#include "test_runner.moc"

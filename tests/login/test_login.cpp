@@ -37,7 +37,7 @@ namespace {
 // that window's own modal loop (so act records rather than asserts). Stops when destroyed,
 // so a window that never came leaves nothing behind to catch a later one.
 class OnNextModal {
-public:
+  public:
     OnNextModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act) {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this, match, act] {
@@ -52,7 +52,7 @@ public:
     }
     bool Fired() const { return m_fired; }
 
-private:
+  private:
     QTimer m_timer;
     bool m_fired = false;
 };
@@ -189,7 +189,7 @@ bool MemoryHolds(const QString& shifted) {
 class TestLogin : public QObject {
     Q_OBJECT
 
-private:
+  private:
     std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& loginIni) {
         UpgradeDlgSeams seams;
         seams.loginIniPath = loginIni;
@@ -245,7 +245,7 @@ private:
     int m_serial = 0;
     QHash<QString, QByteArray> m_hashes;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         // The window reads Config.ini from the current directory; keep it ours.
@@ -784,4 +784,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestLogin)
-#include "tst_Login.moc"
+#include "test_login.moc"

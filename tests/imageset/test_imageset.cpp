@@ -1,7 +1,7 @@
-#include "ProcessProbe.h"
 #include "CImageSet.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
+#include "ProcessProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,4 +207,4 @@ void TestImageSet::imageFile() {
 }
 
 QTEST_GUILESS_MAIN(TestImageSet)
-#include "tst_ImageSet.moc"
+#include "test_imageset.moc"
