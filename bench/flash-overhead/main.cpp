@@ -134,11 +134,8 @@ int main(int argc, char** argv) {
 
     // 1. Paced.
     {
-        PhoneSim sim({QStringLiteral("--rate"), QStringLiteral("100")});
-        if (!sim.isRunning())
-            Die("phonesim did not start");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ANDROID_SERIAL"), sim.serial());
+        PHONESIM_START_OR_RETURN(sim, QStringLiteral("--rate"), QStringLiteral("100"));
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         std::printf("256 MiB into phonesim --rate 100, %d pairs:\n", pairs);
         std::vector<double> ratios;
         for (int i = 0; i < pairs; ++i) {
@@ -161,11 +158,8 @@ int main(int argc, char** argv) {
     }
 
     // 2. Unpaced: the fixed cost.
-    PhoneSim sim;
-    if (!sim.isRunning())
-        Die("phonesim did not start");
+    PHONESIM_START_OR_RETURN(sim);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ANDROID_SERIAL"), sim.serial());
     const int rounds = 2 * pairs + 1;
     runCli(smallSet, cli, env); // warm the caches
     runLoop(smallSet, fastboot, env);

@@ -56,11 +56,7 @@ int main(int argc, char** argv) {
         std::fputs("cannot write the image\n", stderr);
         return 1;
     }
-    PhoneSim sim;
-    if (!sim.isRunning()) {
-        std::fprintf(stderr, "%s\n", qPrintable(sim.errorString()));
-        return 1;
-    }
+    PHONESIM_START_OR_RETURN(sim);
     const QRegularExpression sending(QStringLiteral("Sending 'system'.*OKAY \\[\\s*([0-9.]+)s\\]"));
     std::printf("image %lld MiB, %d rounds\n", mib, rounds);
     double bestCall = 0;

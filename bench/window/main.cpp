@@ -220,14 +220,14 @@ int Parent(int rounds) {
         startups.push_back(double(WaitForLine(*startup, "SHOWN")));
         startup->process.waitForFinished(10000);
 
-        PhoneSim phone;
+        PHONESIM_START_OR_RETURN(phone);
         auto run = StartChild({QStringLiteral("run")}, work.path(), phone.serial());
         QByteArray kib;
         WaitForLine(*run, "RESULT", &kib);
         peaks.push_back(kib.toDouble() / 1024.0);
         run->process.waitForFinished(10000);
 
-        PhoneSim hanging({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
+        PHONESIM_START_OR_RETURN(hanging, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
         auto closing = StartChild({QStringLiteral("close")}, work.path(), hanging.serial());
         const qint64 closedAt = WaitForLine(*closing, "CLOSING");
         closing->process.waitForFinished(10000);

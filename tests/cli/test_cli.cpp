@@ -122,9 +122,7 @@ void TestCli::folderNotInTheLocalEncoding() {
         ~Unlinked() { ::unlink(path.constData()); }
     } odd{QFile::encodeName(work.path()) + "/lat\xe9in"};
     QVERIFY(::symlink("set", odd.path.constData()) == 0);
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
 
     QProcess process;
     process.setWorkingDirectory(work.path());
@@ -145,9 +143,7 @@ void TestCli::fullRunFromFolderLikeAnOption() {
     QTemporaryDir work;
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("-s-set")));
     QVERIFY(ImageSetMaker::write(work.filePath(QStringLiteral("-s-set"))));
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
 
     const CliRun run = runCli(
         {QStringLiteral("--yes"), QStringLiteral("--"), QStringLiteral("-s-set")}, work.path());
@@ -172,9 +168,7 @@ void TestCli::fullRunFromFolderLikeAnOption() {
 }
 
 void TestCli::refusedWrite() {
-    PhoneSim sim({QStringLiteral("--fail-flash"), QStringLiteral("sdi")});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("sdi"));
 
     const CliRun run = runCli({QStringLiteral("--yes"), m_images});
     QCOMPARE(run.exitCode, 1);
@@ -212,9 +206,7 @@ void TestCli::promptWaitsForTheOperator_data() {
 
 void TestCli::promptWaitsForTheOperator() {
     QFETCH(bool, closeInput);
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
 
     QProcess cli;
     startCli(cli, {m_images});
@@ -248,9 +240,7 @@ void TestCli::interruptDuringHungWrite_data() {
 void TestCli::interruptDuringHungWrite() {
     QFETCH(int, signal);
     QFETCH(bool, wholeGroup);
-    PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim, QStringLiteral("--hang-on"), QStringLiteral("sdi"));
 
     QProcess cli;
     if (wholeGroup)

@@ -68,8 +68,7 @@ class TestPhoneSim : public QObject {
 };
 
 void TestPhoneSim::flashStoresImageAndJournal() {
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    PHONESIM_START(sim);
     QTemporaryDir dir;
     const QByteArray modem = ImageSetMaker::content(0, 97 * 1024 + 3); // not a block multiple
     const QByteArray boot = ImageSetMaker::content(11, 8192);
@@ -97,8 +96,7 @@ void TestPhoneSim::flashStoresImageAndJournal() {
 
 void TestPhoneSim::sparseImageIsStoredWhole() {
     // 1 MiB per download: the 3.5 MiB image travels as several sparse pieces.
-    PhoneSim sim({"--max-download-size", "1048576"});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    PHONESIM_START(sim, "--max-download-size", "1048576");
     QTemporaryDir dir;
     const QByteArray big = imageWithHole(12, 400, 200, 296);
     FastbootCall call =
@@ -145,8 +143,7 @@ void TestPhoneSim::malformedInputIsRefused_data() {
 void TestPhoneSim::malformedInputIsRefused() {
     QFETCH(bool, handshake);
     QFETCH(QByteArray, bytes);
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    PHONESIM_START(sim);
     {
         RawFastbootClient client(sim.port());
         QVERIFY(client.isConnected());
@@ -173,8 +170,7 @@ void TestPhoneSim::badPartitionNameNeverReachesAPath_data() {
 
 void TestPhoneSim::badPartitionNameNeverReachesAPath() {
     QFETCH(QByteArray, partition);
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    PHONESIM_START(sim);
     const QString sub = sim.storeDir() + "/sub";
     QVERIFY(QDir().mkpath(sub));
     RawFastbootClient client(sim.port());
@@ -222,8 +218,7 @@ void TestPhoneSim::faultFlags() {
     QFETCH(QStringList, command);
     QFETCH(QByteArray, output);
     QFETCH(QStringList, journal);
-    PhoneSim sim(flags);
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    PHONESIM_START(sim, flags);
     QTemporaryDir dir;
     const QByteArray image = ImageSetMaker::content(4, 256 * 1024);
     if (command.first() == "flash")
@@ -244,8 +239,7 @@ void TestPhoneSim::faultFlags() {
 }
 
 void TestPhoneSim::hangKeepsConnectionUntilClientGoesAndStopStillWorks() {
-    PhoneSim sim({"--hang-on", "boot"});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    PHONESIM_START(sim, "--hang-on", "boot");
     QTemporaryDir dir;
     const QString path = imageFile(dir, "boot.img", ImageSetMaker::content(11, 4096));
     const FastbootCall hung = FastbootCall::run(sim.serial(), {"flash", "boot", path}, 1500);
@@ -289,8 +283,7 @@ void TestPhoneSim::portLineIsFlushedToAFile() {
 
 void TestPhoneSim::rateSlowsTheDownload() {
     // 2 MB at 10 MB/s cannot arrive in less than 0.2 s; only that lower bound is checked.
-    PhoneSim sim({"--rate", "10"});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    PHONESIM_START(sim, "--rate", "10");
     QTemporaryDir dir;
     const QByteArray image = ImageSetMaker::content(8, 2000000);
     QElapsedTimer timer;

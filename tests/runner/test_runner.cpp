@@ -379,9 +379,7 @@ void TestRunner::realFlash() {
     QFETCH(bool, written);
     QFETCH(bool, saysOkay);
 
-    PhoneSim sim(simArgs);
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim, simArgs);
     QTemporaryDir dir;
     const int row = RowOf(partition.constData());
     const QString image = dir.filePath(QLatin1String(g_imageTable[row].pszFile));
@@ -415,9 +413,7 @@ void TestRunner::realReboot() {
     QFETCH(QStringList, simArgs);
     QFETCH(bool, journaled);
 
-    PhoneSim sim(simArgs);
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim, simArgs);
     GuardedRunner guarded;
     Buffer output;
     QVERIFY2(guarded.runner.Reboot(output.bytes), output.bytes);
@@ -427,9 +423,7 @@ void TestRunner::realReboot() {
 }
 
 void TestRunner::realPathIsOneArgument() {
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("a b;$(touch pwned)'\"`touch pwned2`"));
     QVERIFY(ImageSetMaker::writeImage(image, 11, 8192));
@@ -446,9 +440,7 @@ void TestRunner::realPathIsOneArgument() {
 }
 
 void TestRunner::realRelativePathWithDash() {
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
     QTemporaryDir dir;
     // Read as options, "-w.img" would ask for a wipe and then fail on an unknown option.
     QVERIFY(ImageSetMaker::writeImage(dir.filePath(QStringLiteral("-w.img")), 6, 4096));
@@ -464,9 +456,7 @@ void TestRunner::realRelativePathWithDash() {
 }
 
 void TestRunner::realManyCallsLeaveNothing() {
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("rpm.mbn"));
     QVERIFY(ImageSetMaker::writeImage(image, 2, 4096));

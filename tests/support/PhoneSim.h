@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 // phonesim as a child process for one test: it listens on a free loopback port and stores what
 // it is sent in a temporary folder of its own, removed with the fixture.
 class PhoneSim {
@@ -39,3 +41,22 @@ class PhoneSim {
     quint16 m_port = 0;
     QString m_error;
 };
+
+// The start of every run against phonesim, in one line. In a test function:
+//   PHONESIM_START(sim);                    or   PHONESIM_START(sim, "--hang-on", "sdi");
+// starts phonesim as `sim` with those extra arguments, fails the test (QVERIFY2, with the
+// reason) when it does not run, and exports its serial as ANDROID_SERIAL for the fastboot client.
+#define PHONESIM_START(sim, ...)                                                                   \
+    PhoneSim sim{QStringList{__VA_ARGS__}};                                                        \
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));                                      \
+    sim.exportSerial()
+
+// The same in a benchmark's function returning int: when phonesim does not run it says why on
+// standard error and returns 1.
+#define PHONESIM_START_OR_RETURN(sim, ...)                                                         \
+    PhoneSim sim{QStringList{__VA_ARGS__}};                                                        \
+    if (!sim.isRunning()) {                                                                        \
+        std::fprintf(stderr, "%s\n", qPrintable(sim.errorString()));                               \
+        return 1;                                                                                  \
+    }                                                                                              \
+    sim.exportSerial()

@@ -11,6 +11,7 @@
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
 #include "ProcessProbe.h"
+#include "RecordingHost.h"
 #include "TestPaths.h"
 
 #include <QAction>
@@ -51,30 +52,6 @@ void OnNextModal(std::function<void(QWidget*)> f) {
     });
     timer->start();
 }
-
-// Records which host operations reached it, in order, and on which thread.
-class RecordingTarget : public UpgradeHost {
-  public:
-    bool AppendLog(const char* text) override { return Record(QStringLiteral("log:") + text); }
-    void ClearLogAndStatus() override { Record(QStringLiteral("clear")); }
-    void ShowPass() override { Record(QStringLiteral("pass")); }
-    void ShowFail() override { Record(QStringLiteral("fail")); }
-    void EnableUpgrade(bool enable) override { Record(enable ? "enable" : "disable"); }
-    void EnableStop() override { Record(QStringLiteral("stop")); }
-    void GetFolder(char* buffer) override { buffer[0] = '\0'; }
-    void PromptBootloader() override { Record(QStringLiteral("prompt")); }
-
-    QStringList calls;
-    bool offThread = false;
-
-  private:
-    bool Record(const QString& call) {
-        if (QThread::currentThread() != qApp->thread())
-            offThread = true;
-        calls.append(call);
-        return true;
-    }
-};
 
 const QStringList kControls = {QStringLiteral("IDC_FOLDER"), QStringLiteral("IDC_BROWSE"),
                                QStringLiteral("IDC_UPGRADE"), QStringLiteral("IDC_LOG")};
@@ -394,9 +371,7 @@ void TestWindow::fullRunIntoPhone() {
     QFETCH(QRgb, colour);
     QFETCH(int, runs);
 
-    PhoneSim phone(phoneArgs);
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
-    phone.exportSerial();
+    PHONESIM_START(phone, phoneArgs);
     // A folder of 259 bytes, the longest the folder browser can give, reaches the run whole.
     const QString base = m_work->path() + QLatin1Char('/');
     const QString folder = MakeImageFolder(QString(259 - base.toUtf8().size(), QLatin1Char('d')));
@@ -467,9 +442,7 @@ void TestWindow::fullRunIntoPhone() {
 }
 
 void TestWindow::folderChosenDuringRunKeepsRunFolder() {
-    PhoneSim phone;
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
-    phone.exportSerial();
+    PHONESIM_START(phone);
     const QString runFolder = MakeImageFolder(QStringLiteral("run"));
     const QString other = m_work->filePath(QStringLiteral("other")); // holds no image at all
     QVERIFY(QDir().mkpath(other));
@@ -506,9 +479,7 @@ void TestWindow::closingDuringRunEndsTool_data() {
 
 void TestWindow::closingDuringRunEndsTool() {
     QFETCH(bool, destroy);
-    PhoneSim phone({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
-    phone.exportSerial();
+    PHONESIM_START(phone, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
     WriteConfig(MakeImageFolder(QStringLiteral("images")));
 
     auto dlg = MakeWindow();
@@ -716,9 +687,9 @@ void TestWindow::minimisedIconPos() {
 
 void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
     QObject context;
-    RecordingTarget target;
+    RecordingHost host;
     auto stop = std::make_shared<StopSignal>();
-    auto gate = std::make_shared<CWindowHost>(context, target, stop);
+    auto gate = std::make_shared<CWindowHost>(context, host, stop);
     const QByteArray longFolder(PATH_BUFFER_SIZE - 1, 'f');
     gate->SetRunFolder(longFolder.constData());
 
@@ -742,17 +713,17 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
         done = true;
     });
     for (int i = 0; i < 50; ++i)
-        expected << QStringLiteral("log:%1").arg(i) << (i % 2 ? "enable" : "disable");
+        expected << QStringLiteral("log:%1").arg(i) << (i % 2 ? "upgrade:on" : "upgrade:off");
     expected << "fail"
              << "clear"
              << "pass"
-             << "stop"
+             << "stop:on"
              << "prompt";
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
     worker.join();
 
-    QCOMPARE(target.calls, expected);
-    QVERIFY(!target.offThread);
+    QCOMPARE(host.calls(), expected);
+    QVERIFY(!host.calledOffThread());
     QVERIFY(lineAnswer);
     QVERIFY(!nullAnswer);
     QCOMPARE(QByteArray(folder), longFolder); // whole, and NUL-terminated
@@ -761,9 +732,9 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
 
 void TestWindow::gateAfterClose() {
     auto context = std::make_unique<QObject>();
-    auto target = std::make_unique<RecordingTarget>();
+    auto host = std::make_unique<RecordingHost>();
     auto stop = std::make_shared<StopSignal>();
-    auto gate = std::make_shared<CWindowHost>(*context, *target, stop);
+    auto gate = std::make_shared<CWindowHost>(*context, *host, stop);
     gate->SetRunFolder("/images");
 
     // The worker waits in a call that the window's thread never gets to (no event loop runs).
@@ -787,7 +758,7 @@ void TestWindow::gateAfterClose() {
     QVERIFY(stop->IsRequested());
 
     // The window's objects may go now; later calls touch nothing and return at once.
-    target.reset();
+    host.reset();
     context.reset();
     char folder[PATH_BUFFER_SIZE] = "stale";
     std::thread late([&]() {

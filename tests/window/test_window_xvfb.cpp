@@ -256,8 +256,7 @@ void TestWindowXvfb::verdictOnScreen() {
     QFETCH(QStringList, phoneArgs);
     QFETCH(QRgb, colour);
     QFETCH(QString, picture);
-    PhoneSim phone(phoneArgs);
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    PHONESIM_START(phone, phoneArgs);
     const quint32 window = StartProgram(phone);
     QVERIFY2(window != 0, "the window did not appear");
     PressUpgradeAndConfirm(window);
@@ -287,8 +286,7 @@ void TestWindowXvfb::verdictOnScreen() {
 }
 
 void TestWindowXvfb::closeBoxDuringRun() {
-    PhoneSim phone({QStringLiteral("--hang-on"), QStringLiteral("sbl1")});
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    PHONESIM_START(phone, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
     const quint32 window = StartProgram(phone);
     QVERIFY2(window != 0, "the window did not appear");
     PressUpgradeAndConfirm(window);

@@ -268,9 +268,7 @@ void TestWorker::stopEndsQuietly() {
 }
 
 void TestWorker::fullRun() {
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
     RecordingHost host(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
     const CImageSet images;
@@ -307,9 +305,7 @@ void TestWorker::refusedWrite_data() {
 void TestWorker::refusedWrite() {
     QFETCH(int, row);
     const QString partition = QLatin1String(g_imageTable[row].pszPartition);
-    PhoneSim sim({QStringLiteral("--fail-flash"), partition});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim, QStringLiteral("--fail-flash"), partition);
     RecordingHost host(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
     const CImageSet images;
@@ -349,9 +345,7 @@ void TestWorker::imageRemovedAfterCheck() {
     const CImageSet images;
     const QByteArray folder = QFile::encodeName(dir.path());
     QCOMPARE(images.CheckImages(folder.constData()), IMAGE_COUNT);
-    PhoneSim sim;
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim);
     RecordingHost host(folder);
     host.onPrompt = [&] { QFile::remove(dir.filePath(QLatin1String(g_imageTable[6].pszFile))); };
     CFastbootRunner runner = realRunner();
@@ -366,9 +360,7 @@ void TestWorker::imageRemovedAfterCheck() {
 }
 
 void TestWorker::windowGoneWhileToolHangs() {
-    PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim, QStringLiteral("--hang-on"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
     RecordingHost host(QFile::encodeName(m_images.path()), stop);
     CFastbootRunner runner = realRunner(stop);
@@ -407,9 +399,7 @@ void TestWorker::windowGoneInsideHostCall() {
     // must start no tool afterwards, reboot included.
     QFETCH(QByteArray, stopAt);
     QFETCH(int, flashes);
-    PhoneSim sim({QStringLiteral("--fail-flash"), QStringLiteral("sdi")});
-    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    sim.exportSerial();
+    PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
     RecordingHost host(QFile::encodeName(m_images.path()), stop);
     auto goneDuringCall = [stop] {

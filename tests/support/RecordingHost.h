@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QThread>
 
 #include <cstring>
 #include <functional>
@@ -12,11 +13,12 @@
 #include <mutex>
 
 // A host that records every effect as one line ("log:Write modem file...", "pass", ...), the
-// way a window would show them. Once its stop signal is raised it does nothing, like a closed
-// window. onPrompt runs in place of the operator's answer.
+// way a window would show them, and whether any came on a thread other than the one that made
+// it. Once its stop signal is raised it does nothing, like a closed window. onPrompt runs in
+// place of the operator's answer.
 class RecordingHost : public UpgradeHost {
   public:
-    explicit RecordingHost(QByteArray folder, std::shared_ptr<StopSignal> stop = nullptr)
+    explicit RecordingHost(QByteArray folder = {}, std::shared_ptr<StopSignal> stop = nullptr)
         : m_folder(std::move(folder)), m_stop(std::move(stop)) {}
 
     std::function<void()> onPrompt;
@@ -51,6 +53,10 @@ class RecordingHost : public UpgradeHost {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
     }
+    bool calledOffThread() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_offThread;
+    }
     // The log lines recorded after the prompt, without their "log:" mark.
     QStringList logAfterPrompt() const {
         QStringList lines;
@@ -65,6 +71,8 @@ class RecordingHost : public UpgradeHost {
   private:
     bool record(const QString& call) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (QThread::currentThread() != m_thread)
+            m_offThread = true;
         if (m_stop && m_stop->IsRequested())
             return false;
         m_calls << call;
@@ -75,4 +83,6 @@ class RecordingHost : public UpgradeHost {
     std::shared_ptr<StopSignal> m_stop;
     mutable std::mutex m_mutex;
     QStringList m_calls;
+    QThread* const m_thread = QThread::currentThread();
+    bool m_offThread = false;
 };
