@@ -1,6 +1,7 @@
 #include "CAboutDlg.h"
 
 #include "DialogUnits.h"
+#include "KorvaneVersion.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -29,7 +30,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     iconLabel->setPixmap(icon.pixmap(kIconSize, kIconSize));
     iconLabel->setGeometry(du.X(11), du.Y(17), kIconSize, kIconSize);
 
-    auto* nameLabel = new QLabel(QStringLiteral("Korvane_V1.01"), this);
+    auto* nameLabel = new QLabel(QStringLiteral("Korvane_V" KORVANE_VERSION), this);
     nameLabel->setObjectName(QStringLiteral("nameLabel"));
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setGeometry(du.Rect(40, 10, 142, 8));

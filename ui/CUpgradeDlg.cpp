@@ -6,6 +6,7 @@
 #include "COperatorDialogs.h"
 #include "CWindowHost.h"
 #include "DialogUnits.h"
+#include "KorvaneVersion.h"
 #include "UpgradeWorker.h"
 
 #include <QAction>
@@ -176,7 +177,7 @@ void CUpgradeDlg::OnInitDialog() {
     m_editFolder->setEnabled(false);
     m_btnBrowse->setEnabled(false);
 
-    setWindowTitle(QString::asprintf("%s_V%s", "Korvane", "1.01"));
+    setWindowTitle(QStringLiteral("Korvane_V" KORVANE_VERSION));
 
     // Read again from the same file; the folder box keeps what the exchange above put there.
     LoadSettings();

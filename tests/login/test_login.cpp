@@ -5,6 +5,7 @@
 #include "CLoginDlg.h"
 #include "CLoginPassword.h"
 #include "CUpgradeDlg.h"
+#include "KorvaneVersion.h"
 #include "TestPaths.h"
 
 #include <QAction>
@@ -736,7 +737,7 @@ class TestLogin : public QObject {
             entry->trigger();
         QVERIFY(about.Fired());
         QCOMPARE(title, QStringLiteral("About Korvane"));
-        QVERIFY(labels.contains(QStringLiteral("Korvane_V1.01")));
+        QVERIFY(labels.contains(QStringLiteral("Korvane_V" KORVANE_VERSION)));
         QVERIFY2((centre - w->geometry().center()).manhattanLength() <= 2,
                  qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
 
@@ -764,7 +765,7 @@ class TestLogin : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&about));
         QCOMPARE(about.windowTitle(), QStringLiteral("About Korvane"));
         QCOMPARE(about.findChild<QLabel*>(QStringLiteral("nameLabel"))->text(),
-                 QStringLiteral("Korvane_V1.01"));
+                 QStringLiteral("Korvane_V" KORVANE_VERSION));
         const auto buttons = about.findChildren<QPushButton*>();
         QCOMPARE(buttons.size(), 1);
         QPushButton* ok = buttons.first();

@@ -9,6 +9,7 @@
 #include "FakeDialogs.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
+#include "KorvaneVersion.h"
 #include "PhoneSim.h"
 #include "ProcessProbe.h"
 #include "RecordingHost.h"
@@ -186,7 +187,7 @@ void TestWindow::startsLockedWithStoredFolder() {
     QVERIFY(!folder->isEnabled());
     QVERIFY(!browse->isEnabled());
     QVERIFY(upgrade->isEnabled());
-    QCOMPARE(dlg->windowTitle(), QStringLiteral("Korvane_V1.01"));
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Korvane_V" KORVANE_VERSION));
     QCOMPARE(Child<QGroupBox>(*dlg, "IDC_PACKAGE_GROUP")->title(),
              QStringLiteral("Upgrade package"));
     QVERIFY(Child<QLabel>(*dlg, "IDC_FOLDER_LABEL")->isHidden());

@@ -3,6 +3,7 @@
 // screenshot of the window after each verdict (KORVANE_SCREENSHOT_DIR, else the test folder).
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
+#include "KorvaneVersion.h"
 #include "PhoneSim.h"
 #include "ProcessProbe.h"
 #include "TestPaths.h"
@@ -218,7 +219,8 @@ void TestWindowXvfb::PressUpgradeAndConfirm(quint32 window) {
     Xdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Return")});
     QTest::qWait(200);
     QCOMPARE(m_program->state(), QProcess::Running);
-    QCOMPARE(Xdotool({QStringLiteral("getwindowname"), id}).trimmed(), QByteArray("Korvane_V1.01"));
+    QCOMPARE(Xdotool({QStringLiteral("getwindowname"), id}).trimmed(),
+             QByteArray("Korvane_V" KORVANE_VERSION));
 
     // Upgrade has the focus; Space presses it, and the prompt, captioned with the program's
     // name, takes Enter as its OK.

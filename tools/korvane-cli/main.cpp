@@ -1,5 +1,6 @@
 // korvane-cli [--yes] [--] FOLDER: the pre-flight check and the flash sequence of the window,
 // with the console as the host, for scripts at the service bench.
+#include "CCommandLine.h"
 #include "CFastbootRunner.h"
 #include "CImageSet.h"
 #include "ConsoleHost.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int EXIT_PASS = 0;
 constexpr int EXIT_FAIL = 1;
-constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_USAGE = CCommandLine::EXIT_USAGE;
 constexpr int EXIT_MISSING = 3;
 
 // The one datum a signal handler may touch. It is the run's stop signal itself: Ctrl-C at a
@@ -42,53 +43,58 @@ void InstallInterruptHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int Usage() {
-    std::fputs("usage: korvane-cli [--yes] [--] FOLDER\n", stderr);
-    return EXIT_USAGE;
-}
-
 struct Options {
     bool assumeYes = false;
-    const char* folder = nullptr;
+    QByteArray folder;
 };
 
-// False on an unknown option, a missing or empty folder, or more than one folder.
-bool ParseArguments(int argc, char** argv, Options& options) {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
-            optionsEnded = true;
-        } else if (!optionsEnded && std::strcmp(arg, "--yes") == 0) {
-            options.assumeYes = true;
-        } else if (!optionsEnded && arg[0] == '-') {
-            return false;
-        } else if (options.folder) {
-            return false;
-        } else {
-            options.folder = arg;
-        }
+// The one folder and the flags; false, with the exit status in exitCode, when the program ends
+// here: --help, --version, or a refused line (an unknown option, no folder or an empty one,
+// more than one).
+bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
+    CCommandLine line(
+        QStringLiteral("korvane-cli"), QStringLiteral("[--yes] [--] FOLDER"),
+        QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
+                       "phone with fastboot,\nas the upgrade window does; the log "
+                       "goes to standard output, the verdict last.\n"
+                       "Exit status: 0 PASS, 1 FAIL or interrupted, 2 usage error, "
+                       "3 an image is missing."));
+    line.AddOption(QStringLiteral("yes"),
+                   QStringLiteral("confirm the bootloader prompt without waiting for a line"));
+    if (!line.Parse(argc, argv)) {
+        exitCode = line.ExitCode();
+        return false;
     }
-    return options.folder && options.folder[0] != '\0';
+    const QList<QByteArray> folders = line.Positionals();
+    if (folders.size() != 1 || folders.front().isEmpty()) {
+        exitCode = line.Refuse(folders.isEmpty() || folders.front().isEmpty()
+                                   ? QStringLiteral("one FOLDER is needed")
+                                   : QStringLiteral("only one FOLDER may be given"));
+        return false;
+    }
+    options.assumeYes = line.IsSet(QStringLiteral("yes"));
+    options.folder = folders.front();
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseArguments(argc, argv, options))
-        return Usage();
+    int exitCode = EXIT_USAGE;
+    if (!ParseArguments(argc, argv, options, exitCode))
+        return exitCode;
 
     InstallInterruptHandlers();
     // Such a folder opens for the check, yet no argument could name it to fastboot: every run
     // would fail at its first write and reboot the phone.
-    if (!CFastbootRunner::CanHandOver(options.folder)) {
+    if (!CFastbootRunner::CanHandOver(options.folder.constData())) {
         std::fputs("korvane-cli: The upgrade folder path is not text in the system's encoding\n",
                    stderr);
         return EXIT_USAGE;
     }
     const CImageSet images;
-    const int missing = images.CheckImages(options.folder);
+    const int missing = images.CheckImages(options.folder.constData());
     if (missing == CImageSet::FOLDER_TOO_LONG) {
         std::fputs("korvane-cli: The upgrade folder path is too long\n", stderr);
         return EXIT_USAGE;
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
     // end never reaches into this frame.
     // Not owned: the signal lives as long as the program.
     const std::shared_ptr<StopSignal> stop(std::shared_ptr<StopSignal>(), &g_interrupt);
-    auto host = std::make_shared<ConsoleHost>(options.folder, options.assumeYes, stop);
+    auto host =
+        std::make_shared<ConsoleHost>(options.folder.toStdString(), options.assumeYes, stop);
     auto runner = std::make_shared<CFastbootRunner>(QString(), stop);
     auto result = std::make_shared<std::atomic<int>>(0);
 

@@ -1,9 +1,11 @@
 // korvane-passwd: sets the Login password of Korvane by storing its salted hash in Login.ini.
 // The password itself is never printed, logged or stored.
 
+#include "CCommandLine.h"
 #include "CLoginPassword.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringDecoder>
 
 #include <sodium.h>
@@ -195,16 +197,6 @@ bool ReadPassword(const char* prompt, bool terminal, QString& password) {
     return true;
 }
 
-void Usage() {
-    Say("Usage: korvane-passwd [--check] [--file LOGIN_INI]\n"
-        "Sets the password that Korvane's Login asks for, storing only its salted hash\n"
-        "in Login.ini beside the program (or in LOGIN_INI). Case is ignored at Login.\n"
-        "On a terminal the password is asked twice without echo; otherwise one line is\n"
-        "read from standard input. An empty line sets an empty password.\n"
-        "  --check  read a password the same way and say whether it matches\n"
-        "           (exit 0 when it does, 1 when it does not, 2 when none is set).\n");
-}
-
 int SetPassword(const QString& iniPath, bool terminal) {
     QString password;
     if (!ReadPassword("New Login password: ", terminal, password))
@@ -262,30 +254,31 @@ int CheckPassword(const QString& iniPath, bool terminal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    CCommandLine line(
+        QStringLiteral("korvane-passwd"), QStringLiteral("[--check] [--file LOGIN_INI]"),
+        QStringLiteral("Sets the password that Korvane's Login asks for, storing only its salted "
+                       "hash\nin Login.ini beside the program (or in LOGIN_INI). Case is ignored "
+                       "at Login.\nOn a terminal the password is asked twice without echo; "
+                       "otherwise one line is\nread from standard input. An empty line sets an "
+                       "empty password."));
+    line.AddOption(QStringLiteral("check"),
+                   QStringLiteral("read a password the same way and say whether it matches\n"
+                                  "(exit 0 when it does, 1 when it does not, 2 when none is set)"));
+    line.AddOption(QStringLiteral("file"), QStringLiteral("the Login.ini to write or check"),
+                   QStringLiteral("LOGIN_INI"));
+    if (!line.Parse(argc, argv))
+        return line.ExitCode();
+    if (!line.Positionals().isEmpty())
+        return line.Refuse(QStringLiteral("unexpected argument '%1'")
+                               .arg(QString::fromLocal8Bit(line.Positionals().front())));
+    const bool check = line.IsSet(QStringLiteral("check"));
+
     QCoreApplication app(argc, argv);
     if (sodium_init() < 0) {
         Say("korvane-passwd: the hashing library could not be initialised.\n");
         return kFailed;
     }
-
-    bool check = false;
-    QString iniPath;
-    const QStringList args = app.arguments().mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (arg == QLatin1String("--check")) {
-            check = true;
-        } else if (arg == QLatin1String("--file") && i + 1 < args.size()) {
-            iniPath = args[++i];
-        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            Usage();
-            return kOk;
-        } else {
-            Say(QStringLiteral("korvane-passwd: unexpected argument '%1'\n").arg(arg));
-            Usage();
-            return kUsage;
-        }
-    }
+    QString iniPath = QFile::decodeName(line.Value(QStringLiteral("file")));
     if (iniPath.isEmpty())
         iniPath = CLoginPassword::DefaultIniPath();
 

@@ -24,9 +24,28 @@ bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned 
 } // namespace
 
 const char* PhoneSimOptions::usage() {
-    return "usage: phonesim --store DIR [--port N] [--max-download-size BYTES] [--rate MBPS]\n"
+    return "Usage: phonesim --store DIR [--port N] [--max-download-size BYTES] [--rate MBPS]\n"
            "                [--fail-flash P]... [--drop-during-download P]... [--hang-on P]...\n"
            "                [--fail-reboot] [--verbose]\n";
+}
+
+const char* PhoneSimOptions::helpText() {
+    return "A phone in fastboot mode on fastboot's TCP transport, for tests and training:\n"
+           "fastboot reaches it with ANDROID_SERIAL=tcp:127.0.0.1:PORT. It prints \"PORT N\",\n"
+           "serves until SIGINT or SIGTERM, and keeps each flashed partition in DIR.\n"
+           "\n"
+           "Options:\n"
+           "  --store DIR                   where flashed partitions and journal.txt land\n"
+           "  --port N                      TCP port on 127.0.0.1 (default 0: a free one)\n"
+           "  --max-download-size BYTES     the size the phone offers (default 512 MiB)\n"
+           "  --rate MBPS                   take downloads at this many MB/s\n"
+           "  --fail-flash P                refuse the flash of partition P\n"
+           "  --drop-during-download P      cut the connection halfway through P's upload\n"
+           "  --hang-on P                   never answer the flash of P\n"
+           "  --fail-reboot                 refuse the reboot\n"
+           "  --verbose                     every command to standard error\n"
+           "  -h, --help                    show this help and exit\n"
+           "  --version                     show the version and exit\n";
 }
 
 bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::string& error) {
@@ -89,6 +108,12 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
             out.failReboot = true;
         } else if (arg == "--verbose") {
             out.verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            out.help = true;
+            return true;
+        } else if (arg == "--version") {
+            out.version = true;
+            return true;
         } else {
             error = "unknown argument: " + arg;
             return false;

@@ -11,6 +11,7 @@
 // An image larger than max-download-size arrives as several sparse pieces in one connection,
 // each with its own flash: the first makes the image at full size, later ones fill it in, and
 // each line gives the image as it stands after that piece, so the last line is the whole image.
+#include "KorvaneVersion.h"
 #include "PartitionStore.h"
 #include "PhoneSimOptions.h"
 #include "Server.h"
@@ -19,12 +20,31 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+// Installed, the simulator is korvane-phonesim; in the build tree, phonesim.
+std::string ProgramName(const char* argv0) {
+    const std::string path = argv0 ? argv0 : "phonesim";
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     PhoneSimOptions options;
     std::string error;
     if (!PhoneSimOptions::parse(argc, argv, options, error)) {
         std::fprintf(stderr, "phonesim: %s\n%s", error.c_str(), PhoneSimOptions::usage());
         return 2;
+    }
+    if (options.help) {
+        std::printf("%s%s", PhoneSimOptions::usage(), PhoneSimOptions::helpText());
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", ProgramName(argv[0]).c_str(), KORVANE_VERSION);
+        return 0;
     }
     if (!StopSignals::install()) {
         std::fputs("phonesim: cannot initialise\n", stderr);
