@@ -34,8 +34,9 @@ bool ArgumentFromBytes(const QByteArray& raw, QString* argument) {
 
 } // namespace
 
-CFastbootRunner::CFastbootRunner(QString toolDir, std::shared_ptr<const StopSignal> stop)
-    : m_stop(std::move(stop)) {
+CFastbootRunner::CFastbootRunner(QString toolDir, std::shared_ptr<const StopSignal> stop,
+                                 QByteArray serial)
+    : m_serial(std::move(serial)), m_stop(std::move(stop)) {
     if (toolDir.isEmpty())
         toolDir = GetAppDir() + QLatin1String("/cmd");
     m_toolPath = toolDir + QLatin1Char('/') + QLatin1String(TOOL_NAME);
@@ -91,10 +92,19 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     Outcome outcome;
     if (StopRequested())
         return outcome;
+    QStringList all;
+    if (!m_serial.isEmpty()) {
+        // One argument whatever it holds; -s also wins over ANDROID_SERIAL.
+        QString serial;
+        if (!ArgumentFromBytes(m_serial, &serial))
+            return outcome;
+        all << QStringLiteral("-s") << serial;
+    }
+    all += arguments;
 
     QProcess process;
     process.setProgram(m_toolPath);
-    process.setArguments(arguments);
+    process.setArguments(all);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
 #ifdef Q_OS_LINUX

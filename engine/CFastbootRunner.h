@@ -3,6 +3,7 @@
 #include "IFastbootRunner.h"
 #include "StopSignal.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -11,14 +12,18 @@
 // Runs the fastboot client once per call, without a shell, and judges its answer. The tool is
 // toolDir/fastboot; standard output and error come back as one stream, standard input, the
 // environment and the current directory are the program's own. Calls block without a time-out
-// until the tool ends or the stop signal is raised. Copyable: it holds only the tool folder
-// and the shared stop signal.
+// until the tool ends or the stop signal is raised. A runner pinned to a phone puts
+// "-s SERIAL" before every command, so its writes and its reboot reach that phone only.
+// Copyable: it holds only the tool folder, the serial and the shared stop signal.
 class CFastbootRunner : public IFastbootRunner {
   public:
     // An empty toolDir means GetAppDir() + "/cmd". A raised stop makes a call start nothing,
-    // or end the running tool, and answer false.
+    // or end the running tool, and answer false. A non-empty serial pins every call to that
+    // phone; a serial that cannot reach the tool unchanged (CanHandOver) makes every call
+    // start nothing and answer false, never reach whichever phone the tool finds.
     explicit CFastbootRunner(QString toolDir = QString(),
-                             std::shared_ptr<const StopSignal> stop = nullptr);
+                             std::shared_ptr<const StopSignal> stop = nullptr,
+                             QByteArray serial = QByteArray());
     ~CFastbootRunner() override;
 
     // Directory of the running executable, without a trailing separator. Needs no
@@ -32,6 +37,8 @@ class CFastbootRunner : public IFastbootRunner {
 
     // The tool this runner starts.
     QString ToolPath() const { return m_toolPath; }
+    // The phone every call is pinned to; empty when the tool chooses.
+    QByteArray Serial() const { return m_serial; }
 
     // True only when the tool ran to its end, exited with status 0 and printed "OKAY" (any
     // letter case). output (OUTPUT_BUFFER_SIZE bytes) receives the last 4095 bytes of its text;
@@ -53,5 +60,6 @@ class CFastbootRunner : public IFastbootRunner {
     bool StopRequested() const { return m_stop && m_stop->IsRequested(); }
 
     QString m_toolPath;
+    QByteArray m_serial;
     std::shared_ptr<const StopSignal> m_stop;
 };

@@ -111,6 +111,8 @@ class TestRunner : public QObject {
     void toolNotStarted_data();
     void toolNotStarted();
     void argumentsAndContext();
+    void pinnedCallsCarryTheSerial_data();
+    void pinnedCallsCarryTheSerial();
     void stopBeforeCall();
     void stopDuringCall();
     void defaultToolBesideExecutable();
@@ -121,6 +123,7 @@ class TestRunner : public QObject {
     void realReboot_data();
     void realReboot();
     void realPathIsOneArgument();
+    void realPinnedRunReachesOnlyItsPhone();
     void realRelativePathWithDash();
     void realManyCallsLeaveNothing();
 };
@@ -315,6 +318,36 @@ void TestRunner::argumentsAndContext() {
     QVERIFY(QDir::setCurrent(previous));
 }
 
+void TestRunner::pinnedCallsCarryTheSerial_data() {
+    QTest::addColumn<QByteArray>("serial");
+    QTest::newRow("plain") << QByteArray("0123456789ABCDEF");
+    QTest::newRow("blanks and shell text") << QByteArray(" a b;$(touch pwned) 	'\"");
+    QTest::newRow("like an option") << QByteArray("-w");
+    QTest::newRow("usb path") << QByteArray("usb:1-2.3");
+    QTest::newRow("network phone") << QByteArray("tcp:127.0.0.1:5555");
+}
+
+void TestRunner::pinnedCallsCarryTheSerial() {
+    QFETCH(QByteArray, serial);
+    FakeTool tool("d=$(dirname \"$0\"); for a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                  "\"$d/args\"; echo OKAY");
+    CFastbootRunner runner(tool.dir(), nullptr, serial);
+    Buffer output;
+    QVERIFY(runner.Flash("boot", "/images/boot.img", output.bytes));
+    QCOMPARE(tool.read(QStringLiteral("args")),
+             "-s\n" + serial + "\nflash\nboot\n/images/boot.img\n");
+    QVERIFY(runner.Reboot(output.bytes));
+    QCOMPARE(tool.read(QStringLiteral("args")), "-s\n" + serial + "\nreboot\n");
+    QVERIFY(!QFile::exists(tool.file(QStringLiteral("pwned"))));
+
+    // Bytes the tool would receive altered name another phone: nothing starts.
+    QFile::remove(tool.file(QStringLiteral("args")));
+    CFastbootRunner odd(tool.dir(), nullptr, serial + "\xFF");
+    QVERIFY(!odd.Flash("boot", "/images/boot.img", output.bytes));
+    QVERIFY(!odd.Reboot(output.bytes));
+    QVERIFY(!QFile::exists(tool.file(QStringLiteral("args"))));
+}
+
 void TestRunner::stopBeforeCall() {
     FakeTool tool("touch \"$(dirname \"$0\")/ran\"; echo OKAY");
     auto stop = std::make_shared<StopSignal>();
@@ -437,6 +470,32 @@ void TestRunner::realPathIsOneArgument() {
         QVERIFY(!QFile::exists(where + QStringLiteral("/pwned")));
         QVERIFY(!QFile::exists(where + QStringLiteral("/pwned2")));
     }
+}
+
+void TestRunner::realPinnedRunReachesOnlyItsPhone() {
+    // The default phone (ANDROID_SERIAL) is another one: -s wins, for the write and the reboot.
+    PhoneSim other;
+    PhoneSim pinned;
+    QVERIFY2(other.isRunning(), qPrintable(other.errorString()));
+    QVERIFY2(pinned.isRunning(), qPrintable(pinned.errorString()));
+    other.exportSerial();
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("boot.img"));
+    QVERIFY(ImageSetMaker::writeImage(image, 11, 8192));
+
+    auto stop = std::make_shared<StopSignal>();
+    DelayedStop guard(stop, std::chrono::seconds(60));
+    CFastbootRunner runner(TestPaths::binDir() + QStringLiteral("/cmd"), stop,
+                           pinned.serial().toLatin1());
+    Buffer output;
+    QVERIFY2(runner.Flash("boot", QFile::encodeName(image).constData(), output.bytes),
+             output.bytes);
+    Buffer rebooted;
+    QVERIFY2(runner.Reboot(rebooted.bytes), rebooted.bytes);
+    QVERIFY(!stop->IsRequested());
+    QCOMPARE(pinned.stored(QStringLiteral("boot")), ImageSetMaker::content(11, 8192));
+    QCOMPARE(pinned.journal().last(), QStringLiteral("reboot"));
+    QCOMPARE(other.journal(), QStringList());
 }
 
 void TestRunner::realRelativePathWithDash() {
