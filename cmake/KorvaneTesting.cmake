@@ -17,8 +17,11 @@ function(korvane_add_test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/tests/xdg-runtime;ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1;LSAN_OPTIONS=suppressions=${KORVANE_TEST_SUPPRESSIONS}/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    ENVIRONMENT "KORVANE_LOCK_DIR=${CMAKE_BINARY_DIR}/tests/locks/${T_NAME};QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/tests/xdg-runtime;ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1;LSAN_OPTIONS=suppressions=${KORVANE_TEST_SUPPRESSIONS}/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()
 
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/tests/xdg-runtime")
+# Each suite locks its runs in a folder of its own, so suites run at once never refuse each
+# other's runs (and never touch the machine's own lock folder).
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/tests/locks")
 file(CHMOD "${CMAKE_BINARY_DIR}/tests/xdg-runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)

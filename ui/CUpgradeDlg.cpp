@@ -261,10 +261,22 @@ void CUpgradeDlg::OnUpgrade() {
                              QStringLiteral("Korvane"), QMessageBox::Warning);
         return;
     }
-    StartWorker();
+    // The window's phone is whichever the tool finds, so its run excludes every other run.
+    auto lock = std::make_shared<CRunLock>(CRunLock::TakeStation());
+    if (!lock->IsHeld()) {
+        auto dialogs = m_dialogs;
+        dialogs->ShowMessage(this,
+                             lock->GetStatus() == CRunLock::Status::Busy
+                                 ? QString::fromLatin1(CRunLock::BUSY_TEXT)
+                                 : lock->ErrorString(),
+                             QStringLiteral("Korvane"), QMessageBox::Warning);
+        EnableUpgrade(true);
+        return;
+    }
+    StartWorker(std::move(lock));
 }
 
-void CUpgradeDlg::StartWorker() {
+void CUpgradeDlg::StartWorker(std::shared_ptr<CRunLock> lock) {
     // Disabled before the thread exists, so that a second click can never start a second run.
     EnableUpgrade(false);
     m_host->SetRunFolder(m_szRunFolder);
@@ -275,9 +287,11 @@ void CUpgradeDlg::StartWorker() {
     CFastbootRunner runner = m_runner;
     CImageSet images = m_imageSet;
     std::shared_ptr<const StopSignal> stop = m_stop;
-    const bool started = m_launcher.Start([host, runner, images, stop]() mutable {
+    const bool started = m_launcher.Start([host, runner, images, stop, lock]() mutable {
         UpgradeWorker worker(*host, runner, images, stop);
-        return worker.Run();
+        const int result = worker.Run();
+        lock->Release(); // at the run's end, not whenever the job's copy goes
+        return result;
     });
     if (!started) {
         auto dialogs = m_dialogs;

@@ -5,6 +5,7 @@
 #include "CIniFile.h"
 #include "CLogEdit.h"
 #include "CReportView.h"
+#include "CRunLock.h"
 #include "CStatusField.h"
 #include "ImageEntry.h"
 #include "StopSignal.h"
@@ -77,7 +78,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void DoDataExchange();
     void LoadSettings();
     void SaveSettings();
-    void StartWorker();
+    void StartWorker(std::shared_ptr<CRunLock> lock); // the run holds the lock to its end
     void FocusFirstTabStop();
 
     void OnBrowse();

@@ -60,6 +60,7 @@ class TestCli : public QObject {
     void toolMissing();
     void promptWaitsForTheOperator_data();
     void promptWaitsForTheOperator();
+    void secondRunRefusedUntilFirstKilled();
     void interruptDuringHungWrite_data();
     void interruptDuringHungWrite();
 
@@ -224,6 +225,50 @@ void TestCli::promptWaitsForTheOperator() {
     QCOMPARE(cli.exitCode(), 0);
     QVERIFY(cli.readAllStandardOutput().endsWith("\nPASS\n"));
     QCOMPARE(sim.journal().size(), IMAGE_COUNT);
+}
+
+void TestCli::secondRunRefusedUntilFirstKilled() {
+    PhoneSim hung({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
+    QVERIFY2(hung.isRunning(), qPrintable(hung.errorString()));
+    hung.exportSerial();
+    QProcess first;
+    startCli(first, {QStringLiteral("--yes"), m_images});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("Write sdi file...\n"),
+                             10000);
+    const QStringList before = hung.journal();
+
+    const CliRun second = runCli({QStringLiteral("--yes"), m_images});
+    QCOMPARE(second.exitCode, 4);
+    QCOMPARE(second.out, QByteArray());
+    QCOMPARE(second.err, QByteArray("korvane-cli: The phone is busy with another run\n"));
+    QCOMPARE(hung.journal(), before);
+
+    // SIGKILL gives the first no chance to let go: its lock goes with the process all the same.
+    first.kill();
+    QVERIFY(first.waitForFinished(5000));
+    PhoneSim free;
+    QVERIFY2(free.isRunning(), qPrintable(free.errorString()));
+    free.exportSerial();
+    const CliRun third = runCli({QStringLiteral("--yes"), m_images});
+    QCOMPARE(third.exitCode, 0);
+    QCOMPARE(free.journal().size(), IMAGE_COUNT);
+
+    // A lock folder that cannot be used refuses the run too, and says why.
+    QTemporaryDir work;
+    QFile file(work.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QProcess blocked;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVANE_LOCK_DIR"), file.fileName() + QStringLiteral("/locks"));
+    blocked.setProcessEnvironment(env);
+    startCli(blocked, {QStringLiteral("--yes"), m_images});
+    QVERIFY(blocked.waitForFinished(30000));
+    QCOMPARE(blocked.exitCode(), 4);
+    QCOMPARE(blocked.readAllStandardOutput(), QByteArray());
+    QVERIFY(blocked.readAllStandardError().contains("file/locks"));
+    QCOMPARE(free.journal().size(), IMAGE_COUNT);
 }
 
 void TestCli::interruptDuringHungWrite_data() {

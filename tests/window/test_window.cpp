@@ -2,6 +2,7 @@
 // phonesim for runs, a fake only for the operator's boxes (so that nothing blocks).
 #include "CLogEdit.h"
 #include "COperatorDialogs.h"
+#include "CRunLock.h"
 #include "CStatusField.h"
 #include "CUpgradeDlg.h"
 #include "CWindowHost.h"
@@ -75,6 +76,8 @@ class TestWindow : public QObject {
     void upgradeRefused_data();
     void upgradeRefused();
     void noThreadForTheRun();
+    void busyPhoneRefused_data();
+    void busyPhoneRefused();
     void stopWhileIdle();
     void fullRunIntoPhone_data();
     void fullRunIntoPhone();
@@ -343,6 +346,44 @@ void TestWindow::noThreadForTheRun() {
     QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::NoIcon);
     QVERIFY(Child<QPushButton>(*dlg, "IDC_UPGRADE")->isEnabled());
     QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QString());
+}
+
+void TestWindow::busyPhoneRefused_data() {
+    QTest::addColumn<bool>("pinned");
+    QTest::newRow("another unpinned run") << false;
+    QTest::newRow("a pinned run") << true;
+}
+
+void TestWindow::busyPhoneRefused() {
+    QFETCH(bool, pinned);
+    PhoneSim phone;
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    phone.exportSerial();
+    WriteConfig(MakeImageFolder(QStringLiteral("images")));
+    CRunLock other = pinned ? CRunLock::TakePhones({"0123ABCD"}) : CRunLock::TakeStation();
+    QVERIFY(other.IsHeld());
+
+    auto dlg = MakeWindow();
+    dlg->show();
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
+    upgrade->click();
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(CRunLock::BUSY_TEXT));
+    QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Korvane"));
+    QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::Warning);
+    QVERIFY(upgrade->isEnabled());
+    QTest::qWait(200);
+    QCOMPARE(phone.journal(), QStringList()); // not one write
+    QCOMPARE(m_dialogs->messages.size(), 1);  // and no prompt
+
+    // Once the other run is over the window runs, and lets the lock go at its end.
+    other.Release();
+    m_dialogs->messages.clear();
+    upgrade->click();
+    auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
+    QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+    QCOMPARE(status->text(), QStringLiteral("PASS"));
+    QTRY_VERIFY_WITH_TIMEOUT(CRunLock::TakePhones({"0123ABCD"}).IsHeld(), 5000);
 }
 
 void TestWindow::stopWhileIdle() {

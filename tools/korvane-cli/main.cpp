@@ -3,6 +3,7 @@
 #include "CCommandLine.h"
 #include "CFastbootRunner.h"
 #include "CImageSet.h"
+#include "CRunLock.h"
 #include "ConsoleHost.h"
 #include "ImageEntry.h"
 #include "StopSignal.h"
@@ -24,6 +25,7 @@ constexpr int EXIT_PASS = 0;
 constexpr int EXIT_FAIL = 1;
 constexpr int EXIT_USAGE = CCommandLine::EXIT_USAGE;
 constexpr int EXIT_MISSING = 3;
+constexpr int EXIT_BUSY = 4;
 
 // The one datum a signal handler may touch. It is the run's stop signal itself: Ctrl-C at a
 // terminal also kills the running fastboot, and the worker must already see the stop when that
@@ -102,6 +104,17 @@ int main(int argc, char** argv) {
     if (missing >= 0 && missing < IMAGE_COUNT) {
         std::puts(g_imageTable[missing].pszMissing);
         return EXIT_MISSING;
+    }
+
+    // Before the prompt and before any write: the phone may be another run's. Held until the
+    // program ends; its death lets it go.
+    const CRunLock lock = CRunLock::TakeStation();
+    if (!lock.IsHeld()) {
+        const QString reason = lock.GetStatus() == CRunLock::Status::Busy
+                                   ? QString::fromLatin1(CRunLock::BUSY_TEXT)
+                                   : lock.ErrorString();
+        std::fprintf(stderr, "korvane-cli: %s\n", reason.toLocal8Bit().constData());
+        return EXIT_BUSY;
     }
 
     // Everything the worker's thread uses is owned by its job, so a thread left behind at the
