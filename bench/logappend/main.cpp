@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
         run.push_back(Milliseconds(Clock::now() - start));
     }
 
-    std::printf("append 4095 bytes to a 200 KB log: median %.3f ms (max %.3f ms), target < 2 ms\n",
-                Median(append), *std::max_element(append.begin(), append.end()));
+    std::printf("append 4095 bytes to a 200 KB log (max %.3f ms): median %.3f ms (target < 2 ms)\n",
+                *std::max_element(append.begin(), append.end()), Median(append));
     std::printf("same append with repaint:          median %.3f ms\n", Median(appendPaint));
     std::printf("13 rows of fastboot output, each painted: median %.3f ms per run\n", Median(run));
     return Median(append) < 2.0 ? 0 : 1;

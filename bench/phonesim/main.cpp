@@ -1,6 +1,8 @@
 // Flashes one large image from the real fastboot client into phonesim and prints the rates: the
 // upload as the client times it, the whole call (which includes phonesim storing and hashing
-// the image before it answers flash:), and phonesim's peak memory.
+// the image before it answers flash:), and phonesim's peak memory. The target on the whole call
+// is the pace bench_flash_overhead sets phonesim to (a fast USB link): below it, that benchmark
+// would measure the simulator instead of korvane-cli.
 #include "FastbootCall.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
@@ -85,5 +87,6 @@ int main(int argc, char** argv) {
         "best: whole call %.0f MB/s, upload %.0f MB/s; phonesim peak memory %s; stored image %s\n",
         bestCall, bestUpload, peakMemory(sim.processId()).constData(),
         same ? "identical" : "DIFFERS");
+    std::printf("best whole call into phonesim: %.0f MB/s (target >= 100 MB/s)\n", bestCall);
     return same ? 0 : 1;
 }
