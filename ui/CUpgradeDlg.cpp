@@ -307,6 +307,7 @@ void CUpgradeDlg::OnStop() {
 }
 
 void CUpgradeDlg::OnLogin() {
+    LeaveMenuBar(true);
     bool accepted = false;
     {
         CLoginDlg dlg(m_loginIniPath, this);
@@ -317,6 +318,7 @@ void CUpgradeDlg::OnLogin() {
 }
 
 void CUpgradeDlg::OnAbout() {
+    LeaveMenuBar(true);
     CAboutDlg(this).exec();
 }
 
@@ -337,7 +339,32 @@ void CUpgradeDlg::ShowFail() {
 }
 
 void CUpgradeDlg::EnableUpgrade(bool enable) {
-    m_btnUpgrade->setEnabled(enable);
+    if (!enable) {
+        // Qt moves the focus off a button that gets disabled; an operator who pressed Upgrade
+        // with Space must find it there again for the next phone.
+        const bool hadFocus = m_btnUpgrade->isEnabled() && focusWidget() == m_btnUpgrade;
+        m_btnUpgrade->setEnabled(false);
+        if (hadFocus) {
+            m_runTookUpgradeFocus = true;
+            m_focusAfterDisable = focusWidget();
+        }
+        return;
+    }
+    m_btnUpgrade->setEnabled(true);
+    if (!m_runTookUpgradeFocus)
+        return;
+    m_runTookUpgradeFocus = false;
+    if (m_inMenuBar) {
+        // Leaving the bar later brings the keyboard back to Upgrade, not to where it fell.
+        if (m_menuReturnFocus == m_focusAfterDisable)
+            m_menuReturnFocus = m_btnUpgrade;
+        return;
+    }
+    // Only if the focus still stands where the run put it: a control the operator chose
+    // meanwhile keeps it.
+    QWidget* now = focusWidget();
+    if (!now || now == m_focusAfterDisable || !now->isEnabled())
+        m_btnUpgrade->setFocus(Qt::OtherFocusReason);
 }
 
 void CUpgradeDlg::EnableStop() {
@@ -382,13 +409,145 @@ QIcon CUpgradeDlg::ApplicationIcon() {
 }
 
 bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) &&
-            static_cast<QWidget*>(watched)->window() == this)
+    // Only this window's widgets: its boxes and dialogs keep their own keys.
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
+        return QDialog::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Some styles give the bar an Alt navigation of its own, which would answer the same
+        // Alt a second time; only the window's own one below may see it.
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt)
             return true;
+        break;
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Alt) {
+            if ((key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier && !key->isAutoRepeat())
+                m_altAlone = true;
+            else if (!key->isAutoRepeat())
+                m_altAlone = false;
+            break;
+        }
+        m_altAlone = false;
+        if (m_inMenuBar)
+            return MenuBarKey(key);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {
+            EnterMenuBar();
+            return true;
+        }
+        // Enter never presses a button and Escape never closes the window.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+            key->key() == Qt::Key_Escape)
+            return true;
+        break;
+    }
+    case QEvent::KeyRelease: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Alt && m_altAlone) {
+            m_altAlone = false;
+            if (m_inMenuBar)
+                LeaveMenuBar(true);
+            else
+                EnterMenuBar();
+            return true; // taken once, not again by each parent it would pass through
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        m_altAlone = false;
+        // A click elsewhere ends the keyboard's stay in the bar (a click that moves the focus
+        // has ended it already, through the bar's focus-out).
+        if (m_inMenuBar && watched != m_menuBar)
+            LeaveMenuBar(true);
+        break;
+    case QEvent::FocusOut:
+        if (m_inMenuBar && watched == m_menuBar) {
+            // Another window came up (a box, the run's prompt): the keyboard comes back to
+            // where it was once this window is active again. The operator's own click on
+            // another control keeps the focus there.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            LeaveMenuBar(reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+        }
+        break;
+    case QEvent::WindowDeactivate:
+        m_altAlone = false; // Alt+Tab and the like: the release may never come here
+        break;
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool CUpgradeDlg::MenuBarKey(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        ChooseInMenuBar(key == Qt::Key_Left ? -1 : +1);
+        return true;
+    }
+    QAction* chosen = nullptr;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        chosen = m_menuBar->activeAction();
+    } else if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::ShiftModifier) {
+        // An entry's underlined letter chooses it, as on the Windows desktop.
+        for (QAction* action : m_menuBar->actions()) {
+            const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
+            if (!mnemonic.isEmpty() && mnemonic[0].key() == key && action->isEnabled())
+                chosen = action;
+        }
+    }
+    if (chosen) {
+        LeaveMenuBar(true);
+        chosen->trigger();
+        return true;
+    }
+    if (key == Qt::Key_Escape || key == Qt::Key_F10)
+        LeaveMenuBar(true);
+    // Every other key does nothing while the bar has the keyboard, Up and Down among them:
+    // no entry has a drop-down to open.
+    return true;
+}
+
+void CUpgradeDlg::EnterMenuBar() {
+    QWidget* focus = focusWidget();
+    m_menuReturnFocus = focus != m_menuBar ? focus : nullptr;
+    m_inMenuBar = true;
+    m_menuBar->setFocus(Qt::MenuBarFocusReason);
+    m_menuBar->setActiveAction(nullptr);
+    ChooseInMenuBar(+1); // the first entry
+}
+
+void CUpgradeDlg::LeaveMenuBar(bool restoreFocus) {
+    if (!m_inMenuBar)
+        return;
+    m_inMenuBar = false;
+    m_menuBar->setActiveAction(nullptr);
+    if (!restoreFocus)
+        return;
+    QWidget* back = m_menuReturnFocus;
+    m_menuReturnFocus = nullptr;
+    if (back && back->isEnabled() && back->isVisibleTo(this))
+        back->setFocus(Qt::MenuBarFocusReason);
+    else
+        FocusFirstTabStop();
+}
+
+void CUpgradeDlg::ChooseInMenuBar(int step) {
+    // Moves from the chosen entry (none: before the first) to the next usable one, wrapping
+    // round at either end.
+    const QList<QAction*> entries = m_menuBar->actions();
+    const qsizetype count = entries.size();
+    qsizetype at = entries.indexOf(m_menuBar->activeAction());
+    if (at < 0)
+        at = step > 0 ? -1 : count;
+    for (qsizetype tried = 0; tried < count; ++tried) {
+        at = (at + step + count) % count;
+        QAction* entry = entries[at];
+        if (entry->isEnabled() && entry->isVisible() && !entry->isSeparator()) {
+            m_menuBar->setActiveAction(entry);
+            return;
+        }
+    }
 }
 
 void CUpgradeDlg::paintEvent(QPaintEvent* event) {

@@ -17,6 +17,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -81,6 +82,13 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void StartWorker(std::shared_ptr<CRunLock> lock); // the run holds the lock to its end
     void FocusFirstTabStop();
 
+    // The keyboard in the menu bar (F10, or Alt pressed alone): the bar's entries are plain
+    // actions, so the window keeps the choice itself. True when the key was taken.
+    bool MenuBarKey(QKeyEvent* event);
+    void EnterMenuBar();
+    void LeaveMenuBar(bool restoreFocus);
+    void ChooseInMenuBar(int step);
+
     void OnBrowse();
     void OnUpgrade();
     void OnStop();
@@ -117,4 +125,10 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     QPushButton* m_btnStop = nullptr;
     QGroupBox* m_groupPackage = nullptr;
     QGroupBox* m_groupReport = nullptr;
+
+    bool m_inMenuBar = false;
+    bool m_altAlone = false;               // Alt is down and no other key or click came since
+    QPointer<QWidget> m_menuReturnFocus;   // where the keyboard goes when it leaves the bar
+    bool m_runTookUpgradeFocus = false;    // disabling Upgrade moved the focus away from it
+    QPointer<QWidget> m_focusAfterDisable; // and put it here
 };

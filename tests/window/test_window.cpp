@@ -1,6 +1,7 @@
 // The upgrade window on the offscreen platform: real widgets, the real fastboot client and
 // phonesim for runs, a fake only for the operator's boxes (so that nothing blocks).
 #include "CLogEdit.h"
+#include "CLoginPassword.h"
 #include "COperatorDialogs.h"
 #include "CRunLock.h"
 #include "CStatusField.h"
@@ -42,8 +43,9 @@
 namespace {
 
 // Runs f on the next modal window that opens (a real box opened by the code under test).
-void OnNextModal(std::function<void(QWidget*)> f) {
-    auto* timer = new QTimer;
+// With an owner, the watch ends with it, whether a box opened or not.
+void OnNextModal(std::function<void(QWidget*)> f, QObject* owner = nullptr) {
+    auto* timer = new QTimer(owner);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, f]() {
         if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -53,6 +55,13 @@ void OnNextModal(std::function<void(QWidget*)> f) {
         }
     });
     timer->start();
+}
+
+// Presses keys as the platform delivers them: to the window, which hands them to its focus
+// widget (QTest::keyClick on a widget would bypass the focus).
+void PressKeys(QWindow* window, const QList<QKeyCombination>& keys) {
+    for (const QKeyCombination& key : keys)
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
 }
 
 const QStringList kControls = {QStringLiteral("IDC_FOLDER"), QStringLiteral("IDC_BROWSE"),
@@ -85,6 +94,11 @@ class TestWindow : public QObject {
     void closingDuringRunEndsTool_data();
     void closingDuringRunEndsTool();
 
+    void keyboardAloneRunsPhoneAfterPhone();
+    void menuBarFromKeyboard_data();
+    void menuBarFromKeyboard();
+    void loginAndFolderFromKeyboard();
+
     void enterAndEscapeDoNothing_data();
     void enterAndEscapeDoNothing();
     void closeBoxEndsWindow();
@@ -107,6 +121,8 @@ class TestWindow : public QObject {
     void WriteConfig(const QString& folder);
     QString ReadConfig() const;
     QString MakeImageFolder(const QString& name, const QStringList& leaveOut = {});
+    // Shows the window and makes it the active one, so that keys reach its focus widget.
+    void ShowActive(CUpgradeDlg& dlg);
 
     template <class T> static T* Child(CUpgradeDlg& dlg, const char* name) {
         T* widget = dlg.findChild<T*>(QLatin1String(name));
@@ -166,6 +182,12 @@ QString TestWindow::MakeImageFolder(const QString& name, const QStringList& leav
     if (!ImageSetMaker::write(dir, sizes))
         qWarning("could not write the image set into %s", qPrintable(dir));
     return dir;
+}
+
+void TestWindow::ShowActive(CUpgradeDlg& dlg) {
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
 }
 
 void TestWindow::startsLockedWithStoredFolder_data() {
@@ -552,6 +574,124 @@ void TestWindow::closingDuringRunEndsTool() {
         QCOMPARE(log->LogText(), logAtClose);
         QCOMPARE(status->text(), QString()); // the failure ending did not reach the window
     }
+}
+
+void TestWindow::keyboardAloneRunsPhoneAfterPhone() {
+    PhoneSim phone;
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    phone.exportSerial();
+    WriteConfig(MakeImageFolder(QStringLiteral("images")));
+    auto dlg = MakeWindow();
+    ShowActive(*dlg);
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
+    auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
+
+    // Disabling Upgrade for the run moves Qt's focus away; its end must bring it back, or
+    // from the second phone on Space presses nothing.
+    for (int run = 1; run <= 3; ++run) {
+        QCOMPARE(QApplication::focusWidget(), upgrade);
+        PressKeys(dlg->windowHandle(), {Qt::Key_Space});
+        QVERIFY2(!upgrade->isEnabled(), qPrintable(QStringLiteral("run %1 not started").arg(run)));
+        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+        QCOMPARE(status->text(), QStringLiteral("PASS"));
+        QCOMPARE(m_dialogs->messages.size(), run); // one prompt per run
+    }
+    QCOMPARE(QApplication::focusWidget(), upgrade);
+    QCOMPARE(phone.journal().filter(QStringLiteral("flash system")).size(), 3);
+}
+
+void TestWindow::menuBarFromKeyboard_data() {
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<QString>("opened"); // the dialog's caption; "Upgrade": Upgrade pressed
+    const QKeyCombination f10(Qt::Key_F10), alt(Qt::Key_Alt), ret(Qt::Key_Return),
+        space(Qt::Key_Space), right(Qt::Key_Right), left(Qt::Key_Left), esc(Qt::Key_Escape);
+    const QString login = QStringLiteral("Login"), about = QStringLiteral("About Korvane");
+    const QString upgrade = QStringLiteral("Upgrade");
+    QTest::newRow("F10, Return: Login") << QList{f10, ret} << login;
+    QTest::newRow("F10, Enter: Login") << QList{f10, QKeyCombination(Qt::Key_Enter)} << login;
+    QTest::newRow("F10, Space: Login") << QList{f10, space} << login;
+    QTest::newRow("Alt alone, Return: Login") << QList{alt, ret} << login;
+    QTest::newRow("F10, Right, Return: About") << QList{f10, right, ret} << about;
+    QTest::newRow("F10, Left wraps: About") << QList{f10, left, ret} << about;
+    QTest::newRow("F10, Right, Right wraps: Login") << QList{f10, right, right, ret} << login;
+    QTest::newRow("F10, Down opens nothing")
+        << QList{f10, QKeyCombination(Qt::Key_Down), ret} << login;
+    QTest::newRow("F10, underlined A: About") << QList{f10, QKeyCombination(Qt::Key_A)} << about;
+    QTest::newRow("F10, Escape: Return is discarded again") << QList{f10, esc, ret} << QString();
+    QTest::newRow("F10, Escape: Space presses Upgrade") << QList{f10, esc, space} << upgrade;
+    QTest::newRow("F10 twice leaves") << QList{f10, f10, space} << upgrade;
+    QTest::newRow("Alt alone twice leaves") << QList{alt, alt, space} << upgrade;
+    QTest::newRow("Alt with a letter is not Alt alone")
+        << QList{QKeyCombination(Qt::AltModifier, Qt::Key_X), ret} << QString();
+    QTest::newRow("Shift+F10 is not F10")
+        << QList{QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), ret} << QString();
+}
+
+void TestWindow::menuBarFromKeyboard() {
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(QString, opened);
+    auto dlg = MakeWindow(); // no folder: Upgrade answers with its box
+    ShowActive(*dlg);
+    auto* bar = Child<QMenuBar>(*dlg, "IDR_MENU");
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
+
+    QString seen;
+    OnNextModal(
+        [&seen](QWidget* modal) {
+            seen = modal->windowTitle();
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        },
+        dlg.get());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        PressKeys(dlg->windowHandle(), {keys[i]});
+        if (i == 0 && keys[i].keyboardModifiers() == Qt::NoModifier) {
+            // In the bar, its first entry chosen.
+            QCOMPARE(QApplication::focusWidget(), bar);
+            QCOMPARE(bar->activeAction(), bar->actions().first());
+        }
+    }
+    QTest::qWait(50);
+    ShowActive(*dlg); // as a desktop does once a dialog has closed
+
+    if (opened == QLatin1String("Upgrade")) {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT));
+        QCOMPARE(seen, QString());
+    } else {
+        QCOMPARE(m_dialogs->messages.size(), 0);
+        QCOMPARE(seen, opened);
+    }
+    // Whatever happened, the keyboard is back on Upgrade and the bar chooses nothing.
+    QCOMPARE(QApplication::focusWidget(), upgrade);
+    QCOMPARE(bar->activeAction(), nullptr);
+    QVERIFY(dlg->isVisible());
+}
+
+void TestWindow::loginAndFolderFromKeyboard() {
+    QVERIFY(CLoginPassword::WriteHash(m_work->filePath(QStringLiteral("Login.ini")),
+                                      CLoginPassword::Hash(QStringLiteral("Bench7"))));
+    const QString chosen = QStringLiteral("/media/new images");
+    m_dialogs->folderAnswers = {chosen};
+    auto dlg = MakeWindow();
+    ShowActive(*dlg);
+
+    OnNextModal([](QWidget* modal) {
+        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        QVERIFY(edit);
+        QTest::keyClicks(edit, QStringLiteral("bench7"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    PressKeys(dlg->windowHandle(), {Qt::Key_F10, Qt::Key_Return});
+    QVERIFY(Child<QPushButton>(*dlg, "IDC_BROWSE")->isEnabled());
+    ShowActive(*dlg);
+
+    // Back on Upgrade; one step back in the tab order is "...".
+    PressKeys(dlg->windowHandle(), {QKeyCombination(Qt::ShiftModifier, Qt::Key_Backtab)});
+    QCOMPARE(QApplication::focusWidget(), Child<QPushButton>(*dlg, "IDC_BROWSE"));
+    PressKeys(dlg->windowHandle(), {Qt::Key_Space});
+    QCOMPARE(m_dialogs->browserCalls.size(), 1);
+    QCOMPARE(Child<QLineEdit>(*dlg, "IDC_FOLDER")->text(), chosen);
+    QVERIFY(ReadConfig().contains(QStringLiteral("UPGRADEFILE=") + chosen));
 }
 
 void TestWindow::enterAndEscapeDoNothing_data() {

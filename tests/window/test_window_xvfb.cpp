@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -145,12 +146,20 @@ class TestWindowXvfb : public QObject {
     void verdictOnScreen_data();
     void verdictOnScreen();
     void closeBoxDuringRun();
+    void keyboardAlone();
 
   private:
     // Starts korvane in the work folder against phone, waits for its window; its X id.
     quint32 StartProgram(const PhoneSim& phone);
     // Escape and Enter first (they must do nothing), then Space on Upgrade and Enter on the prompt.
     void PressUpgradeAndConfirm(quint32 window);
+    // Space on the window's focus, then Enter on the bootloader prompt.
+    void PressSpaceAndConfirm(quint32 window);
+    // The X id of the visible window whose whole name is name, waited for; 0 if none came.
+    QString WaitForWindow(const QString& name);
+    // Keys (xdotool names) into the window, focused first as a desktop would have it.
+    void Keys(quint32 window, const QStringList& keys);
+    bool WaitForColour(quint32 window, QRgb colour, QImage* shot = nullptr);
     QImage Screenshot(quint32 window);
     QByteArray Xdotool(const QStringList& arguments, bool* ok = nullptr) {
         return Run(m_x->Display(), QStringLiteral("xdotool"), arguments, 15000, ok);
@@ -224,18 +233,47 @@ void TestWindowXvfb::PressUpgradeAndConfirm(quint32 window) {
 
     // Upgrade has the focus; Space presses it, and the prompt, captioned with the program's
     // name, takes Enter as its OK.
-    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-    Xdotool({QStringLiteral("key"), QStringLiteral("space")});
-    bool ok = false;
-    const QByteArray prompt = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                                       QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                       QStringLiteral("^korvane$")},
-                                      &ok)
-                                  .trimmed();
-    QVERIFY2(ok && !prompt.isEmpty(), "the bootloader prompt did not appear");
-    const QString promptId = QString::fromLatin1(prompt.split('\n').first());
+    PressSpaceAndConfirm(window);
+}
+
+void TestWindowXvfb::PressSpaceAndConfirm(quint32 window) {
+    Keys(window, {QStringLiteral("space")});
+    const QString promptId = WaitForWindow(QStringLiteral("korvane"));
+    QVERIFY2(!promptId.isEmpty(), "the bootloader prompt did not appear");
     Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), promptId});
     Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+}
+
+QString TestWindowXvfb::WaitForWindow(const QString& name) {
+    bool ok = false;
+    const QByteArray found =
+        Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$')},
+                &ok)
+            .trimmed();
+    return ok && !found.isEmpty() ? QString::fromLatin1(found.split('\n').first()) : QString();
+}
+
+void TestWindowXvfb::Keys(quint32 window, const QStringList& keys) {
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+    for (const QString& key : keys) {
+        Xdotool({QStringLiteral("key"), key});
+        QTest::qWait(50); // each key handled before the next, as a person types
+    }
+}
+
+bool TestWindowXvfb::WaitForColour(quint32 window, QRgb colour, QImage* shot) {
+    QImage image;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QTest::qWait(200);
+        image = Screenshot(window);
+    } while (!HasPixel(image, colour) && clock.elapsed() < 60000);
+    if (shot)
+        *shot = image;
+    return HasPixel(image, colour);
 }
 
 QImage TestWindowXvfb::Screenshot(quint32 window) {
@@ -266,13 +304,7 @@ void TestWindowXvfb::verdictOnScreen() {
         return;
 
     QImage shot;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        QTest::qWait(200);
-        shot = Screenshot(window);
-    } while (!HasPixel(shot, colour) && clock.elapsed() < 60000);
-    QVERIFY2(HasPixel(shot, colour), "the verdict's colour never appeared");
+    QVERIFY2(WaitForColour(window, colour, &shot), "the verdict's colour never appeared");
     QVERIFY(!HasPixel(shot, colour == qRgb(0, 255, 0) ? qRgb(255, 0, 0) : qRgb(0, 255, 0)));
 
     QString dir = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
@@ -319,6 +351,43 @@ void TestWindowXvfb::closeBoxDuringRun() {
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
     QTest::qWait(300);
     QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
+}
+
+void TestWindowXvfb::keyboardAlone() {
+    PhoneSim phone;
+    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    const quint32 window = StartProgram(phone);
+    QVERIFY2(window != 0, "the window did not appear");
+
+    // Phone after phone by Space alone: each run's end gives the focus back to Upgrade.
+    for (int run = 1; run <= 3; ++run) {
+        PressSpaceAndConfirm(window);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(phone.journal().filter(QStringLiteral("flash system")).size(),
+                                  run, 60000);
+        QVERIFY(WaitForColour(window, qRgb(0, 255, 0)));
+    }
+
+    // The menu bar by keyboard: F10 then Enter opens Login, Escape closes it; Alt alone,
+    // Right, Enter opens About.
+    Keys(window, {QStringLiteral("F10"), QStringLiteral("Return")});
+    const QString login = WaitForWindow(QStringLiteral("Login"));
+    QVERIFY2(!login.isEmpty(), "F10, Enter did not open Login");
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), login});
+    Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    Keys(window, {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Return")});
+    const QString about = WaitForWindow(QStringLiteral("About Korvane"));
+    QVERIFY2(!about.isEmpty(), "Alt, Right, Enter did not open About");
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), about});
+    Xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+
+    // Back in the window, Space still presses Upgrade: the keyboard left the bar.
+    PressSpaceAndConfirm(window);
+    QTRY_COMPARE_WITH_TIMEOUT(phone.journal().filter(QStringLiteral("flash system")).size(), 4,
+                              60000);
+    QVERIFY(m_x->SendCloseBox(window));
+    QVERIFY(m_program->waitForFinished(15000));
 }
 
 QTEST_MAIN(TestWindowXvfb)
