@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// One phone as `fastboot devices -l` lists it.
+struct ListedPhone {
+    QByteArray serial;  // as the client printed it; empty for "????????????" and no permission
+    QByteArray usbPath; // "usb:1-2" from -l; empty when the client gave none
+    // What a run hands to -s: the serial, or the usb: path when the serial cannot tell this
+    // phone from another (empty, shared with another phone, or itself naming a transport).
+    // Empty: the phone cannot be started.
+    QByteArray pin;
+    // The client may not open the phone; reason holds its own text in place of the serial.
+    bool noPermission = false;
+    QByteArray reason;
+
+    // What the operator reads for the phone: the serial, else the usb: path, else the reason.
+    QByteArray Name() const;
+    bool operator==(const ListedPhone& other) const;
+    bool operator!=(const ListedPhone& other) const { return !(*this == other); }
+};
+
+// Reads the client's device listing line by line; a line that is no phone is skipped.
+class CPhoneListing {
+  public:
+    // Shown beside a phone the client may not open, after the client's own reason.
+    static constexpr char NO_PERMISSION_HINT[] =
+        "Install the udev rules package (android-sdk-platform-tools-common) and add the "
+        "operator's account to the plugdev group, so that it may open phones";
+
+    // The arguments that make the client print the listing.
+    static QList<QByteArray> Arguments() { return {"devices", "-l"}; }
+    // Every phone of output, in the client's order, each with its pin chosen.
+    static QList<ListedPhone> Parse(const QByteArray& output);
+};

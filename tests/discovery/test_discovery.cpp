@@ -1,0 +1,201 @@
+// Discovery: the client's device listing read into phones and their pins, and the poller that
+// runs the client off the owner's thread. A fake client prints what the real one would for
+// phones this machine does not have.
+#include "CPhoneListing.h"
+#include "CPhonePoller.h"
+#include "ProcessProbe.h"
+#include "TestPaths.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Expected phones, one per string: "serial|usbPath|pin|reason" (reason marks no permission).
+using Rows = QStringList;
+
+ListedPhone Row(const QString& text) {
+    const QStringList f = text.split(QLatin1Char('|'));
+    ListedPhone phone;
+    phone.serial = f.value(0).toUtf8();
+    phone.usbPath = f.value(1).toUtf8();
+    phone.pin = f.value(2).toUtf8();
+    phone.reason = f.value(3).toUtf8();
+    phone.noPermission = !phone.reason.isEmpty();
+    return phone;
+}
+
+QByteArray Describe(const QList<ListedPhone>& phones) {
+    QByteArray text;
+    for (const ListedPhone& p : phones)
+        text += p.serial + '|' + p.usbPath + '|' + p.pin + '|' + p.reason + '\n';
+    return text;
+}
+
+const QByteArray NO_PERMISSION("no permissions (user alice is not in the plugdev group); "
+                               "see [http://developer.android.com/tools/device.html]");
+
+// A client that prints the file "listing" beside it and notes each call with its arguments.
+class FakeClient {
+  public:
+    FakeClient() {
+        QFile script(m_dir.filePath(QStringLiteral("fastboot")));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nd=$(dirname \"$0\")\necho \"$*\" >> \"$d/calls\"\n"
+                     "[ -f \"$d/hang\" ] && exec sleep 60\ncat \"$d/listing\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SetListing("");
+    }
+    QString dir() const { return m_dir.path(); }
+    void SetListing(const QByteArray& text) { Write(QStringLiteral("listing"), text); }
+    void Hang() { Write(QStringLiteral("hang"), ""); }
+    QStringList Calls() const {
+        QFile file(m_dir.filePath(QStringLiteral("calls")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+  private:
+    void Write(const QString& name, const QByteArray& text) {
+        QFile file(m_dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(text);
+    }
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+class TestDiscovery : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void pollerListsOnItsOwnersThread();
+    void pollerStopsHungClient();
+    void pollerReportsMissingClient();
+    void realClientGivesAListing();
+};
+
+void TestDiscovery::parse_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<Rows>("phones");
+
+    QTest::newRow("none") << QByteArray() << Rows{};
+    QTest::newRow("plain form") << QByteArray("0123ABCD\tfastboot\n")
+                                << Rows{"0123ABCD||0123ABCD|"};
+    QTest::newRow("long form, several phones")
+        << QByteArray("0123ABCD               fastboot usb:1-2\n"
+                      "ZY22XYZ                fastboot usb:1-4.3\r\n")
+        << Rows{"0123ABCD|usb:1-2|0123ABCD|", "ZY22XYZ|usb:1-4.3|ZY22XYZ|"};
+    QTest::newRow("serial with a blank") << QByteArray("My Phone 7             fastboot usb:2-1\n")
+                                         << Rows{"My Phone 7|usb:2-1|My Phone 7|"};
+    QTest::newRow("no permissions") << (NO_PERMISSION + " fastboot usb:1-2\n")
+                                    << Rows{"|usb:1-2||" + QString::fromUtf8(NO_PERMISSION)};
+    QTest::newRow("empty serial: pinned by path")
+        << QByteArray("????????????           fastboot usb:1-3\n") << Rows{"|usb:1-3|usb:1-3|"};
+    QTest::newRow("empty serial without a path cannot be started")
+        << QByteArray("????????????\tfastboot\n") << Rows{"|||"};
+    QTest::newRow("two phones with one serial: each pinned by path")
+        << QByteArray("0123456789ABCDEF       fastboot usb:1-2\n"
+                      "0123456789ABCDEF       fastboot usb:1-3\n"
+                      "OTHER                  fastboot usb:1-4\n")
+        << Rows{"0123456789ABCDEF|usb:1-2|usb:1-2|", "0123456789ABCDEF|usb:1-3|usb:1-3|",
+                "OTHER|usb:1-4|OTHER|"};
+    // -s tcp:... would reach a host on the network, not this USB phone.
+    QTest::newRow("serial naming a transport")
+        << QByteArray("tcp:10.0.0.9:5555      fastboot usb:1-2\n")
+        << Rows{"tcp:10.0.0.9:5555|usb:1-2|usb:1-2|"};
+    QTest::newRow("garbage around a phone")
+        << QByteArray("\n   \n< waiting for any device >\nerror: something odd\nfastboot\n"
+                      "0123ABCD\tfastboot\nno newline at the end")
+        << Rows{"0123ABCD||0123ABCD|"};
+}
+
+void TestDiscovery::parse() {
+    QFETCH(QByteArray, output);
+    QFETCH(Rows, phones);
+    QList<ListedPhone> expected;
+    for (const QString& row : phones)
+        expected << Row(row);
+    QCOMPARE(Describe(CPhoneListing::Parse(output)), Describe(expected));
+    QVERIFY(CPhoneListing::Parse(output) == expected);
+}
+
+void TestDiscovery::pollerListsOnItsOwnersThread() {
+    FakeClient client;
+    client.SetListing("AAAA\tfastboot\n");
+    CPhonePoller poller(client.dir(), std::chrono::milliseconds(100));
+    QList<QList<ListedPhone>> listings;
+    QThread* deliveredOn = nullptr;
+    connect(&poller, &CPhonePoller::Listed, this, [&](const QList<ListedPhone>& phones) {
+        listings << phones;
+        deliveredOn = QThread::currentThread();
+    });
+    poller.Start();
+    QTRY_VERIFY(!listings.isEmpty());
+    QCOMPARE(deliveredOn, QThread::currentThread());
+    QCOMPARE(listings.first().size(), 1);
+    QCOMPARE(listings.first().first().serial, QByteArray("AAAA"));
+
+    client.SetListing("AAAA\tfastboot\nBBBB\tfastboot\n");
+    QTRY_VERIFY(listings.last().size() == 2);
+    poller.Stop();
+    QCOMPARE(client.Calls().first(), QStringLiteral("devices -l"));
+    QCOMPARE(client.Calls().count(QStringLiteral("devices -l")), client.Calls().size());
+}
+
+void TestDiscovery::pollerStopsHungClient() {
+    FakeClient client;
+    client.Hang();
+    QElapsedTimer timer;
+    {
+        CPhonePoller poller(client.dir(), std::chrono::milliseconds(100));
+        QSignalSpy listed(&poller, &CPhonePoller::Listed);
+        poller.Start();
+        QTRY_VERIFY(client.Calls().size() == 1);
+        timer.start();
+    } // destroyed while the client hangs
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(::getpid(), "sleep") == 0, 2000);
+
+    // A client that never ends is reported, and the next listing still comes.
+    CPhonePoller poller(client.dir(), std::chrono::milliseconds(100), nullptr,
+                        std::chrono::milliseconds(300));
+    QSignalSpy failed(&poller, &CPhonePoller::ListingFailed);
+    poller.Start();
+    QTRY_VERIFY(failed.size() >= 2);
+    QVERIFY(failed.first().first().toString().contains(QStringLiteral("did not end")));
+}
+
+void TestDiscovery::pollerReportsMissingClient() {
+    QTemporaryDir empty;
+    CPhonePoller poller(empty.path(), std::chrono::milliseconds(100));
+    QSignalSpy listed(&poller, &CPhonePoller::Listed);
+    QSignalSpy failed(&poller, &CPhonePoller::ListingFailed);
+    poller.Start();
+    QTRY_VERIFY(!failed.isEmpty());
+    QVERIFY(listed.isEmpty());
+}
+
+void TestDiscovery::realClientGivesAListing() {
+    // This machine has no USB phone, but the real client's answer must read as a listing.
+    CPhonePoller poller(TestPaths::binDir() + QStringLiteral("/cmd"));
+    QSignalSpy listed(&poller, &CPhonePoller::Listed);
+    QSignalSpy failed(&poller, &CPhonePoller::ListingFailed);
+    poller.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty() || !failed.isEmpty(), 10000);
+    QVERIFY2(failed.isEmpty(),
+             failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "test_discovery.moc"
