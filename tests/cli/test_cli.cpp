@@ -228,9 +228,7 @@ void TestCli::promptWaitsForTheOperator() {
 }
 
 void TestCli::secondRunRefusedUntilFirstKilled() {
-    PhoneSim hung({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
-    QVERIFY2(hung.isRunning(), qPrintable(hung.errorString()));
-    hung.exportSerial();
+    PHONESIM_START(hung, QStringLiteral("--hang-on"), QStringLiteral("sdi"));
     QProcess first;
     startCli(first, {QStringLiteral("--yes"), m_images});
     QByteArray out;
@@ -247,9 +245,7 @@ void TestCli::secondRunRefusedUntilFirstKilled() {
     // SIGKILL gives the first no chance to let go: its lock goes with the process all the same.
     first.kill();
     QVERIFY(first.waitForFinished(5000));
-    PhoneSim free;
-    QVERIFY2(free.isRunning(), qPrintable(free.errorString()));
-    free.exportSerial();
+    PHONESIM_START(free);
     const CliRun third = runCli({QStringLiteral("--yes"), m_images});
     QCOMPARE(third.exitCode, 0);
     QCOMPARE(free.journal().size(), IMAGE_COUNT);

@@ -474,11 +474,8 @@ void TestRunner::realPathIsOneArgument() {
 
 void TestRunner::realPinnedRunReachesOnlyItsPhone() {
     // The default phone (ANDROID_SERIAL) is another one: -s wins, for the write and the reboot.
-    PhoneSim other;
-    PhoneSim pinned;
-    QVERIFY2(other.isRunning(), qPrintable(other.errorString()));
-    QVERIFY2(pinned.isRunning(), qPrintable(pinned.errorString()));
-    other.exportSerial();
+    PHONESIM_START(pinned);
+    PHONESIM_START(other); // its serial is the one left in ANDROID_SERIAL
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("boot.img"));
     QVERIFY(ImageSetMaker::writeImage(image, 11, 8192));

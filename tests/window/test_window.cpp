@@ -378,9 +378,7 @@ void TestWindow::busyPhoneRefused_data() {
 
 void TestWindow::busyPhoneRefused() {
     QFETCH(bool, pinned);
-    PhoneSim phone;
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
-    phone.exportSerial();
+    PHONESIM_START(phone);
     WriteConfig(MakeImageFolder(QStringLiteral("images")));
     CRunLock other = pinned ? CRunLock::TakePhones({"0123ABCD"}) : CRunLock::TakeStation();
     QVERIFY(other.IsHeld());
