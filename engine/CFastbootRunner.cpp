@@ -125,6 +125,13 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     outcome.started = true;
 
     CToolOutput text;
+    const auto take = [this, &text](const QByteArray& chunk) {
+        if (chunk.isEmpty())
+            return;
+        if (m_observer)
+            m_observer(chunk.constData(), std::size_t(chunk.size()));
+        text.Append(chunk);
+    };
     bool stopped = false;
     while (process.state() != QProcess::NotRunning) {
         if (StopRequested()) {
@@ -133,10 +140,10 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
             break;
         }
         process.waitForReadyRead(STOP_POLL_MS);
-        text.Append(process.readAll());
+        take(process.readAll());
     }
     process.waitForFinished(-1);
-    text.Append(process.readAll());
+    take(process.readAll());
 
     text.CopyTo(output);
     outcome.finished = !stopped;

@@ -8,13 +8,15 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 // Runs the fastboot client once per call, without a shell, and judges its answer. The tool is
 // toolDir/fastboot; standard output and error come back as one stream, standard input, the
 // environment and the current directory are the program's own. Calls block without a time-out
 // until the tool ends or the stop signal is raised. A runner pinned to a phone puts
 // "-s SERIAL" before every command, so its writes and its reboot reach that phone only.
-// Copyable: it holds only the tool folder, the serial and the shared stop signal.
+// Copyable: it holds only the tool folder, the serial, the shared stop signal and the text
+// observer.
 class CFastbootRunner : public IFastbootRunner {
   public:
     // An empty toolDir means GetAppDir() + "/cmd". A raised stop makes a call start nothing,
@@ -47,6 +49,8 @@ class CFastbootRunner : public IFastbootRunner {
     // True when the tool was started and ran to its end, whatever it printed or its exit
     // status; its text is left in output.
     bool Reboot(char* output) override;
+    // The observer sees each piece as it is read, before it is collected.
+    void SetTextObserver(ToolTextObserver observer) override { m_observer = std::move(observer); }
 
   private:
     struct Outcome {
@@ -62,4 +66,5 @@ class CFastbootRunner : public IFastbootRunner {
     QString m_toolPath;
     QByteArray m_serial;
     std::shared_ptr<const StopSignal> m_stop;
+    ToolTextObserver m_observer;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
 // The window operations the flash sequence needs. The worker reaches the screen only
-// through these; each takes effect before the call returns, in the order called.
+// through these; each operation takes effect before the call returns, in the order called.
+// The notifications at the end are one-way: they return at once and never wait for the
+// screen; a host shows them in order with the operations, and may drop a tool line that a
+// newer one replaces.
 class UpgradeHost {
   public:
     virtual ~UpgradeHost() = default;
@@ -19,4 +22,12 @@ class UpgradeHost {
     virtual void GetFolder(char* buffer) = 0;
     // Asks the operator to confirm the phone is in its bootloader; returns once dismissed.
     virtual void PromptBootloader() = 0;
+
+    // Row index (of g_imageTable) is about to be written; its progress line is in the log.
+    virtual void RowStarted(int index) { (void)index; }
+    // Row index's write was confirmed, and the tool's text is in the log.
+    virtual void RowConfirmed(int index) { (void)index; }
+    // The running tool's current line (NUL-terminated, 8-bit, no control characters) changed;
+    // see CLiveLine. The text is the caller's: copy it before returning.
+    virtual void ToolText(const char* line) { (void)line; }
 };

@@ -19,7 +19,20 @@ bool UpgradeWorker::Stopped() const {
     return m_stop && m_stop->IsRequested();
 }
 
+void UpgradeWorker::OnToolText(const char* data, std::size_t size) {
+    if (m_liveLine.Append(data, size))
+        m_host.ToolText(m_liveLine.Current().constData());
+}
+
 int UpgradeWorker::Run() {
+    // The observer points at this worker: it is taken back however Run ends.
+    struct ObserverGuard {
+        IFastbootRunner& runner;
+        ~ObserverGuard() { runner.SetTextObserver({}); }
+    } guard{m_runner};
+    m_runner.SetTextObserver(
+        [this](const char* data, std::size_t size) { OnToolText(data, size); });
+
     // Every error, in the preparation as in the writes, ends the run the same way: FAIL and
     // the Upgrade button back. Only a gone window ends it without touching anything.
     Outcome outcome = Outcome::Failed;
@@ -69,6 +82,7 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
         return Outcome::Stopped;
     const ImageEntry& row = g_imageTable[index];
     m_host.AppendLog(row.pszProgress);
+    m_host.RowStarted(index);
 
     std::memset(m_output, 0, sizeof m_output);
     std::memset(m_file, 0, sizeof m_file);
@@ -85,6 +99,7 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
         m_host.AppendLog(FOLDER_TOO_LONG);
         return Rescue();
     }
+    m_liveLine.Clear();
     const bool written = m_runner.Flash(row.pszPartition, m_path, m_output);
     m_output[sizeof m_output - 1] = '\0';
     if (Stopped())
@@ -92,6 +107,7 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
     if (!written)
         return Rescue();
     m_host.AppendLog(m_output);
+    m_host.RowConfirmed(index);
     return Outcome::Passed;
 }
 
@@ -101,6 +117,7 @@ UpgradeWorker::Outcome UpgradeWorker::Rescue() {
     // With the window gone a reboot would wait for, and restart, the next phone plugged in.
     if (Stopped())
         return Outcome::Stopped;
+    m_liveLine.Clear();
     const bool started = m_runner.Reboot(m_output);
     m_output[sizeof m_output - 1] = '\0';
     if (Stopped())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CLiveLine.h"
 #include "IFastbootRunner.h"
 #include "ImageEntry.h"
 #include "StopSignal.h"
@@ -20,7 +21,9 @@ class UpgradeWorker {
     UpgradeWorker(UpgradeHost& host, IFastbootRunner& runner, const CImageSet& images,
                   std::shared_ptr<const StopSignal> stop = nullptr);
 
-    // The whole sequence; 1 after PASS, 0 after FAIL (or when stopped).
+    // The whole sequence; 1 after PASS, 0 after FAIL (or when stopped). While it runs, the
+    // runner's text observer is the worker's own: the host hears the tool's current line
+    // (ToolText) and of every row started and confirmed.
     int Run();
 
   private:
@@ -32,11 +35,13 @@ class UpgradeWorker {
     Outcome Rescue();
     int FailureEnding();
     bool Stopped() const;
+    void OnToolText(const char* data, std::size_t size);
 
     UpgradeHost& m_host;
     IFastbootRunner& m_runner;
     const CImageSet& m_images;
     std::shared_ptr<const StopSignal> m_stop;
+    CLiveLine m_liveLine; // the running tool's current line, on the worker's thread only
 
     // The run's buffers; the output buffer is a C string whose last byte stays 0.
     char m_output[OUTPUT_BUFFER_SIZE] = {};

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstring>
 #include <future>
@@ -48,6 +49,7 @@ bool CWindowHost::Call(std::function<void(UpgradeHost&)> op) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_context)
             return false;
+        m_hasPendingText = false; // overtaken: it belongs to what came before this call
         const bool posted = QMetaObject::invokeMethod(
             m_context,
             [this, op = std::move(op), done]() {
@@ -73,6 +75,74 @@ bool CWindowHost::Call(std::function<void(UpgradeHost&)> op) {
     } catch (const std::future_error&) {
         return false; // dropped by Close(): the window is gone
     }
+}
+
+bool CWindowHost::Post(std::function<void(UpgradeHost&)> op) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_context)
+        return false;
+    m_hasPendingText = false;
+    return QMetaObject::invokeMethod(
+        m_context,
+        [this, op = std::move(op)]() {
+            UpgradeHost* target = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                target = m_target;
+            }
+            if (target)
+                op(*target);
+        },
+        Qt::QueuedConnection);
+}
+
+void CWindowHost::DeliverText() {
+    QByteArray text;
+    UpgradeHost* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_context || !m_target)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto wait = m_lastTextShown + TEXT_INTERVAL - now;
+        if (m_hasPendingText && wait > std::chrono::steady_clock::duration::zero()) {
+            // A time-based limit: a fast event loop would otherwise drain every post at once.
+            // The timer belongs to the context, so it dies with the window.
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+            QTimer::singleShot(ms, m_context, [this] { DeliverText(); });
+            return;
+        }
+        m_textScheduled = false;
+        if (!m_hasPendingText)
+            return;
+        m_hasPendingText = false;
+        text.swap(m_pendingText);
+        m_lastTextShown = now;
+        target = m_target;
+    }
+    target->ToolText(text.constData());
+}
+
+void CWindowHost::RowStarted(int index) {
+    Post([index](UpgradeHost& host) { host.RowStarted(index); });
+}
+
+void CWindowHost::RowConfirmed(int index) {
+    Post([index](UpgradeHost& host) { host.RowConfirmed(index); });
+}
+
+void CWindowHost::ToolText(const char* line) {
+    if (!line)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_context)
+        return;
+    m_pendingText = QByteArray(line);
+    m_hasPendingText = true;
+    if (m_textScheduled)
+        return;
+    m_textScheduled = QMetaObject::invokeMethod(
+        m_context, [this] { DeliverText(); }, Qt::QueuedConnection);
 }
 
 bool CWindowHost::AppendLog(const char* text) {

@@ -4,8 +4,10 @@
 #include "StopSignal.h"
 #include "UpgradeHost.h"
 
+#include <QByteArray>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,10 @@
 // own host operations, and waited for. Once the window closes the gate, the run's stop signal
 // is raised and every operation does nothing, also one the worker is already waiting in.
 // Only the worker calls the operations; calling them on the window's thread would deadlock.
+// The notifications are posted without waiting, in order with the operations. Tool lines are
+// merged: at most one waits to be shown (the newest), at most one is shown per TEXT_INTERVAL,
+// and one that a later operation or notification overtook is dropped, so a tool that prints
+// megabytes cannot flood the window and a row's line never shows after the next row began.
 class CWindowHost : public UpgradeHost {
   public:
     // target carries out the operations on context's thread; both belong to the window and
@@ -42,14 +48,30 @@ class CWindowHost : public UpgradeHost {
     void GetFolder(char* buffer) override;
     void PromptBootloader() override;
 
+    void RowStarted(int index) override;
+    void RowConfirmed(int index) override;
+    void ToolText(const char* line) override;
+
+    static constexpr std::chrono::milliseconds TEXT_INTERVAL{50};
+
   private:
     // Runs op on the window's thread and waits for it; false when the window was gone or went
     // away before op ran.
     bool Call(std::function<void(UpgradeHost&)> op);
+    // Posts op to the window's thread without waiting; false when the window is gone.
+    bool Post(std::function<void(UpgradeHost&)> op);
+    // Window's thread: shows the waiting tool line, or waits out the rest of TEXT_INTERVAL.
+    void DeliverText();
 
     mutable std::mutex m_mutex;
     QObject* m_context;    // null once closed
     UpgradeHost* m_target; // null once closed
     std::shared_ptr<StopSignal> m_stop;
     char m_runFolder[PATH_BUFFER_SIZE] = {};
+
+    // Under m_mutex: the newest tool line not yet shown, and whether a delivery is on its way.
+    QByteArray m_pendingText;
+    bool m_hasPendingText = false;
+    bool m_textScheduled = false;
+    std::chrono::steady_clock::time_point m_lastTextShown{};
 };

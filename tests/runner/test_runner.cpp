@@ -230,8 +230,15 @@ void TestRunner::longOutputKeepsTail() {
     for (int i = 0; i < 1200; ++i)
         whole += QStringLiteral("line %1\n").arg(i, 4, 10, QLatin1Char('0')).toLatin1();
 
+    // The observer sees the whole text as it comes; the collected text is still its tail.
+    QByteArray observed;
+    CFastbootRunner runner(tool.dir());
+    runner.SetTextObserver([&observed](const char* data, std::size_t size) {
+        observed.append(data, qsizetype(size));
+    });
     Buffer output;
-    QVERIFY(CFastbootRunner(tool.dir()).Flash("system", "system.img", output.bytes));
+    QVERIFY(runner.Flash("system", "system.img", output.bytes));
+    QCOMPARE(observed, whole);
     QCOMPARE(output.text(), whole.right(4095));
     QCOMPARE(output.bytes[OUTPUT_BUFFER_SIZE - 1], '\0');
 }
@@ -420,11 +427,25 @@ void TestRunner::realFlash() {
     QVERIFY(ImageSetMaker::writeImage(image, row, 300000));
 
     GuardedRunner guarded;
+    // The real client writes in many small pieces; each reaches the observer on the thread
+    // that runs the tool, and together they are the text collected.
+    QByteArray observed;
+    int pieces = 0;
+    bool otherThread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    guarded.runner.SetTextObserver([&](const char* data, std::size_t size) {
+        observed.append(data, qsizetype(size));
+        ++pieces;
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+    });
     Buffer output;
     const bool flashed = guarded.runner.Flash(partition.constData(),
                                               QFile::encodeName(image).constData(), output.bytes);
     QVERIFY2(!guarded.stop->IsRequested(), "the client hung");
     QVERIFY2(flashed == written, output.bytes);
+    QCOMPARE(observed, output.text());
+    QVERIFY(pieces > 0);
+    QVERIFY(!otherThread);
     QCOMPARE(output.text().toUpper().contains("OKAY"), saysOkay);
     if (written) {
         QCOMPARE(sim.stored(QString::fromLatin1(partition)), ImageSetMaker::content(row, 300000));

@@ -22,6 +22,8 @@ class RecordingHost : public UpgradeHost {
         : m_folder(std::move(folder)), m_stop(std::move(stop)) {}
 
     std::function<void()> onPrompt;
+    // Also record the one-way notifications ("started:4", "text:LINE", "confirmed:4").
+    bool recordNotifications = false;
     std::function<void(const char*)> onAppendLog; // runs once the line is recorded
 
     bool AppendLog(const char* text) override {
@@ -47,6 +49,19 @@ class RecordingHost : public UpgradeHost {
             return;
         if (onPrompt)
             onPrompt();
+    }
+
+    void RowStarted(int index) override {
+        if (recordNotifications)
+            record(QStringLiteral("started:%1").arg(index));
+    }
+    void RowConfirmed(int index) override {
+        if (recordNotifications)
+            record(QStringLiteral("confirmed:%1").arg(index));
+    }
+    void ToolText(const char* line) override {
+        if (recordNotifications)
+            record(QStringLiteral("text:") + QString::fromLocal8Bit(line));
     }
 
     QStringList calls() const {

@@ -114,6 +114,7 @@ class TestWindow : public QObject {
 
     void gateRunsCallsOnWindowThreadInOrder();
     void gateAfterClose();
+    void gateMergesToolLines();
 
   private:
     std::unique_ptr<CUpgradeDlg> MakeWindow(WorkerLauncher::ThreadFactory threads = {},
@@ -947,11 +948,56 @@ void TestWindow::gateAfterClose() {
         gate->EnableUpgrade(true);
         gate->PromptBootloader();
         gate->GetFolder(folder);
+        gate->RowStarted(1);
+        gate->ToolText("late text");
     });
     late.join();
     QCoreApplication::processEvents();
     QCOMPARE(QByteArray(folder), QByteArray());
     QVERIFY(gate->IsClosed());
+}
+
+void TestWindow::gateMergesToolLines() {
+    QObject context;
+    RecordingHost target;
+    target.recordNotifications = true;
+    auto gate = std::make_shared<CWindowHost>(context, target, std::make_shared<StopSignal>());
+
+    std::atomic<bool> burstDone{false};
+    std::atomic<bool> done{false};
+    std::thread worker([&]() {
+        gate->RowStarted(0);
+        for (int i = 1; i <= 1000; ++i)
+            gate->ToolText(QByteArray("a" + QByteArray::number(i)).constData());
+        burstDone = true;
+        gate->AppendLog("row 0 logged");
+        gate->RowConfirmed(0);
+        gate->RowStarted(1);
+        for (int i = 1; i <= 1000; ++i)
+            gate->ToolText(QByteArray("b" + QByteArray::number(i)).constData());
+        done = true;
+    });
+    // The window's thread is busy: the notifications do not wait for it.
+    QTest::qSleep(300);
+    QVERIFY(burstDone.load());
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    worker.join();
+    QTRY_COMPARE_WITH_TIMEOUT(target.calls().last(), QStringLiteral("text:b1000"), 5000);
+
+    // Row 0's lines waited while the window was busy, and the log line that followed them
+    // overtook them: none shows after it. Row 1's come after its start, each newer than the
+    // one before, and the newest always arrives.
+    QCOMPARE(target.calls().mid(0, 4),
+             (QStringList{"started:0", "log:row 0 logged", "confirmed:0", "started:1"}));
+    int previous = 0;
+    for (const QString& call : target.calls().mid(4)) {
+        QVERIFY2(call.startsWith(QLatin1String("text:b")), qPrintable(call));
+        const int n = call.mid(6).toInt();
+        QVERIFY(n > previous);
+        previous = n;
+    }
+    QVERIFY(!target.calledOffThread());
+    gate->Close();
 }
 
 QTEST_MAIN(TestWindow)

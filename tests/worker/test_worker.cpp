@@ -132,6 +132,7 @@ void TestWorker::callOrder() {
     QFETCH(QByteArray, rebootText);
 
     RecordingHost host(QFile::encodeName(FOLDER));
+    host.recordNotifications = true;
     ScriptedRunner runner;
     if (failRow >= 0)
         runner.failPartition = g_imageTable[failRow].pszPartition;
@@ -141,16 +142,23 @@ void TestWorker::callOrder() {
 
     const int result = UpgradeWorker(host, runner, images).Run();
 
+    // The notifications keep their place among the operations: a row starts after its progress
+    // line, its tool line comes while it runs, it is confirmed after its text is logged.
     QStringList expected = startCalls();
     QStringList expectedRunner;
     const int lastRow = failRow >= 0 ? failRow : IMAGE_COUNT - 1;
     for (int i = 0; i <= lastRow; ++i) {
         const ImageEntry& row = g_imageTable[i];
-        expected << logOf(row.pszProgress);
+        expected << logOf(row.pszProgress) << QStringLiteral("started:%1").arg(i);
         expectedRunner
             << QStringLiteral("flash %1 %2/%3").arg(row.pszPartition, FOLDER, row.pszFile);
-        if (i != failRow)
-            expected << logOf("OKAY ") + QLatin1String(row.pszPartition);
+        if (i == failRow) {
+            expected << QStringLiteral("text:") + QString::fromLatin1(runner.refusedText);
+        } else {
+            const QString answer = QStringLiteral("OKAY ") + QLatin1String(row.pszPartition);
+            expected << QStringLiteral("text:") + answer << QStringLiteral("log:") + answer
+                     << QStringLiteral("confirmed:%1").arg(i);
+        }
     }
     if (failRow < 0) {
         expected << logOf("Phone Upgrade Finish") << QStringLiteral("upgrade:on")
@@ -158,6 +166,8 @@ void TestWorker::callOrder() {
     } else {
         // The refused write's own text never shows; an empty reboot answer is an empty line.
         expectedRunner << QStringLiteral("reboot");
+        if (!rebootText.isEmpty())
+            expected << QStringLiteral("text:") + QString::fromLatin1(rebootText);
         if (rebootStarts)
             expected << logOf(rebootText.constData());
         expected << QStringLiteral("fail") << QStringLiteral("upgrade:on");
@@ -165,6 +175,7 @@ void TestWorker::callOrder() {
     QCOMPARE(host.calls(), expected);
     QCOMPARE(runner.calls, expectedRunner);
     QCOMPARE(result, failRow < 0 ? 1 : 0);
+    QVERIFY2(!runner.observer, "the worker left its observer in the runner");
 }
 
 void TestWorker::errorTakesFailureEnding_data() {
