@@ -576,9 +576,7 @@ void TestWindow::closingDuringRunEndsTool() {
 }
 
 void TestWindow::keyboardAloneRunsPhoneAfterPhone() {
-    PhoneSim phone;
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
-    phone.exportSerial();
+    PHONESIM_START(phone);
     WriteConfig(MakeImageFolder(QStringLiteral("images")));
     auto dlg = MakeWindow();
     ShowActive(*dlg);

@@ -354,8 +354,7 @@ void TestWindowXvfb::closeBoxDuringRun() {
 }
 
 void TestWindowXvfb::keyboardAlone() {
-    PhoneSim phone;
-    QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
+    PHONESIM_START(phone);
     const quint32 window = StartProgram(phone);
     QVERIFY2(window != 0, "the window did not appear");
 
