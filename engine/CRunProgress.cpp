@@ -2,6 +2,7 @@
 
 #include "CImageSet.h"
 #include "ImageEntry.h"
+#include "RunStartResult.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,15 +51,14 @@ CRunProgress::CRunProgress(std::vector<qint64> imageBytes, Clock clock)
         m_bytesTotal += weight;
 }
 
-std::vector<qint64> CRunProgress::MeasureImages(const char* folder, const CImageSet& images) {
+std::vector<qint64> CRunProgress::MeasureImages(const RunStartResult& plan) {
     std::vector<qint64> sizes(IMAGE_COUNT, 0);
-    if (!folder)
+    if (!plan.IsReady())
         return sizes;
-    char file[PATH_BUFFER_SIZE] = {};
     char path[PATH_BUFFER_SIZE] = {};
     for (int i = 0; i < IMAGE_COUNT; ++i) {
-        images.GetImageFile(i, file);
-        if (CImageSet::MakeImagePath(folder, file, path, sizeof path))
+        if (CImageSet::MakeImagePath(plan.folder.constData(), plan.files[i].constData(), path,
+                                     sizeof path))
             sizes[i] = std::max<qint64>(QFileInfo(QFile::decodeName(path)).size(), 0);
     }
     return sizes;

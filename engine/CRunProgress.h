@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-class CImageSet;
+struct RunStartResult;
 
 // How far one run has come, worked out the same way for every front end: the row that runs,
 // the bytes confirmed, the run's time on a monotonic clock, the rate and the estimate, and
@@ -29,9 +29,10 @@ class CRunProgress {
     // without an entry, or of size zero or less, weighs one byte. Empty clock: steady_clock.
     explicit CRunProgress(std::vector<qint64> imageBytes = {}, Clock clock = {});
 
-    // The sizes of folder's thirteen images, by the path the worker writes them from; an image
-    // that cannot be measured counts as zero bytes.
-    static std::vector<qint64> MeasureImages(const char* folder, const CImageSet& images);
+    // The sizes of the thirteen images of a run start's Ready answer, by the paths the worker
+    // writes them from; an image that cannot be measured (or any, for another answer) counts as
+    // zero bytes.
+    static std::vector<qint64> MeasureImages(const RunStartResult& plan);
 
     // The first row started starts the run's clock: that is right after the prompt's dismissal.
     void RowStarted(int index);

@@ -18,8 +18,6 @@ class UpgradeHost {
     virtual void ShowFail() = 0;
     virtual void EnableUpgrade(bool enable) = 0;
     virtual void EnableStop() = 0;
-    // Copies the folder fixed for this run, NUL included, into a buffer of PATH_BUFFER_SIZE bytes.
-    virtual void GetFolder(char* buffer) = 0;
     // Asks the operator to confirm the phone is in its bootloader; returns once dismissed.
     virtual void PromptBootloader() = 0;
 

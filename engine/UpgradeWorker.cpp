@@ -1,19 +1,14 @@
 #include "UpgradeWorker.h"
 
 #include "CImageSet.h"
+#include "OperatorTexts.h"
 
 #include <cstring>
 #include <utility>
 
-namespace {
-const char WAIT_PHONE[] = "Wait insert Phone...";
-const char FINISHED[] = "Phone Upgrade Finish";
-const char FOLDER_TOO_LONG[] = "The upgrade folder path is too long";
-} // namespace
-
-UpgradeWorker::UpgradeWorker(UpgradeHost& host, IFastbootRunner& runner, const CImageSet& images,
+UpgradeWorker::UpgradeWorker(UpgradeHost& host, IFastbootRunner& runner, RunStartResult plan,
                              std::shared_ptr<const StopSignal> stop)
-    : m_host(host), m_runner(runner), m_images(images), m_stop(std::move(stop)) {}
+    : m_host(host), m_runner(runner), m_plan(std::move(plan)), m_stop(std::move(stop)) {}
 
 bool UpgradeWorker::Stopped() const {
     return m_stop && m_stop->IsRequested();
@@ -37,6 +32,13 @@ int UpgradeWorker::Run() {
     // the Upgrade button back. Only a gone window ends it without touching anything.
     Outcome outcome = Outcome::Failed;
     try {
+        if (!m_plan.IsReady()) {
+            // The front ends refuse such a folder before a run; should one arrive anyway, it
+            // is told and no tool is started.
+            if (!Stopped())
+                m_host.AppendLog(m_plan.Message().constData());
+            return Stopped() ? 0 : FailureEnding();
+        }
         outcome = Prepare();
         if (outcome == Outcome::Passed)
             outcome = WriteAll();
@@ -59,7 +61,7 @@ UpgradeWorker::Outcome UpgradeWorker::Prepare() {
     m_host.EnableUpgrade(false);
     m_host.EnableStop();
     std::memset(m_output, 0, sizeof m_output);
-    m_host.AppendLog(WAIT_PHONE);
+    m_host.AppendLog(OperatorTexts::WAIT_PHONE);
     m_host.PromptBootloader(); // however it is dismissed, the run goes on
     return Stopped() ? Outcome::Stopped : Outcome::Passed;
 }
@@ -73,7 +75,7 @@ UpgradeWorker::Outcome UpgradeWorker::WriteAll() {
     }
     if (Stopped())
         return Outcome::Stopped;
-    m_host.AppendLog(FINISHED);
+    m_host.AppendLog(OperatorTexts::FINISHED);
     return Outcome::Passed;
 }
 
@@ -85,18 +87,15 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
     m_host.RowStarted(index);
 
     std::memset(m_output, 0, sizeof m_output);
-    std::memset(m_file, 0, sizeof m_file);
     std::memset(m_path, 0, sizeof m_path);
-    std::memset(m_folder, 0, sizeof m_folder);
-    if (Stopped()) // the folder belongs to the window, which may be gone
+    if (Stopped()) // the window went while the line was logged
         return Outcome::Stopped;
-    m_host.GetFolder(m_folder);
-    m_folder[sizeof m_folder - 1] = '\0'; // a host that filled the whole buffer still ends here
-    m_images.GetImageFile(index, m_file);
-    // Same path rule as the pre-flight check, so the file checked is the file written. A folder
-    // that does not fit is refused, never cut: a cut path names another file.
-    if (!CImageSet::MakeImagePath(m_folder, m_file, m_path, sizeof m_path)) {
-        m_host.AppendLog(FOLDER_TOO_LONG);
+    // The folder and the name the run start found, by the same path rule as the check, so the
+    // file checked is the file written. A path that does not fit is refused, never cut: a cut
+    // path names another file.
+    if (!CImageSet::MakeImagePath(m_plan.folder.constData(), m_plan.files[index].constData(),
+                                  m_path, sizeof m_path)) {
+        m_host.AppendLog(OperatorTexts::FOLDER_TOO_LONG);
         return Rescue();
     }
     m_liveLine.Clear();

@@ -2,6 +2,7 @@
 
 #include "CLogEdit.h"
 #include "CStatusField.h"
+#include "OperatorTexts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,9 +21,9 @@ void CReportView::ClearLogAndStatus() {
 
 // The field redraws itself on a new text, and its colours follow from that text.
 void CReportView::ShowPass() {
-    m_status.setText(QStringLiteral("PASS"));
+    m_status.setText(QString::fromLatin1(OperatorTexts::PASS));
 }
 
 void CReportView::ShowFail() {
-    m_status.setText(QStringLiteral("FAIL"));
+    m_status.setText(QString::fromLatin1(OperatorTexts::FAIL));
 }

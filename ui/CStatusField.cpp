@@ -1,5 +1,7 @@
 #include "CStatusField.h"
 
+#include "OperatorTexts.h"
+
 #include <QColor>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -41,9 +43,9 @@ struct Colours {
 // alternative to the first, so a text holding both words ends red.
 Colours ColoursFor(const QString& text, const QColor& windowText) {
     Colours colours{windowText, QColor()};
-    if (text.contains(QLatin1String("PASS"), Qt::CaseSensitive))
+    if (text.contains(QLatin1String(OperatorTexts::PASS), Qt::CaseSensitive))
         colours = {Qt::black, QColor(0, 255, 0)};
-    if (text.contains(QLatin1String("FAIL"), Qt::CaseSensitive))
+    if (text.contains(QLatin1String(OperatorTexts::FAIL), Qt::CaseSensitive))
         colours = {Qt::black, QColor(255, 0, 0)};
     return colours;
 }

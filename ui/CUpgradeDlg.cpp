@@ -7,6 +7,7 @@
 #include "CWindowHost.h"
 #include "DialogUnits.h"
 #include "KorvaneVersion.h"
+#include "OperatorTexts.h"
 #include "UpgradeWorker.h"
 
 #include <QAction>
@@ -19,8 +20,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
-
-#include <cstring>
 
 // Outside any namespace, as Q_INIT_RESOURCE requires; the resources live in a static library,
 // whose own initialiser the linker may leave out.
@@ -56,7 +55,6 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
                                                   : seams.loginIniPath),
       m_stop(std::make_shared<StopSignal>()), m_runner(seams.toolDir, m_stop),
       m_report(m_log, m_status), m_launcher(std::move(seams.threadFactory)) {
-    std::memset(m_szRunFolder, 0, sizeof m_szRunFolder);
     m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
 
     m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
@@ -231,71 +229,63 @@ void CUpgradeDlg::OnBrowse() {
 
 void CUpgradeDlg::OnUpgrade() {
     ClearLogAndStatus();
-    if (m_strFolder.isEmpty()) {
-        auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this, QString::fromLatin1(NO_FOLDER_TEXT), QStringLiteral("Korvane"),
-                             QMessageBox::NoIcon);
+    const RunStartResult start = m_runStart.Check(m_strFolder.toLocal8Bit());
+    switch (start.kind) {
+    case RunStartResult::Kind::Ready:
+        break;
+    case RunStartResult::Kind::Empty:
+        ShowFolderMessage(start, QMessageBox::NoIcon);
+        return;
+    case RunStartResult::Kind::TooLong:
+    case RunStartResult::Kind::NotHandOver:
+        ShowFolderMessage(start, QMessageBox::Warning);
+        return;
+    case RunStartResult::Kind::Missing:
+    case RunStartResult::Kind::Ambiguous:
+        AppendLog(start.Message().constData());
         return;
     }
 
-    // Nothing is cut: a cut folder names another folder.
-    const QByteArray folder = m_strFolder.toLocal8Bit();
-    if (folder.size() >= static_cast<qsizetype>(sizeof m_szRunFolder) ||
-        !CImageSet::FolderFits(folder.constData())) {
-        auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this, QString::fromLatin1(FOLDER_TOO_LONG_TEXT),
-                             QStringLiteral("Korvane"), QMessageBox::Warning);
-        return;
-    }
-    std::memset(m_szRunFolder, 0, sizeof m_szRunFolder);
-    std::memcpy(m_szRunFolder, folder.constData(), static_cast<std::size_t>(folder.size()));
-
-    const int missing = m_imageSet.CheckImages(m_szRunFolder);
-    if (missing >= 0 && missing < IMAGE_COUNT) {
-        AppendLog(g_imageTable[missing].pszMissing);
-        return;
-    }
-    if (missing != IMAGE_COUNT) {
-        auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this, QString::fromLatin1(FOLDER_TOO_LONG_TEXT),
-                             QStringLiteral("Korvane"), QMessageBox::Warning);
-        return;
-    }
     // The window's phone is whichever the tool finds, so its run excludes every other run.
     auto lock = std::make_shared<CRunLock>(CRunLock::TakeStation());
     if (!lock->IsHeld()) {
         auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this,
-                             lock->GetStatus() == CRunLock::Status::Busy
-                                 ? QString::fromLatin1(CRunLock::BUSY_TEXT)
-                                 : lock->ErrorString(),
-                             QStringLiteral("Korvane"), QMessageBox::Warning);
+        dialogs->ShowMessage(
+            this,
+            lock->GetStatus() == CRunLock::Status::Busy ? QString::fromLatin1(CRunLock::BUSY_TEXT)
+                                                        : lock->ErrorString(),
+            QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), QMessageBox::Warning);
         EnableUpgrade(true);
         return;
     }
-    StartWorker(std::move(lock));
+    StartWorker(start, std::move(lock));
 }
 
-void CUpgradeDlg::StartWorker(std::shared_ptr<CRunLock> lock) {
+void CUpgradeDlg::ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon) {
+    auto dialogs = m_dialogs;
+    dialogs->ShowMessage(this, QString::fromLocal8Bit(refusal.Message()),
+                         QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), icon);
+}
+
+void CUpgradeDlg::StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock) {
     // Disabled before the thread exists, so that a second click can never start a second run.
     EnableUpgrade(false);
-    m_host->SetRunFolder(m_szRunFolder);
 
-    // The run uses only objects of its own: the gate, and copies of the stateless runner and
-    // image set. Nothing of the window is touched from the worker's thread.
+    // The run uses only objects of its own: the gate, a copy of the stateless runner and the
+    // run start's answer. Nothing of the window is touched from the worker's thread.
     std::shared_ptr<CWindowHost> host = m_host;
     CFastbootRunner runner = m_runner;
-    CImageSet images = m_imageSet;
     std::shared_ptr<const StopSignal> stop = m_stop;
-    const bool started = m_launcher.Start([host, runner, images, stop, lock]() mutable {
-        UpgradeWorker worker(*host, runner, images, stop);
+    const bool started = m_launcher.Start([host, runner, plan, stop, lock]() mutable {
+        UpgradeWorker worker(*host, runner, plan, stop);
         const int result = worker.Run();
         lock->Release(); // at the run's end, not whenever the job's copy goes
         return result;
     });
     if (!started) {
         auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this, QStringLiteral("Build Thread Fail"), QStringLiteral("Err info"),
+        dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::NO_THREAD),
+                             QString::fromLatin1(OperatorTexts::NO_THREAD_CAPTION),
                              QMessageBox::NoIcon);
         EnableUpgrade(true);
     }
@@ -371,16 +361,11 @@ void CUpgradeDlg::EnableStop() {
     m_btnStop->setEnabled(true);
 }
 
-void CUpgradeDlg::GetFolder(char* buffer) {
-    if (buffer)
-        std::memcpy(buffer, m_szRunFolder, sizeof m_szRunFolder);
-}
-
 void CUpgradeDlg::PromptBootloader() {
     // The box may outlive this window (closed from within its loop): hold our own reference
     // to the dialogs and touch nothing of the window afterwards.
     auto dialogs = m_dialogs;
-    dialogs->ShowMessage(this, QString::fromLatin1(PROMPT_TEXT),
+    dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::PROMPT),
                          QCoreApplication::applicationName(), QMessageBox::Warning);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "CFastbootRunner.h"
-#include "CImageSet.h"
 #include "CIniFile.h"
 #include "CLogEdit.h"
 #include "CReportView.h"
 #include "CRunLock.h"
+#include "CRunStart.h"
 #include "CStatusField.h"
-#include "ImageEntry.h"
 #include "StopSignal.h"
 #include "UpgradeDlgSeams.h"
 #include "UpgradeHost.h"
@@ -16,6 +15,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -49,7 +49,6 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void ShowFail() override;
     void EnableUpgrade(bool enable) override;
     void EnableStop() override;
-    void GetFolder(char* buffer) override;
     void PromptBootloader() override;
 
     // Closing passes here: from now on no run touches the window, and the running tool ends.
@@ -65,10 +64,6 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     // The application icon from the resources, at every size we ship.
     static QIcon ApplicationIcon();
 
-    static constexpr const char* PROMPT_TEXT = "Press \"OK\" button if Phone in BootLoader";
-    static constexpr const char* NO_FOLDER_TEXT = "Please Select the upgrade folder";
-    static constexpr const char* FOLDER_TOO_LONG_TEXT = "The upgrade folder path is too long";
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -79,7 +74,9 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void DoDataExchange();
     void LoadSettings();
     void SaveSettings();
-    void StartWorker(std::shared_ptr<CRunLock> lock); // the run holds the lock to its end
+    // The run holds the lock to its end.
+    void StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock);
+    void ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon);
     void FocusFirstTabStop();
 
     // The keyboard in the menu bar (F10, or Alt pressed alone): the bar's entries are plain
@@ -100,7 +97,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     std::shared_ptr<StopSignal> m_stop; // raised when the window goes
 
     CFastbootRunner m_runner; // only copies of it run, on the worker's thread
-    CImageSet m_imageSet;
+    CRunStart m_runStart;
     CIniFile m_settings;
     CLogEdit m_log;
     CStatusField m_status;
@@ -109,7 +106,6 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     QIcon m_hIcon;
     WorkerLauncher m_launcher;
     QFont m_fontStatus;
-    char m_szRunFolder[PATH_BUFFER_SIZE];
 
     QObject m_hostContext; // receives the worker's calls on the window's thread
     std::shared_ptr<CWindowHost> m_host;

@@ -5,20 +5,12 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <cstring>
 #include <future>
 
 CWindowHost::CWindowHost(QObject& context, UpgradeHost& target, std::shared_ptr<StopSignal> stop)
     : m_context(&context), m_target(&target), m_stop(std::move(stop)) {}
 
 CWindowHost::~CWindowHost() = default;
-
-void CWindowHost::SetRunFolder(const char* folder) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::memset(m_runFolder, 0, sizeof m_runFolder);
-    if (folder)
-        std::memcpy(m_runFolder, folder, strnlen(folder, sizeof m_runFolder - 1));
-}
 
 void CWindowHost::Close() {
     QObject* context = nullptr;
@@ -171,17 +163,6 @@ void CWindowHost::EnableUpgrade(bool enable) {
 
 void CWindowHost::EnableStop() {
     Call([](UpgradeHost& host) { host.EnableStop(); });
-}
-
-void CWindowHost::GetFolder(char* buffer) {
-    if (!buffer)
-        return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    // Once the window is gone the run has no folder: no image path can be formed from it.
-    if (!m_context)
-        buffer[0] = '\0';
-    else
-        std::memcpy(buffer, m_runFolder, sizeof m_runFolder);
 }
 
 void CWindowHost::PromptBootloader() {

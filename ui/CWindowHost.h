@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ImageEntry.h"
 #include "StopSignal.h"
 #include "UpgradeHost.h"
 
@@ -31,9 +30,6 @@ class CWindowHost : public UpgradeHost {
     CWindowHost(const CWindowHost&) = delete;
     CWindowHost& operator=(const CWindowHost&) = delete;
 
-    // Window's thread, before a run starts: the folder GetFolder hands out (NUL-terminated,
-    // at most PATH_BUFFER_SIZE bytes with its NUL).
-    void SetRunFolder(const char* folder);
     // Window's thread: raises the stop signal, detaches the window and drops the operations
     // still queued, so that a waiting worker returns at once. Safe to call more than once.
     void Close();
@@ -45,7 +41,6 @@ class CWindowHost : public UpgradeHost {
     void ShowFail() override;
     void EnableUpgrade(bool enable) override;
     void EnableStop() override;
-    void GetFolder(char* buffer) override;
     void PromptBootloader() override;
 
     void RowStarted(int index) override;
@@ -67,8 +62,6 @@ class CWindowHost : public UpgradeHost {
     QObject* m_context;    // null once closed
     UpgradeHost* m_target; // null once closed
     std::shared_ptr<StopSignal> m_stop;
-    char m_runFolder[PATH_BUFFER_SIZE] = {};
-
     // Under m_mutex: the newest tool line not yet shown, and whether a delivery is on its way.
     QByteArray m_pendingText;
     bool m_hasPendingText = false;

@@ -1,4 +1,5 @@
 #include "CImageSet.h"
+#include "CRunStart.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "ProcessProbe.h"
@@ -22,8 +23,11 @@ enum class Stand { File, Missing, Empty, Directory, Fifo, Device, BrokenLink, Li
 
 using Changes = QMap<int, Stand>; // row -> what stands there; the other rows are files
 
+using Kind = RunStartResult::Kind;
+
 } // namespace
 Q_DECLARE_METATYPE(Stand)
+Q_DECLARE_METATYPE(RunStartResult::Kind)
 
 class TestImageSet : public QObject {
     Q_OBJECT
@@ -38,6 +42,8 @@ class TestImageSet : public QObject {
     void makeImagePath_data();
     void makeImagePath();
     void imageFile();
+    void runStart_data();
+    void runStart();
 };
 
 void TestImageSet::check_data() {
@@ -204,6 +210,55 @@ void TestImageSet::imageFile() {
     char buffer[18] = "untouched";
     images.GetImageFile(IMAGE_COUNT, buffer);
     QCOMPARE(buffer[0], '\0');
+}
+
+void TestImageSet::runStart_data() {
+    // The folder is "SET" (a whole image set) with the suffix appended; only SET's own images
+    // are on disk, so a folder cut at a NUL or re-encoded would still find them.
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("whole set") << QByteArray("SET") << Kind::Ready << QByteArray();
+    QTest::newRow("trailing separator") << QByteArray("SET/") << Kind::Ready << QByteArray();
+    QTest::newRow("empty") << QByteArray() << Kind::Empty
+                           << QByteArray("Please Select the upgrade folder");
+    const QByteArray notText("The upgrade folder path is not text in the system's encoding");
+    QTest::newRow("NUL after the set's folder")
+        << QByteArray("SET\0/elsewhere", 14) << Kind::NotHandOver << notText;
+    QTest::newRow("NUL only") << QByteArray("\0", 1) << Kind::NotHandOver << notText;
+    QTest::newRow("not UTF-8") << QByteArray("SET/lat\xe9in") << Kind::NotHandOver << notText;
+    QTest::newRow("1006 bytes") << QByteArray("SET/") + QByteArray(1002, 'd') << Kind::TooLong
+                                << QByteArray("The upgrade folder path is too long");
+    QTest::newRow("sdi missing") << QByteArray("SET/no-sdi") << Kind::Missing
+                                 << QByteArray("sdi File not exist");
+    QTest::newRow("no such folder")
+        << QByteArray("SET/none") << Kind::Missing << QByteArray("modem File not exist");
+}
+
+void TestImageSet::runStart() {
+    QFETCH(QByteArray, folder);
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, message);
+
+    QTemporaryDir dir;
+    QVERIFY(ImageSetMaker::write(dir.path()));
+    QVector<qint64> sizes(IMAGE_COUNT, 1);
+    sizes[4] = -1;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("no-sdi")));
+    QVERIFY(ImageSetMaker::write(dir.filePath(QStringLiteral("no-sdi")), sizes));
+    if (folder.startsWith("SET"))
+        folder.replace(0, 3, QFile::encodeName(dir.path()));
+
+    const RunStartResult result = CRunStart().Check(folder);
+    QCOMPARE(result.kind, kind);
+    QCOMPARE(result.Message(), message);
+    QCOMPARE(result.IsReady(), kind == Kind::Ready);
+    if (kind == Kind::Ready) {
+        QCOMPARE(result.folder, folder);
+        for (int row = 0; row < IMAGE_COUNT; ++row)
+            QCOMPARE(result.files[row], QByteArray(g_imageTable[row].pszFile));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImageSet)

@@ -1,8 +1,8 @@
 // Run progress as every front end shows it: the tool's current line, the share of bytes
 // confirmed row by row, and the times, rate and estimate on an injected clock.
-#include "CImageSet.h"
 #include "CLiveLine.h"
 #include "CRunProgress.h"
+#include "CRunStart.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "RecordingHost.h"
@@ -23,8 +23,7 @@ namespace {
 // A host that feeds a progress as a front end does, and notes the bytes after each row.
 class ProgressHost : public RecordingHost {
   public:
-    ProgressHost(QByteArray folder, std::vector<qint64> sizes)
-        : RecordingHost(std::move(folder)), progress(std::move(sizes)) {}
+    explicit ProgressHost(std::vector<qint64> sizes) : progress(std::move(sizes)) {}
 
     CRunProgress progress;
     std::vector<qint64> confirmedAfterRow;
@@ -114,8 +113,9 @@ void TestProgress::bytesFollowConfirmedRows() {
     QVERIFY(QFile::resize(tz, 0));
     QVERIFY(QFile::resize(system, qint64(8) << 30));
     const QByteArray folder = QFile::encodeName(dir.path());
-    const CImageSet images;
-    const std::vector<qint64> sizes = CRunProgress::MeasureImages(folder.constData(), images);
+    const RunStartResult plan = CRunStart().Check(folder);
+    QVERIFY(plan.IsReady());
+    const std::vector<qint64> sizes = CRunProgress::MeasureImages(plan);
     QCOMPARE(sizes.size(), std::size_t(IMAGE_COUNT));
     QCOMPARE(sizes[3], qint64(0));
     QCOMPARE(sizes[12], qint64(8) << 30);
@@ -126,11 +126,11 @@ void TestProgress::bytesFollowConfirmedRows() {
         shareBefore.push_back(shareBefore.back() + std::max<qint64>(sizes[row], 1));
     const qint64 total = shareBefore.back();
 
-    ProgressHost host(folder, sizes);
+    ProgressHost host(sizes);
     ScriptedRunner runner;
     if (failRow >= 0)
         runner.failPartition = g_imageTable[failRow].pszPartition;
-    UpgradeWorker(host, runner, images).Run();
+    UpgradeWorker(host, runner, plan).Run();
 
     const CRunProgress& progress = host.progress;
     QCOMPARE(progress.BytesTotal(), total);

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QThread>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,8 +17,7 @@
 // place of the operator's answer.
 class RecordingHost : public UpgradeHost {
   public:
-    explicit RecordingHost(QByteArray folder = {}, std::shared_ptr<StopSignal> stop = nullptr)
-        : m_folder(std::move(folder)), m_stop(std::move(stop)) {}
+    explicit RecordingHost(std::shared_ptr<StopSignal> stop = nullptr) : m_stop(std::move(stop)) {}
 
     std::function<void()> onPrompt;
     // Also record the one-way notifications ("started:4", "text:LINE", "confirmed:4").
@@ -41,9 +39,6 @@ class RecordingHost : public UpgradeHost {
         record(enable ? QStringLiteral("upgrade:on") : QStringLiteral("upgrade:off"));
     }
     void EnableStop() override { record(QStringLiteral("stop:on")); }
-    void GetFolder(char* buffer) override {
-        std::memcpy(buffer, m_folder.constData(), size_t(m_folder.size()) + 1);
-    }
     void PromptBootloader() override {
         if (!record(QStringLiteral("prompt")))
             return;
@@ -94,7 +89,6 @@ class RecordingHost : public UpgradeHost {
         return true;
     }
 
-    QByteArray m_folder;
     std::shared_ptr<StopSignal> m_stop;
     mutable std::mutex m_mutex;
     QStringList m_calls;

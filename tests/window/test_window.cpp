@@ -12,6 +12,7 @@
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "KorvaneVersion.h"
+#include "OperatorTexts.h"
 #include "PhoneSim.h"
 #include "ProcessProbe.h"
 #include "RecordingHost.h"
@@ -308,16 +309,20 @@ void TestWindow::upgradeRefused_data() {
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("message");
     QTest::newRow("no folder") << QString() << QStringList() << QString()
-                               << QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT);
+                               << QString::fromLatin1(OperatorTexts::NO_FOLDER);
     QTest::newRow("folder too long")
         << QString(1100, QLatin1Char('a')) << QStringList() << QString()
-        << QString::fromLatin1(CUpgradeDlg::FOLDER_TOO_LONG_TEXT);
+        << QString::fromLatin1(OperatorTexts::FOLDER_TOO_LONG);
     QTest::newRow("only sdi missing")
         << "images" << QStringList({"sdi.mbn"}) << "sdi File not exist" << QString();
     QTest::newRow("rpm and boot missing")
         << "images" << QStringList({"rpm.mbn", "boot.img"}) << "rpm File not exist" << QString();
     QTest::newRow("folder does not exist")
         << "/nonexistent/korvane" << QStringList() << "modem File not exist" << QString();
+    // Never cut at the NUL: the folder before it holds a whole set.
+    QTest::newRow("NUL after a whole set's folder")
+        << "images+NUL" << QStringList() << QString()
+        << QString::fromLatin1(OperatorTexts::FOLDER_NOT_HAND_OVER);
 }
 
 void TestWindow::upgradeRefused() {
@@ -327,6 +332,8 @@ void TestWindow::upgradeRefused() {
     QFETCH(QString, message);
     if (folder == QLatin1String("images"))
         folder = MakeImageFolder(folder, missing);
+    if (folder == QLatin1String("images+NUL"))
+        folder = MakeImageFolder(QStringLiteral("images")) + QChar(0) + QStringLiteral("/x");
     if (!folder.isEmpty())
         WriteConfig(folder);
     auto dlg = MakeWindow();
@@ -347,8 +354,8 @@ void TestWindow::upgradeRefused() {
         QCOMPARE(m_dialogs->messages[0].text, message);
         QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Korvane"));
         QCOMPARE(m_dialogs->messages[0].owner.data(), dlg.get());
-        if (folder.isEmpty())
-            QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(m_dialogs->messages[0].icon,
+                 folder.isEmpty() ? QMessageBox::NoIcon : QMessageBox::Warning);
     }
     // No run started: no prompt comes later.
     QTest::qWait(100);
@@ -462,7 +469,7 @@ void TestWindow::fullRunIntoPhone() {
         QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
 
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(CUpgradeDlg::PROMPT_TEXT));
+        QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(OperatorTexts::PROMPT));
         QCOMPARE(m_dialogs->messages[0].caption, QCoreApplication::applicationName());
         QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::Warning);
         // While the prompt is up (also on a second run): the log holds only the wait line,
@@ -652,7 +659,7 @@ void TestWindow::menuBarFromKeyboard() {
 
     if (opened == QLatin1String("Upgrade")) {
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT));
+        QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(OperatorTexts::NO_FOLDER));
         QCOMPARE(seen, QString());
     } else {
         QCOMPARE(m_dialogs->messages.size(), 0);
@@ -772,9 +779,9 @@ void TestWindow::realBoxes_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("icon");
     QTest::newRow("bootloader prompt")
-        << true << QString::fromLatin1(CUpgradeDlg::PROMPT_TEXT)
-        << QCoreApplication::applicationName() << int(QMessageBox::Warning);
-    QTest::newRow("no folder") << false << QString::fromLatin1(CUpgradeDlg::NO_FOLDER_TEXT)
+        << true << QString::fromLatin1(OperatorTexts::PROMPT) << QCoreApplication::applicationName()
+        << int(QMessageBox::Warning);
+    QTest::newRow("no folder") << false << QString::fromLatin1(OperatorTexts::NO_FOLDER)
                                << QStringLiteral("Korvane") << int(QMessageBox::NoIcon);
 }
 
@@ -869,21 +876,16 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
     RecordingHost host;
     auto stop = std::make_shared<StopSignal>();
     auto gate = std::make_shared<CWindowHost>(context, host, stop);
-    const QByteArray longFolder(PATH_BUFFER_SIZE - 1, 'f');
-    gate->SetRunFolder(longFolder.constData());
 
     QStringList expected;
     std::atomic<bool> done{false};
     bool nullAnswer = true, lineAnswer = false;
-    char folder[PATH_BUFFER_SIZE];
-    std::memset(folder, 'x', sizeof folder);
     std::thread worker([&]() {
         for (int i = 0; i < 50; ++i) {
             lineAnswer = gate->AppendLog(QByteArray::number(i).constData());
             gate->EnableUpgrade(i % 2);
         }
         nullAnswer = gate->AppendLog(nullptr);
-        gate->GetFolder(folder);
         gate->ShowFail();
         gate->ClearLogAndStatus();
         gate->ShowPass();
@@ -905,7 +907,6 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
     QVERIFY(!host.calledOffThread());
     QVERIFY(lineAnswer);
     QVERIFY(!nullAnswer);
-    QCOMPARE(QByteArray(folder), longFolder); // whole, and NUL-terminated
     QVERIFY(!stop->IsRequested());
 }
 
@@ -914,7 +915,6 @@ void TestWindow::gateAfterClose() {
     auto host = std::make_unique<RecordingHost>();
     auto stop = std::make_shared<StopSignal>();
     auto gate = std::make_shared<CWindowHost>(*context, *host, stop);
-    gate->SetRunFolder("/images");
 
     // The worker waits in a call that the window's thread never gets to (no event loop runs).
     std::atomic<bool> returned{false};
@@ -939,19 +939,16 @@ void TestWindow::gateAfterClose() {
     // The window's objects may go now; later calls touch nothing and return at once.
     host.reset();
     context.reset();
-    char folder[PATH_BUFFER_SIZE] = "stale";
     std::thread late([&]() {
         gate->ClearLogAndStatus();
         gate->ShowFail();
         gate->EnableUpgrade(true);
         gate->PromptBootloader();
-        gate->GetFolder(folder);
         gate->RowStarted(1);
         gate->ToolText("late text");
     });
     late.join();
     QCoreApplication::processEvents();
-    QCOMPARE(QByteArray(folder), QByteArray());
     QVERIFY(gate->IsClosed());
 }
 

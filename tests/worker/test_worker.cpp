@@ -1,7 +1,7 @@
 // The flash sequence worker: against a scripted runner for exact call orders and errors, and
 // through the real fastboot client into phonesim for what a phone sees. Also the launcher.
 #include "CFastbootRunner.h"
-#include "CImageSet.h"
+#include "CRunStart.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
@@ -45,6 +45,16 @@ QStringList startCalls() {
 
 CFastbootRunner realRunner(std::shared_ptr<const StopSignal> stop = nullptr) {
     return CFastbootRunner(TestPaths::binDir() + QStringLiteral("/cmd"), std::move(stop));
+}
+
+// What the run start answers for a folder holding the set under the table's own names.
+RunStartResult planFor(const QByteArray& folder) {
+    RunStartResult plan;
+    plan.kind = RunStartResult::Kind::Ready;
+    plan.folder = folder;
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        plan.files[row] = g_imageTable[row].pszFile;
+    return plan;
 }
 
 QStringList journalFlashes(const PhoneSim& sim) {
@@ -110,7 +120,7 @@ class TestWorker : public QObject {
 void TestWorker::initTestCase() {
     QVERIFY(m_images.isValid());
     QVERIFY(ImageSetMaker::write(m_images.path()));
-    QCOMPARE(CImageSet().CheckImages(QFile::encodeName(m_images.path()).constData()), IMAGE_COUNT);
+    QVERIFY(CRunStart().Check(QFile::encodeName(m_images.path())).IsReady());
 }
 
 void TestWorker::callOrder_data() {
@@ -131,16 +141,16 @@ void TestWorker::callOrder() {
     QFETCH(bool, rebootStarts);
     QFETCH(QByteArray, rebootText);
 
-    RecordingHost host(QFile::encodeName(FOLDER));
+    RecordingHost host;
     host.recordNotifications = true;
+    const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
     ScriptedRunner runner;
     if (failRow >= 0)
         runner.failPartition = g_imageTable[failRow].pszPartition;
     runner.rebootStarts = rebootStarts;
     runner.rebootText = rebootText;
-    const CImageSet images;
 
-    const int result = UpgradeWorker(host, runner, images).Run();
+    const int result = UpgradeWorker(host, runner, plan).Run();
 
     // The notifications keep their place among the operations: a row starts after its progress
     // line, its tool line comes while it runs, it is confirmed after its text is logged.
@@ -193,7 +203,8 @@ void TestWorker::errorTakesFailureEnding() {
     QFETCH(QByteArray, throwAt);
     QFETCH(int, flashes);
 
-    RecordingHost host(QFile::encodeName(FOLDER));
+    RecordingHost host;
+    const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
     host.onAppendLog = [throwAt](const char* text) {
         if (throwAt == text)
             throw std::bad_alloc();
@@ -203,9 +214,8 @@ void TestWorker::errorTakesFailureEnding() {
             throw std::bad_alloc();
     };
     ScriptedRunner runner;
-    const CImageSet images;
 
-    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
     const QStringList calls = host.calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
@@ -217,11 +227,11 @@ void TestWorker::errorTakesFailureEnding() {
 void TestWorker::folderThatDoesNotFitIsNotCut() {
     // The window refuses such a folder before a run; should one arrive anyway, it is refused
     // as a failed write, never cut into a path that names another file.
-    RecordingHost host(QByteArray(1020, 'a'));
+    RecordingHost host;
+    const RunStartResult plan = planFor(QByteArray(1020, 'a'));
     ScriptedRunner runner;
-    const CImageSet images;
 
-    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
     QCOMPARE(runner.calls, QStringList{QStringLiteral("reboot")});
     const QStringList calls = host.calls();
     QCOMPARE(calls.mid(startCalls().size()),
@@ -245,7 +255,8 @@ void TestWorker::stopEndsQuietly() {
     QFETCH(int, flashes);
 
     // The host records every call, also those after the stop, to show the worker keeps away.
-    RecordingHost host(QFile::encodeName(FOLDER));
+    RecordingHost host;
+    const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
     auto stop = std::make_shared<StopSignal>();
     int callsAtStop = -1;
     auto raise = [&] {
@@ -267,9 +278,8 @@ void TestWorker::stopEndsQuietly() {
     };
     // The refusal would call for a rescue reboot, which must not come with the window gone.
     runner.failPartition = stopAt.startsWith("flash ") ? stopAt.mid(6) : QByteArray("sdi");
-    const CImageSet images;
 
-    QCOMPARE(UpgradeWorker(host, runner, images, stop).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan, stop).Run(), 0);
     QVERIFY(callsAtStop >= 0);
     QCOMPARE(runner.calls.size(), flashes);
     QVERIFY(!runner.calls.contains(QStringLiteral("reboot")));
@@ -280,11 +290,11 @@ void TestWorker::stopEndsQuietly() {
 
 void TestWorker::fullRun() {
     PHONESIM_START(sim);
-    RecordingHost host(QFile::encodeName(m_images.path()));
+    RecordingHost host;
+    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
-    const CImageSet images;
 
-    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 1);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 1);
 
     const QStringList log = host.logAfterPrompt();
     QCOMPARE(log.size(), 2 * IMAGE_COUNT + 1);
@@ -317,11 +327,11 @@ void TestWorker::refusedWrite() {
     QFETCH(int, row);
     const QString partition = QLatin1String(g_imageTable[row].pszPartition);
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), partition);
-    RecordingHost host(QFile::encodeName(m_images.path()));
+    RecordingHost host;
+    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
-    const CImageSet images;
 
-    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
 
     const QStringList log = host.logAfterPrompt();
     QCOMPARE(log.size(), 2 * row + 2);
@@ -339,11 +349,11 @@ void TestWorker::refusedWrite() {
 
 void TestWorker::toolMissing() {
     QTemporaryDir emptyToolDir;
-    RecordingHost host(QFile::encodeName(m_images.path()));
+    RecordingHost host;
+    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner(emptyToolDir.path());
-    const CImageSet images;
 
-    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
     QCOMPARE(host.logAfterPrompt(), QStringList{QStringLiteral("Write modem file...")});
     const QStringList calls = host.calls();
     QCOMPARE(calls.mid(calls.size() - 2),
@@ -353,15 +363,15 @@ void TestWorker::toolMissing() {
 void TestWorker::imageRemovedAfterCheck() {
     QTemporaryDir dir;
     QVERIFY(ImageSetMaker::write(dir.path()));
-    const CImageSet images;
     const QByteArray folder = QFile::encodeName(dir.path());
-    QCOMPARE(images.CheckImages(folder.constData()), IMAGE_COUNT);
+    QVERIFY(CRunStart().Check(folder).IsReady());
     PHONESIM_START(sim);
-    RecordingHost host(folder);
+    RecordingHost host;
+    const RunStartResult plan = planFor(folder);
     host.onPrompt = [&] { QFile::remove(dir.filePath(QLatin1String(g_imageTable[6].pszFile))); };
     CFastbootRunner runner = realRunner();
 
-    QCOMPARE(UpgradeWorker(host, runner, images).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
     const QStringList log = host.logAfterPrompt();
     QCOMPARE(log.size(), 2 * 6 + 2);
     QCOMPARE(log[12], QStringLiteral("Write splash file..."));
@@ -373,10 +383,10 @@ void TestWorker::imageRemovedAfterCheck() {
 void TestWorker::windowGoneWhileToolHangs() {
     PHONESIM_START(sim, QStringLiteral("--hang-on"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
-    RecordingHost host(QFile::encodeName(m_images.path()), stop);
+    RecordingHost host(stop);
+    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner(stop);
-    const CImageSet images;
-    UpgradeWorker worker(host, runner, images, stop);
+    UpgradeWorker worker(host, runner, plan, stop);
 
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
     QTRY_VERIFY_WITH_TIMEOUT(host.logAfterPrompt().contains(QStringLiteral("Write sdi file...")),
@@ -412,7 +422,8 @@ void TestWorker::windowGoneInsideHostCall() {
     QFETCH(int, flashes);
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
-    RecordingHost host(QFile::encodeName(m_images.path()), stop);
+    RecordingHost host(stop);
+    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     auto goneDuringCall = [stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop->Request();
@@ -426,8 +437,7 @@ void TestWorker::windowGoneInsideHostCall() {
             goneDuringCall();
     };
     CFastbootRunner runner = realRunner(stop);
-    const CImageSet images;
-    UpgradeWorker worker(host, runner, images, stop);
+    UpgradeWorker worker(host, runner, plan, stop);
 
     QCOMPARE(runOnThread(worker, 10000), 0);
     QCOMPARE(journalFlashes(sim), partitionsBefore(flashes));

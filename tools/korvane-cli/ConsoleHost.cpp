@@ -1,10 +1,8 @@
 #include "ConsoleHost.h"
 
-#include "ImageEntry.h"
+#include "OperatorTexts.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -12,15 +10,10 @@
 #include <unistd.h>
 #endif
 
-namespace {
-const char PROMPT[] = "Press \"OK\" button if Phone in BootLoader";
-} // namespace
-
-ConsoleHost::ConsoleHost(std::string folder, bool assumeYes, std::shared_ptr<StopSignal> stop,
-                         std::FILE* out, int inputFd)
-    : m_folder(std::move(folder)), m_assumeYes(assumeYes),
-      m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>()), m_out(out),
-      m_inputFd(inputFd) {}
+ConsoleHost::ConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std::FILE* out,
+                         int inputFd)
+    : m_assumeYes(assumeYes), m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>()),
+      m_out(out), m_inputFd(inputFd) {}
 
 bool ConsoleHost::Silenced() const {
     // The stop may be raised from a signal handler before Stop() is called.
@@ -47,7 +40,8 @@ void ConsoleHost::ShowPass() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Silenced())
         return;
-    std::fputs("PASS\n", m_out);
+    std::fputs(OperatorTexts::PASS, m_out);
+    std::fputc('\n', m_out);
     std::fflush(m_out);
     m_verdictShown = true;
 }
@@ -56,20 +50,14 @@ void ConsoleHost::ShowFail() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Silenced())
         return;
-    std::fputs("FAIL\n", m_out);
+    std::fputs(OperatorTexts::FAIL, m_out);
+    std::fputc('\n', m_out);
     std::fflush(m_out);
     m_verdictShown = true;
 }
 
-void ConsoleHost::GetFolder(char* buffer) {
-    // The folder was checked to fit before the run; the copy is bounded all the same.
-    const std::size_t length = std::min(m_folder.size(), PATH_BUFFER_SIZE - 1);
-    std::memcpy(buffer, m_folder.data(), length);
-    buffer[length] = '\0';
-}
-
 void ConsoleHost::PromptBootloader() {
-    if (!WriteLine(PROMPT) || m_assumeYes)
+    if (!WriteLine(OperatorTexts::PROMPT) || m_assumeYes)
         return;
     WaitForAnswer();
 }

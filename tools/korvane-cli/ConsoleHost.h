@@ -6,17 +6,16 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <string>
 
 // The window's operations on a console: the log and the verdict go to standard output as
 // lines, the bootloader prompt waits for a line on standard input unless told to assume yes.
 // Once Stop() has been called, or the stop signal raised, every operation does nothing.
 class ConsoleHost : public UpgradeHost {
   public:
-    // folder is the run's folder (already checked); out receives the lines; inputFd is read
-    // for the prompt's answer. stop is raised by Stop() for the runner and worker to see.
-    ConsoleHost(std::string folder, bool assumeYes, std::shared_ptr<StopSignal> stop,
-                std::FILE* out = stdout, int inputFd = 0);
+    // out receives the lines; inputFd is read for the prompt's answer. stop is raised by Stop()
+    // for the runner and worker to see.
+    ConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std::FILE* out = stdout,
+                int inputFd = 0);
 
     bool AppendLog(const char* text) override;
     void ClearLogAndStatus() override {}
@@ -24,7 +23,6 @@ class ConsoleHost : public UpgradeHost {
     void ShowFail() override;
     void EnableUpgrade(bool) override {}
     void EnableStop() override {}
-    void GetFolder(char* buffer) override;
     void PromptBootloader() override;
 
     // Raises the stop signal and silences the host. Waits for a line being written to
@@ -38,7 +36,6 @@ class ConsoleHost : public UpgradeHost {
     bool WriteLine(const char* text); // false when stopped
     void WaitForAnswer();
 
-    const std::string m_folder;
     const bool m_assumeYes;
     std::shared_ptr<StopSignal> m_stop;
     std::FILE* m_out;

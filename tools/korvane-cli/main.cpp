@@ -2,10 +2,10 @@
 // with the console as the host, for scripts at the service bench.
 #include "CCommandLine.h"
 #include "CFastbootRunner.h"
-#include "CImageSet.h"
 #include "CRunLock.h"
+#include "CRunStart.h"
 #include "ConsoleHost.h"
-#include "ImageEntry.h"
+#include "OperatorTexts.h"
 #include "StopSignal.h"
 #include "UpgradeWorker.h"
 #include "WorkerLauncher.h"
@@ -88,21 +88,18 @@ int main(int argc, char** argv) {
         return exitCode;
 
     InstallInterruptHandlers();
-    // Such a folder opens for the check, yet no argument could name it to fastboot: every run
-    // would fail at its first write and reboot the phone.
-    if (!CFastbootRunner::CanHandOver(options.folder.constData())) {
-        std::fputs("korvane-cli: The upgrade folder path is not text in the system's encoding\n",
-                   stderr);
+    const RunStartResult start = CRunStart().Check(options.folder);
+    switch (start.kind) {
+    case RunStartResult::Kind::Ready:
+        break;
+    case RunStartResult::Kind::Empty: // the command line already refuses it
+    case RunStartResult::Kind::TooLong:
+    case RunStartResult::Kind::NotHandOver:
+        std::fprintf(stderr, "korvane-cli: %s\n", start.Message().constData());
         return EXIT_USAGE;
-    }
-    const CImageSet images;
-    const int missing = images.CheckImages(options.folder.constData());
-    if (missing == CImageSet::FOLDER_TOO_LONG) {
-        std::fputs("korvane-cli: The upgrade folder path is too long\n", stderr);
-        return EXIT_USAGE;
-    }
-    if (missing >= 0 && missing < IMAGE_COUNT) {
-        std::puts(g_imageTable[missing].pszMissing);
+    case RunStartResult::Kind::Missing:
+    case RunStartResult::Kind::Ambiguous:
+        std::puts(start.Message().constData());
         return EXIT_MISSING;
     }
 
@@ -121,22 +118,21 @@ int main(int argc, char** argv) {
     // end never reaches into this frame.
     // Not owned: the signal lives as long as the program.
     const std::shared_ptr<StopSignal> stop(std::shared_ptr<StopSignal>(), &g_interrupt);
-    auto host =
-        std::make_shared<ConsoleHost>(options.folder.toStdString(), options.assumeYes, stop);
+    auto host = std::make_shared<ConsoleHost>(options.assumeYes, stop);
     auto runner = std::make_shared<CFastbootRunner>(QString(), stop);
     auto result = std::make_shared<std::atomic<int>>(0);
 
     if (g_interrupt.IsRequested())
         return EXIT_FAIL;
     WorkerLauncher launcher;
-    const bool started = launcher.Start([host, runner, images, stop, result]() {
-        UpgradeWorker worker(*host, *runner, images, stop);
+    const bool started = launcher.Start([host, runner, start, stop, result]() {
+        UpgradeWorker worker(*host, *runner, start, stop);
         const int outcome = worker.Run();
         result->store(outcome);
         return outcome;
     });
     if (!started) {
-        std::fputs("korvane-cli: Build Thread Fail\n", stderr);
+        std::fprintf(stderr, "korvane-cli: %s\n", OperatorTexts::NO_THREAD);
         return EXIT_FAIL;
     }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+// The one home of every text the operator reads about a run, whichever front end shows it
+// (the window's boxes and log, korvane-cli's lines). Each is 8-bit text in the local encoding.
+// The image table keeps the texts of its own rows (progress and missing messages).
+class OperatorTexts {
+  public:
+    // Caption of the window's folder messages.
+    static constexpr const char* FOLDER_CAPTION = "Korvane";
+    static constexpr const char* NO_FOLDER = "Please Select the upgrade folder";
+    static constexpr const char* FOLDER_TOO_LONG = "The upgrade folder path is too long";
+    static constexpr const char* FOLDER_NOT_HAND_OVER =
+        "The upgrade folder path is not text in the system's encoding";
+
+    static constexpr const char* WAIT_PHONE = "Wait insert Phone...";
+    static constexpr const char* PROMPT = "Press \"OK\" button if Phone in BootLoader";
+    static constexpr const char* FINISHED = "Phone Upgrade Finish";
+    static constexpr const char* PASS = "PASS";
+    static constexpr const char* FAIL = "FAIL";
+
+    static constexpr const char* NO_THREAD = "Build Thread Fail";
+    static constexpr const char* NO_THREAD_CAPTION = "Err info";
+
+    static constexpr const char* REBOOT_UNANSWERED = "The phone did not answer the reboot";
+
+    // "PARTITION File name is ambiguous: NAME1 NAME2 ...", names in the order given.
+    static QByteArray Ambiguous(const char* partition, const QByteArrayList& names);
+    // "Cannot start PATH: REASON".
+    static QByteArray CannotStart(const QByteArray& path, const QByteArray& reason);
+};
