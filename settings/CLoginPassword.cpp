@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <sodium.h>
 
@@ -23,6 +24,16 @@ bool SodiumReady() {
 
 QString CLoginPassword::DefaultIniPath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Login.ini"));
+}
+
+QString CLoginPassword::StorePath(const QString& iniPath) {
+    // An installed Login.ini is a link into the system's configuration folder, whose file may
+    // not exist yet. The link itself is never replaced, so the file behind it is the one read
+    // and written; a loop of links is left for the write to refuse.
+    QFileInfo info(iniPath);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? iniPath : info.filePath();
 }
 
 QString CLoginPassword::Normalize(const QString& password) {
@@ -89,7 +100,7 @@ bool CLoginPassword::WriteHash(const QString& iniPath, const QByteArray& hash) {
     if (!IsWellFormed(hash))
         return false;
     CIniFile ini;
-    if (!ini.SetPath(iniPath))
+    if (!ini.SetPath(StorePath(iniPath)))
         return false;
     return ini.Write(kSection, kKey, QString::fromLatin1(hash));
 }

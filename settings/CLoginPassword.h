@@ -11,6 +11,10 @@ class CLoginPassword {
     // <directory of the running executable>/Login.ini. Needs a QCoreApplication.
     static QString DefaultIniPath();
 
+    // The file that iniPath names after following its links (iniPath itself when it is no
+    // link): where the hash is read from and written to, also when that file is still missing.
+    static QString StorePath(const QString& iniPath);
+
     // NFC, then QString::toUpper(); nothing is trimmed ("Straße" gives "STRASSE").
     static QString Normalize(const QString& password);
 
@@ -28,7 +32,8 @@ class CLoginPassword {
     // well-formed value is missing.
     static QByteArray ReadHash(const QString& iniPath);
 
-    // Stores hash in iniPath atomically, keeping every other byte of the file.
+    // Stores hash in iniPath atomically, keeping every other byte of the file; through a link,
+    // the file behind it is replaced and the link kept.
     // Returns false (file untouched) on failure or when hash is not well-formed.
     static bool WriteHash(const QString& iniPath, const QByteArray& hash);
 

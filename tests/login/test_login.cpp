@@ -416,6 +416,23 @@ class TestLogin : public QObject {
         QVERIFY(!QFile::exists(path));
     }
 
+    // Through a link whose folder cannot take the file (here: it is missing; as root a
+    // read-only folder would not stop the write), the tool names the file behind the link
+    // and why, and leaves the link as it was.
+    void passwdExplainsAFolderItCannotWrite() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("no-such-folder/Login.ini"));
+        const QString link = dir.filePath(QStringLiteral("Login.ini"));
+        QVERIFY(QFile::link(target, link));
+        int rc = -1;
+        const QString said = RunPasswd({QStringLiteral("--file"), link}, "x\n", &rc);
+        QCOMPARE(rc, 1);
+        QVERIFY2(said.contains(target) && said.contains(QLatin1String("does not exist")),
+                 qPrintable(said));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     // On a terminal the tool asks twice with echo off; two different entries write nothing.
     void passwdOnTerminal_data() {
         QTest::addColumn<QByteArray>("second");

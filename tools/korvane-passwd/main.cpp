@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <sodium.h>
@@ -197,6 +198,28 @@ bool ReadPassword(const char* prompt, bool terminal, QString& password) {
     return true;
 }
 
+// Why Login.ini could not be written, in words an administrator can act on. The file is
+// written whole or not at all, so the old setting always stays.
+QString WriteFailure(const QString& iniPath) {
+    const QString target = CLoginPassword::StorePath(iniPath);
+    const QString folder = QFileInfo(target).absolutePath();
+    const QFileInfo folderInfo(folder);
+    QString why;
+    if (!folderInfo.isDir())
+        why = QStringLiteral("the folder %1 does not exist").arg(folder);
+    else if (!folderInfo.isWritable())
+        why = QStringLiteral("this account may not write the folder %1; set the password as "
+                             "its administrator (for instance with sudo)")
+                  .arg(folder);
+    else
+        why = QStringLiteral("the file could not be read or replaced");
+    const QString through =
+        target == iniPath ? QString() : QStringLiteral(" (through %1)").arg(iniPath);
+    return QStringLiteral("korvane-passwd: could not write %1%2: %3. Nothing was changed; the "
+                          "old setting stays.\n")
+        .arg(target, through, why);
+}
+
 int SetPassword(const QString& iniPath, bool terminal) {
     QString password;
     if (!ReadPassword("New Login password: ", terminal, password))
@@ -224,14 +247,13 @@ int SetPassword(const QString& iniPath, bool terminal) {
         return kFailed;
     }
     if (!CLoginPassword::WriteHash(iniPath, hash)) {
-        Say(QStringLiteral("korvane-passwd: could not write %1 (is the folder writable?); the "
-                           "old setting stays.\n")
-                .arg(iniPath));
+        Say(WriteFailure(iniPath));
         return kFailed;
     }
     if (empty)
         Say("korvane-passwd: note: the password is empty, so Login accepts an empty box.\n");
-    Say(QStringLiteral("korvane-passwd: Login password set in %1\n").arg(iniPath));
+    Say(QStringLiteral("korvane-passwd: Login password set in %1\n")
+            .arg(CLoginPassword::StorePath(iniPath)));
     return kOk;
 }
 

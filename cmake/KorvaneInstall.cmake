@@ -1,0 +1,86 @@
+# The installed layout. The programs live together in PREFIX/lib/korvane with cmd/fastboot and
+# Login.ini beside them, as in the build tree, since each finds both beside its own resolved
+# executable; PREFIX/bin holds relative links to them. Login.ini is a link to the
+# administrator's file in SYSCONFDIR/korvane.
+set(KORVANE_INSTALL_PKGDIR "lib/korvane")
+set(KORVANE_INSTALL_FULL_PKGDIR "${CMAKE_INSTALL_PREFIX}/${KORVANE_INSTALL_PKGDIR}")
+set(KORVANE_INSTALL_FULL_SYSCONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}")
+set(KORVANE_INSTALLED_LOGIN_INI "${KORVANE_INSTALL_FULL_SYSCONFDIR}/korvane/Login.ini")
+set(dist "${PROJECT_SOURCE_DIR}/dist")
+set(generated "${PROJECT_BINARY_DIR}/dist")
+
+# The programs on the PATH. phonesim goes in as korvane-phonesim, for training without a phone.
+set(korvane_programs korvane korvane-cli korvane-passwd)
+if(TARGET korvane-station)
+  list(APPEND korvane_programs korvane-station)
+endif()
+install(TARGETS ${korvane_programs} RUNTIME DESTINATION ${KORVANE_INSTALL_PKGDIR})
+install(PROGRAMS $<TARGET_FILE:phonesim> DESTINATION ${KORVANE_INSTALL_PKGDIR}
+        RENAME korvane-phonesim)
+install(PROGRAMS ${dist}/korvane-launch DESTINATION ${KORVANE_INSTALL_PKGDIR})
+set(korvane_path_programs ${korvane_programs} korvane-phonesim)
+
+# An empty folder for the administrator's Login.ini (korvane-passwd writes it).
+install(DIRECTORY DESTINATION "${KORVANE_INSTALL_FULL_SYSCONFDIR}/korvane")
+
+# Links, made at install time so that `cmake --install --prefix` places them under the prefix
+# it is given. A link into the prefix itself is relative, so a staged tree (DESTDIR) stays right.
+set(link_code "")
+foreach(program ${korvane_path_programs})
+  file(RELATIVE_PATH rel "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${KORVANE_INSTALL_PKGDIR}/${program}")
+  string(APPEND link_code "korvane_link(\"${rel}\" \"${CMAKE_INSTALL_BINDIR}/${program}\")\n")
+endforeach()
+install(CODE "
+  function(korvane_link target name)
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${name}\")
+    get_filename_component(dir \"\${path}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${dir}\")
+    file(REMOVE \"\${path}\")
+    file(CREATE_LINK \"\${target}\" \"\${path}\" SYMBOLIC)
+    message(STATUS \"Installing link: \${path} -> \${target}\")
+  endfunction()
+  ${link_code}
+  set(fastboot \"${KORVANE_INSTALLED_FASTBOOT}\")
+  string(FIND \"\${fastboot}\" \"\${CMAKE_INSTALL_PREFIX}/\" at)
+  if(at EQUAL 0)
+    file(RELATIVE_PATH fastboot \"\${CMAKE_INSTALL_PREFIX}/${KORVANE_INSTALL_PKGDIR}/cmd\" \"\${fastboot}\")
+  endif()
+  korvane_link(\"\${fastboot}\" \"${KORVANE_INSTALL_PKGDIR}/cmd/fastboot\")
+  korvane_link(\"${KORVANE_INSTALLED_LOGIN_INI}\" \"${KORVANE_INSTALL_PKGDIR}/Login.ini\")
+")
+
+# Desktop entries run the launcher, which starts the program in the user's own Korvane folder.
+configure_file(${dist}/applications/org.korvane.Korvane.desktop.in
+               ${generated}/org.korvane.Korvane.desktop @ONLY)
+configure_file(${dist}/applications/org.korvane.KorvaneStation.desktop.in
+               ${generated}/org.korvane.KorvaneStation.desktop @ONLY)
+install(FILES ${generated}/org.korvane.Korvane.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(TARGET korvane-station)
+  install(FILES ${generated}/org.korvane.KorvaneStation.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
+configure_file(${dist}/metainfo/org.korvane.Korvane.metainfo.xml.in
+               ${generated}/org.korvane.Korvane.metainfo.xml @ONLY)
+install(FILES ${generated}/org.korvane.Korvane.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+foreach(size 48 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/resources/korvane-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME korvane.png)
+endforeach()
+install(FILES ${dist}/icons/korvane.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# A manual page for every program on the PATH, compressed as Debian keeps them.
+find_program(KORVANE_GZIP gzip REQUIRED)
+foreach(program ${korvane_path_programs})
+  configure_file(${dist}/man/${program}.1.in ${generated}/man/${program}.1 @ONLY)
+  execute_process(COMMAND ${KORVANE_GZIP} -9nc ${generated}/man/${program}.1
+                  OUTPUT_FILE ${generated}/man/${program}.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${generated}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${dist}/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane)

@@ -1,0 +1,231 @@
+// The installed layout as an operator and an administrator meet it: programs on the PATH that
+// find cmd/fastboot beside their resolved executable, Login.ini written through its link, the
+// launcher of the desktop entries, and the files a desktop and the manual need.
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString& program, const QStringList& args,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+        const QByteArray& input = QByteArray(), int timeoutMs = 60000,
+        const QString& workDir = QString()) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(program, args);
+    Run result;
+    if (!process.waitForStarted(10000))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// What the link itself says, unresolved.
+QString linkText(const QString& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
+// By name, as a shell finds it: env(1) searches the PATH of env, not that of this test.
+Run runFromPath(const QString& name, const QStringList& args, const QProcessEnvironment& env,
+                const QByteArray& input = QByteArray()) {
+    return run(QStringLiteral("/usr/bin/env"), QStringList{name} + args, env, input);
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+class TestInstall : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase();
+    void layout();
+    void flashThroughPath();
+    void passwordThroughLink();
+    void launcherStartsInConfigFolder();
+
+  private:
+    QString prefix(const QString& rel) const { return m_root.filePath("prefix/" + rel); }
+    // The environment of a shell whose PATH holds the installed programs first.
+    QProcessEnvironment installedPath() const;
+
+    QTemporaryDir m_root;
+    QString m_etc;
+};
+
+void TestInstall::initTestCase() {
+    QVERIFY(m_root.isValid());
+    m_etc = m_root.filePath(QStringLiteral("etc"));
+    const QString tree = m_root.filePath(QStringLiteral("build"));
+    const QString cmake = QStringLiteral(KORVANE_CMAKE_COMMAND);
+    // A quick tree: no tests, no optimiser.
+    const Run configure =
+        run(cmake,
+            {"-S", TestPaths::sourceDir(), "-B", tree, "-DBUILD_TESTING=OFF",
+             "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_INSTALL_SYSCONFDIR=" + m_etc,
+             QStringLiteral("-DKORVANE_INSTALLED_FASTBOOT=" KORVANE_TEST_FASTBOOT)},
+            QProcessEnvironment::systemEnvironment(), QByteArray(), 120000);
+    QVERIFY2(configure.exitCode == 0, configure.err.constData());
+    const Run build = run(cmake, {"--build", tree, "-j4"}, QProcessEnvironment::systemEnvironment(),
+                          QByteArray(), 480000);
+    QVERIFY2(build.exitCode == 0, (build.out.right(3000) + build.err).constData());
+    const Run install = run(cmake, {"--install", tree, "--prefix", prefix(QString())});
+    QVERIFY2(install.exitCode == 0, install.err.constData());
+}
+
+QProcessEnvironment TestInstall::installedPath() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), prefix("bin") + ':' + env.value(QStringLiteral("PATH")));
+    return env;
+}
+
+void TestInstall::layout() {
+    // Programs on the PATH are relative links into the program folder.
+    for (const char* program : {"korvane", "korvane-cli", "korvane-passwd", "korvane-phonesim"}) {
+        const QFileInfo link(prefix(QStringLiteral("bin/") + program));
+        QVERIFY2(link.isSymLink(), program);
+        QCOMPARE(linkText(link.filePath()), QStringLiteral("../lib/korvane/") + program);
+        QCOMPARE(QFile::symLinkTarget(link.filePath()),
+                 QFileInfo(prefix(QStringLiteral("lib/korvane/") + program)).absoluteFilePath());
+        QVERIFY2(QFileInfo(link.filePath()).isExecutable(), program);
+        QVERIFY2(QFile::exists(prefix(QStringLiteral("share/man/man1/%1.1.gz").arg(program))),
+                 program);
+    }
+    const QFileInfo fastboot(prefix("lib/korvane/cmd/fastboot"));
+    QVERIFY(fastboot.isSymLink());
+    QCOMPARE(fastboot.canonicalFilePath(),
+             QFileInfo(QStringLiteral(KORVANE_TEST_FASTBOOT)).canonicalFilePath());
+    QCOMPARE(QFileInfo(prefix("lib/korvane/Login.ini")).symLinkTarget(),
+             m_etc + QStringLiteral("/korvane/Login.ini"));
+    QVERIFY(QFileInfo(m_etc + QStringLiteral("/korvane")).isDir());
+
+    for (const char* file :
+         {"lib/korvane/korvane-launch", "share/applications/org.korvane.Korvane.desktop",
+          "share/metainfo/org.korvane.Korvane.metainfo.xml",
+          "share/icons/hicolor/48x48/apps/korvane.png",
+          "share/icons/hicolor/128x128/apps/korvane.png",
+          "share/icons/hicolor/256x256/apps/korvane.png",
+          "share/icons/hicolor/scalable/apps/korvane.svg", "share/doc/korvane/README.md",
+          "share/doc/korvane/copyright"})
+        QVERIFY2(QFileInfo(prefix(QLatin1String(file))).isFile(), file);
+}
+
+// Started by its name from the PATH, korvane-cli finds cmd/fastboot beside the program it links
+// to and flashes every image byte for byte.
+void TestInstall::flashThroughPath() {
+    QTemporaryDir work;
+    const QString images = work.filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(images));
+    QVERIFY(ImageSetMaker::write(images));
+    PHONESIM_START(sim);
+
+    QProcessEnvironment env = installedPath();
+    env.insert(QStringLiteral("ANDROID_SERIAL"), sim.serial());
+    const Run cli =
+        runFromPath(QStringLiteral("korvane-cli"), {QStringLiteral("--yes"), images}, env);
+    QVERIFY2(cli.exitCode == 0, (cli.out + cli.err).constData());
+    QVERIFY(cli.out.endsWith("\nPASS\n"));
+    for (int row = 0; row < IMAGE_COUNT; ++row) {
+        QCOMPARE(sim.stored(QLatin1String(g_imageTable[row].pszPartition)),
+                 ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
+    }
+}
+
+// The administrator's file lives in the configuration folder; korvane-passwd replaces it
+// through the link, first where it is still missing, and the link stays.
+void TestInstall::passwordThroughLink() {
+    const QString link = prefix("lib/korvane/Login.ini");
+    const QString target = m_etc + QStringLiteral("/korvane/Login.ini");
+    QVERIFY(!QFile::exists(target));
+    const QProcessEnvironment env = installedPath();
+
+    Run set = runFromPath(QStringLiteral("korvane-passwd"), {}, env, "bench7\n");
+    QVERIFY2(set.exitCode == 0, set.err.constData());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QVERIFY(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
+    const ino_t first = inodeOf(target);
+
+    set = runFromPath(QStringLiteral("korvane-passwd"), {}, env, "Bench8\n");
+    QVERIFY2(set.exitCode == 0, set.err.constData());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(inodeOf(target) != first); // replaced whole, not rewritten in place
+    QCOMPARE(runFromPath(QStringLiteral("korvane-passwd"), {"--check"}, env, "BENCH8\n").exitCode,
+             0);
+    QCOMPARE(runFromPath(QStringLiteral("korvane-passwd"), {"--check"}, env, "bench7\n").exitCode,
+             1);
+    const QStringList leftovers =
+        QDir(m_etc + QStringLiteral("/korvane")).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(leftovers, QStringList{QStringLiteral("Login.ini")});
+}
+
+// The desktop entries' launcher makes the user's Korvane folder and starts the program there;
+// an XDG_CONFIG_HOME that is not absolute is ignored, as the base directory rules say.
+void TestInstall::launcherStartsInConfigFolder() {
+    QTemporaryDir dir;
+    // The launcher beside a stand-in program that shows where it was started.
+    const QString launcher = dir.filePath(QStringLiteral("korvane-launch"));
+    QVERIFY(QFile::copy(prefix("lib/korvane/korvane-launch"), launcher));
+    QFile standIn(dir.filePath(QStringLiteral("korvane")));
+    QVERIFY(standIn.open(QIODevice::WriteOnly));
+    standIn.write("#!/bin/sh\npwd\necho \"$@\"\n");
+    standIn.close();
+    QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    env.insert(QStringLiteral("HOME"), home);
+
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    Run started = run(launcher, {QStringLiteral("korvane"), QStringLiteral("a b")}, env);
+    QCOMPARE(started.exitCode, 0);
+    QCOMPARE(started.out, QFile::encodeName(dir.filePath("config/korvane")) + "\na b\n");
+
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relative"));
+    started = run(launcher, {QStringLiteral("korvane")}, env, QByteArray(), 60000, dir.path());
+    QCOMPARE(started.exitCode, 0);
+    QCOMPARE(started.out, QFile::encodeName(home + "/.config/korvane") + "\n\n");
+
+    // Only the two window programs: nothing else can be started through it.
+    QCOMPARE(run(launcher, {QStringLiteral("../bin/sh")}, env).exitCode, 2);
+}
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "test_install.moc"
