@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,9 +58,82 @@ bool IsReadableRegularFile(const char* path) {
 #endif
 }
 
+// An entry of exactly this name, of whatever kind (a dangling link included).
+bool EntryExists(const char* path) {
+#ifdef _WIN32
+    struct _stat64 info;
+    return _stat64(path, &info) == 0;
+#else
+    struct stat info;
+    return ::lstat(path, &info) == 0;
+#endif
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringAsciiCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (AsciiLower(*a) != AsciiLower(*b))
+            return false;
+    return *a == *b;
+}
+
+// The readable regular files of folder whose names equal file regardless of ASCII letter case.
+QByteArrayList OtherCaseMatches(const char* folder, const char* file) {
+    QByteArrayList matches;
+#ifndef _WIN32 // names there ignore case already: the exact lookup has found every match
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return matches;
+    char path[PATH_BUFFER_SIZE];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (EqualIgnoringAsciiCase(entry->d_name, file) &&
+            CImageSet::MakeImagePath(folder, entry->d_name, path, sizeof path) &&
+            IsReadableRegularFile(path))
+            matches << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(file);
+#endif
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
 } // namespace
 
 CImageSet::~CImageSet() = default;
+
+CImageSet::Lookup CImageSet::FindImage(const char* folder, int index) const {
+    Lookup lookup;
+    if (!folder || index < 0 || index >= IMAGE_COUNT)
+        return lookup;
+    const char* file = g_imageTable[index].pszFile;
+    char path[PATH_BUFFER_SIZE];
+    if (!MakeImagePath(folder, file, path, sizeof path))
+        return lookup;
+    if (EntryExists(path)) {
+        // The exact name wins, whatever it is: a directory of that name is a missing image,
+        // not a reason to look further.
+        if (IsReadableRegularFile(path)) {
+            lookup.status = Lookup::Status::Found;
+            lookup.name = file;
+        }
+        return lookup;
+    }
+    const QByteArrayList matches = OtherCaseMatches(folder, file);
+    if (matches.size() == 1) {
+        lookup.status = Lookup::Status::Found;
+        lookup.name = matches.front();
+    } else if (matches.size() > 1) {
+        lookup.status = Lookup::Status::Ambiguous;
+        lookup.matches = matches;
+    }
+    return lookup;
+}
 
 bool CImageSet::FolderFits(const char* folder) {
     if (!folder)
@@ -87,10 +161,8 @@ int CImageSet::CheckImages(const char* folder) const {
         return 0;
     if (!FolderFits(folder))
         return FOLDER_TOO_LONG;
-    char path[PATH_BUFFER_SIZE];
     for (int i = 0; i < IMAGE_COUNT; ++i) {
-        if (!MakeImagePath(folder, g_imageTable[i].pszFile, path, sizeof path) ||
-            !IsReadableRegularFile(path))
+        if (FindImage(folder, i).status != Lookup::Status::Found)
             return i;
     }
     return IMAGE_COUNT;

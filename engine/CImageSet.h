@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayList>
+
 #include <cstddef>
 
 // Answers which file belongs to a row of the image table, and whether a folder holds the
@@ -10,10 +13,24 @@ class CImageSet {
     // PATH_BUFFER_SIZE: no path is cut, and no row is blamed for it.
     static constexpr int FOLDER_TOO_LONG = -1;
 
+    // What a folder holds for one row.
+    struct Lookup {
+        enum class Status { Found, Missing, Ambiguous };
+        Status status = Status::Missing;
+        QByteArray name;        // Found: the file's name as it stands in the folder
+        QByteArrayList matches; // Ambiguous: every name that matches, sorted
+    };
+
     virtual ~CImageSet();
 
-    // Index of the first row whose image is not a readable regular file, IMAGE_COUNT when all
-    // thirteen are; FOLDER_TOO_LONG when some image path would not fit PATH_BUFFER_SIZE.
+    // Finds row index's image in folder: the entry of the table's exact name when there is one
+    // (present only when it is a readable regular file, with no other name tried), else the one
+    // readable regular file whose name equals it regardless of ASCII letter case. Two or more
+    // such files are ambiguous; none is missing. Leaves no file open.
+    Lookup FindImage(const char* folder, int index) const;
+
+    // Index of the first row whose image FindImage does not find, IMAGE_COUNT when it finds all
+    // thirteen; FOLDER_TOO_LONG when some image path would not fit PATH_BUFFER_SIZE.
     // A null folder counts as one that holds nothing (0). Leaves no file open.
     int CheckImages(const char* folder) const;
     // Copies row index's file name, NUL included, into buffer (at least 18 bytes). An index

@@ -18,15 +18,25 @@ RunStartResult CRunStart::Check(const QByteArray& folder) const {
         result.kind = RunStartResult::Kind::TooLong;
         return result;
     }
-    const int missing = m_images.CheckImages(folder.constData());
-    if (missing != IMAGE_COUNT) {
-        result.kind = RunStartResult::Kind::Missing;
-        result.row = missing;
+    for (int row = 0; row < IMAGE_COUNT; ++row) {
+        CImageSet::Lookup lookup = m_images.FindImage(folder.constData(), row);
+        switch (lookup.status) {
+        case CImageSet::Lookup::Status::Found:
+            result.files[row] = lookup.name;
+            continue;
+        case CImageSet::Lookup::Status::Missing:
+            result.kind = RunStartResult::Kind::Missing;
+            break;
+        case CImageSet::Lookup::Status::Ambiguous:
+            result.kind = RunStartResult::Kind::Ambiguous;
+            result.matches = lookup.matches;
+            break;
+        }
+        result.row = row;
+        result.files = {};
         return result;
     }
     result.kind = RunStartResult::Kind::Ready;
     result.folder = folder;
-    for (int row = 0; row < IMAGE_COUNT; ++row)
-        result.files[row] = g_imageTable[row].pszFile;
     return result;
 }

@@ -53,7 +53,9 @@ class TestCli : public QObject {
     void initTestCase();
     void usageErrors_data();
     void usageErrors();
-    void missingImage();
+    void imageRefused_data();
+    void imageRefused();
+    void imageNamesInOtherCase();
     void folderNotInTheLocalEncoding();
     void fullRunFromFolderLikeAnOption();
     void refusedWrite();
@@ -99,17 +101,54 @@ void TestCli::usageErrors() {
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
 }
 
-void TestCli::missingImage() {
+void TestCli::imageRefused_data() {
+    QTest::addColumn<QStringList>("extra"); // beside a set lacking sdi.mbn and cache.img
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("missing") << QStringList() << QByteArray("sdi File not exist\n");
+    // An earlier row refused for ambiguity, before any write.
+    QTest::newRow("ambiguous") << QStringList{"RPM.MBN", "Rpm.mbn"}
+                               << QByteArray("rpm File name is ambiguous: RPM.MBN Rpm.mbn\n");
+}
+
+void TestCli::imageRefused() {
+    QFETCH(QStringList, extra);
+    QFETCH(QByteArray, out);
     QTemporaryDir dir;
     QVector<qint64> sizes;
     for (int row = 0; row < IMAGE_COUNT; ++row)
-        sizes << (row == 4 || row == 9 ? -1 : ImageSetMaker::defaultSize(row));
+        sizes << (row == 4 || row == 9 || (row == 2 && !extra.isEmpty())
+                      ? -1
+                      : ImageSetMaker::defaultSize(row));
     QVERIFY(ImageSetMaker::write(dir.path(), sizes));
+    for (const QString& name : extra)
+        QVERIFY(ImageSetMaker::writeImage(dir.filePath(name), 2, 4096));
+    PHONESIM_START(sim);
 
     const CliRun run = runCli({QStringLiteral("--yes"), dir.path()});
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(run.out, QByteArray("sdi File not exist\n"));
+    QCOMPARE(run.out, out);
     QCOMPARE(run.err, QByteArray());
+    QVERIFY(sim.journal().isEmpty());
+}
+
+void TestCli::imageNamesInOtherCase() {
+    // A set made where names ignore case: the write takes the file the check found. Beside the
+    // exact system.img stands a SYSTEM.IMG of other content, which must not be written.
+    QTemporaryDir dir;
+    QVERIFY(ImageSetMaker::write(dir.path()));
+    QDir set(dir.path());
+    QVERIFY(set.rename(QStringLiteral("NON-HLOS.bin"), QStringLiteral("NON-HLOS.BIN")));
+    QVERIFY(set.rename(QStringLiteral("boot.img"), QStringLiteral("Boot.img")));
+    QVERIFY(set.rename(QStringLiteral("emmc_appsboot.mbn"), QStringLiteral("EMMC_APPSBOOT.MBN")));
+    QVERIFY(ImageSetMaker::writeImage(dir.filePath(QStringLiteral("SYSTEM.IMG")), 0, 4096));
+    PHONESIM_START(sim);
+
+    const CliRun run = runCli({QStringLiteral("--yes"), dir.path()});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.endsWith("\nPhone Upgrade Finish\nPASS\n"));
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        QCOMPARE(sim.stored(QLatin1String(g_imageTable[row].pszPartition)),
+                 ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
 }
 
 void TestCli::folderNotInTheLocalEncoding() {

@@ -44,6 +44,8 @@ class TestImageSet : public QObject {
     void imageFile();
     void runStart_data();
     void runStart();
+    void caseBlindNames_data();
+    void caseBlindNames();
 };
 
 void TestImageSet::check_data() {
@@ -259,6 +261,74 @@ void TestImageSet::runStart() {
         for (int row = 0; row < IMAGE_COUNT; ++row)
             QCOMPARE(result.files[row], QByteArray(g_imageTable[row].pszFile));
     }
+}
+
+void TestImageSet::caseBlindNames_data() {
+    // What stands in place of row 11's boot.img: "NAME" a file, "NAME/" a directory, "NAME@" a
+    // dangling link.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("found"); // Ready: boot's file; otherwise the message
+
+    QTest::newRow("exact name") << QStringList{"boot.img"} << Kind::Ready << QByteArray("boot.img");
+    QTest::newRow("upper case") << QStringList{"BOOT.IMG"} << Kind::Ready << QByteArray("BOOT.IMG");
+    QTest::newRow("mixed case") << QStringList{"Boot.img"} << Kind::Ready << QByteArray("Boot.img");
+    QTest::newRow("exact name wins")
+        << QStringList{"BOOT.IMG", "boot.img", "Boot.Img"} << Kind::Ready << QByteArray("boot.img");
+    QTest::newRow("exact name a directory: no fallback")
+        << QStringList{"boot.img/", "BOOT.IMG"} << Kind::Missing
+        << QByteArray("boot File not exist");
+    QTest::newRow("exact name a dangling link: no fallback")
+        << QStringList{"boot.img@", "BOOT.IMG"} << Kind::Missing
+        << QByteArray("boot File not exist");
+    QTest::newRow("other-case directory is no match")
+        << QStringList{"BOOT.IMG/", "Boot.img"} << Kind::Ready << QByteArray("Boot.img");
+    QTest::newRow("two matches, sorted")
+        << QStringList{"boot.IMG", "BOOT.img"} << Kind::Ambiguous
+        << QByteArray("boot File name is ambiguous: BOOT.img boot.IMG");
+    QTest::newRow("three matches")
+        << QStringList{"Boot.img", "BOOT.IMG", "boot.Img"} << Kind::Ambiguous
+        << QByteArray("boot File name is ambiguous: BOOT.IMG Boot.img boot.Img");
+    QTest::newRow("nothing else is guessed")
+        << QStringList{"boot.img.bak", "boot.img ", "b00t.img", "BOOT.IM"} << Kind::Missing
+        << QByteArray("boot File not exist");
+    QTest::newRow("only ASCII letters fold") << QStringList{QString::fromUtf8("boot.\u0130mg")}
+                                             << Kind::Missing << QByteArray("boot File not exist");
+}
+
+void TestImageSet::caseBlindNames() {
+    QFETCH(QStringList, entries);
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, found);
+
+    QTemporaryDir dir;
+    QVector<qint64> sizes(IMAGE_COUNT, 1);
+    sizes[11] = -1;
+    QVERIFY(ImageSetMaker::write(dir.path(), sizes));
+    for (const QString& entry : entries) {
+        const bool directory = entry.endsWith(QLatin1Char('/'));
+        const bool danglingLink = entry.endsWith(QLatin1Char('@'));
+        const QString path = dir.filePath(directory || danglingLink ? entry.chopped(1) : entry);
+        if (directory)
+            QVERIFY(QDir().mkdir(path));
+        else if (danglingLink)
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), path));
+        else
+            QVERIFY(ImageSetMaker::writeImage(path, 11, 8));
+    }
+
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const RunStartResult result = CRunStart().Check(folder);
+    QCOMPARE(result.kind, kind);
+    if (kind == Kind::Ready) {
+        QCOMPARE(result.files[11], found);
+        QCOMPARE(result.files[0], QByteArray("NON-HLOS.bin"));
+    } else {
+        QCOMPARE(result.row, 11);
+        QCOMPARE(result.Message(), found);
+    }
+    // The pre-flight check answers the same.
+    QCOMPARE(CImageSet().CheckImages(folder.constData()), kind == Kind::Ready ? IMAGE_COUNT : 11);
 }
 
 QTEST_GUILESS_MAIN(TestImageSet)
