@@ -13,7 +13,8 @@ function(korvane_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     KORVANE_BIN_DIR="${KORVANE_BIN_DIR}"
     KORVANE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests"
-    KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KORVANE_SANITIZED=$<BOOL:${KORVANE_SANITIZE}>)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}

@@ -21,14 +21,10 @@ struct ListedPhone {
     bool operator!=(const ListedPhone& other) const { return !(*this == other); }
 };
 
-// Reads the client's device listing line by line; a line that is no phone is skipped.
+// Reads the client's device listing line by line; a line that is no phone is skipped. A phone
+// the client may not open is shown with OperatorTexts::NO_PERMISSION_HINT.
 class CPhoneListing {
   public:
-    // Shown beside a phone the client may not open, after the client's own reason.
-    static constexpr char NO_PERMISSION_HINT[] =
-        "Install the udev rules package (android-sdk-platform-tools-common) and add the "
-        "operator's account to the plugdev group, so that it may open phones";
-
     // The arguments that make the client print the listing.
     static QList<QByteArray> Arguments() { return {"devices", "-l"}; }
     // Every phone of output, in the client's order, each with its pin chosen.

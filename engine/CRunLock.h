@@ -21,9 +21,6 @@ class CRunLock {
         Failed, // the folder or a lock file is unusable; ErrorString() says why
     };
 
-    // What a run refused for a busy phone tells the operator.
-    static constexpr char BUSY_TEXT[] = "The phone is busy with another run";
-
     // Where the locks live: $KORVANE_LOCK_DIR when set (tests give each suite its own), else
     // /run/lock/korvane.
     static QString DefaultDir();

@@ -24,6 +24,13 @@ class OperatorTexts {
     static constexpr const char* NO_THREAD = "Build Thread Fail";
     static constexpr const char* NO_THREAD_CAPTION = "Err info";
 
+    // A run refused because another run holds its phone (or, unpinned, any phone).
+    static constexpr const char* PHONE_BUSY = "The phone is busy with another run";
+    // Beside a listed phone that the client may not open, after the client's own reason.
+    static constexpr const char* NO_PERMISSION_HINT =
+        "Install the udev rules package (android-sdk-platform-tools-common) and add the "
+        "operator's account to the plugdev group, so that it may open phones";
+
     static constexpr const char* REBOOT_UNANSWERED = "The phone did not answer the reboot";
 
     // "PARTITION File name is ambiguous: NAME1 NAME2 ...", names in the order given.

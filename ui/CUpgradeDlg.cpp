@@ -250,11 +250,12 @@ void CUpgradeDlg::OnUpgrade() {
     auto lock = std::make_shared<CRunLock>(CRunLock::TakeStation());
     if (!lock->IsHeld()) {
         auto dialogs = m_dialogs;
-        dialogs->ShowMessage(
-            this,
-            lock->GetStatus() == CRunLock::Status::Busy ? QString::fromLatin1(CRunLock::BUSY_TEXT)
-                                                        : lock->ErrorString(),
-            QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), QMessageBox::Warning);
+        dialogs->ShowMessage(this,
+                             lock->GetStatus() == CRunLock::Status::Busy
+                                 ? QString::fromLocal8Bit(OperatorTexts::PHONE_BUSY)
+                                 : lock->ErrorString(),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
         EnableUpgrade(true);
         return;
     }

@@ -82,7 +82,8 @@ void TestCli::usageErrors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
 
-    const QString usage = QStringLiteral("Usage: korvane-cli [--yes] [--] FOLDER");
+    const QString usage =
+        QStringLiteral("Usage: korvane-cli [--yes] [--serial SERIAL]... [--] FOLDER");
     QTest::newRow("no folder") << QStringList{} << usage;
     QTest::newRow("only options") << QStringList{"--yes", "--"} << usage;
     QTest::newRow("empty folder") << QStringList{"--yes", ""} << usage;

@@ -396,7 +396,7 @@ void TestWindow::busyPhoneRefused() {
     auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
     upgrade->click();
     QCOMPARE(m_dialogs->messages.size(), 1);
-    QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(CRunLock::BUSY_TEXT));
+    QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(OperatorTexts::PHONE_BUSY));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Korvane"));
     QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::Warning);
     QVERIFY(upgrade->isEnabled());

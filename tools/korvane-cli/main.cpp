@@ -1,15 +1,20 @@
-// korvane-cli [--yes] [--] FOLDER: the pre-flight check and the flash sequence of the window,
-// with the console as the host, for scripts at the service bench.
+// korvane-cli [--yes] [--serial SERIAL]... [--] FOLDER: the pre-flight check and the flash
+// sequence of the window, with the console as the host, for scripts at the service bench; with
+// --serial, every phone named at once, each in a run of its own.
 #include "CCommandLine.h"
 #include "CFastbootRunner.h"
+#include "CPhoneRun.h"
 #include "CRunLock.h"
 #include "CRunStart.h"
 #include "ConsoleHost.h"
+#include "ConsoleLines.h"
 #include "OperatorTexts.h"
+#include "PhoneConsoleHost.h"
 #include "StopSignal.h"
 #include "UpgradeWorker.h"
 #include "WorkerLauncher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,6 +54,7 @@ void InstallInterruptHandlers() {
 struct Options {
     bool assumeYes = false;
     QByteArray folder;
+    QList<QByteArray> serials; // in the order given; empty: the phone the tool finds
 };
 
 // The one folder and the flags; false, with the exit status in exitCode, when the program ends
@@ -55,14 +62,18 @@ struct Options {
 // more than one).
 bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     CCommandLine line(
-        QStringLiteral("korvane-cli"), QStringLiteral("[--yes] [--] FOLDER"),
+        QStringLiteral("korvane-cli"), QStringLiteral("[--yes] [--serial SERIAL]... [--] FOLDER"),
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
                        "goes to standard output, the verdict last.\n"
                        "Exit status: 0 PASS, 1 FAIL or interrupted, 2 usage error, "
-                       "3 an image is missing."));
+                       "3 an image is missing, 4 the phone is busy with another run."));
     line.AddOption(QStringLiteral("yes"),
                    QStringLiteral("confirm the bootloader prompt without waiting for a line"));
+    line.AddOption(QStringLiteral("serial"),
+                   QStringLiteral("flash this phone (fastboot -s SERIAL); repeat it to flash "
+                                  "several at once"),
+                   QStringLiteral("SERIAL"));
     if (!line.Parse(argc, argv)) {
         exitCode = line.ExitCode();
         return false;
@@ -76,7 +87,96 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     }
     options.assumeYes = line.IsSet(QStringLiteral("yes"));
     options.folder = folders.front();
+    options.serials = line.Values(QStringLiteral("serial"));
+    for (qsizetype i = 0; i < options.serials.size(); ++i) {
+        const QByteArray& serial = options.serials.at(i);
+        // Unchanged bytes or none: an altered serial could name another phone.
+        if (serial.isEmpty() || !CFastbootRunner::CanHandOver(serial.constData())) {
+            exitCode = line.Refuse(QStringLiteral("a SERIAL must be non-empty text in the "
+                                                  "system's encoding"));
+            return false;
+        }
+        // Two runs for one phone would interleave their writes.
+        if (options.serials.indexOf(serial) != i) {
+            exitCode = line.Refuse(QStringLiteral("each SERIAL may be given once"));
+            return false;
+        }
+    }
     return true;
+}
+
+// Every phone of options.serials at once, each in a pinned run of its own: the prompt once,
+// then each phone's lines with its serial before them, then one verdict per phone in the
+// order given. Exit 0 when every phone passed; 1 when one failed, or on an interrupt, which
+// ends every tool with no rescue reboot and no verdict.
+int RunPhones(const Options& options, const RunStartResult& plan) {
+    const std::shared_ptr<const StopSignal> interrupt(std::shared_ptr<StopSignal>(), &g_interrupt);
+    {
+        // The prompt's own stop is raised by the interrupt only; it prints its line unprefixed.
+        auto promptStop = std::make_shared<StopSignal>(interrupt);
+        ConsoleHost prompt(options.assumeYes, promptStop);
+        prompt.PromptBootloader();
+    }
+    if (g_interrupt.IsRequested())
+        return EXIT_FAIL;
+
+    auto lines = std::make_shared<ConsoleLines>();
+    std::vector<std::unique_ptr<CPhoneRun>> runs;
+    for (const QByteArray& serial : options.serials) {
+        auto host = std::make_shared<PhoneConsoleHost>(serial, lines);
+        runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
+    }
+    for (auto& run : runs) {
+        if (!run->Start()) {
+            // Those already started are stopped, as on an interrupt: no verdict is complete.
+            lines->Stop();
+            for (auto& started : runs)
+                started->Stop();
+            std::fprintf(stderr, "korvane-cli: %s\n", OperatorTexts::NO_THREAD);
+            for (auto& started : runs)
+                (void)started->WaitForEnd(std::chrono::milliseconds(700));
+            std::fflush(stdout);
+            std::_Exit(EXIT_FAIL);
+        }
+    }
+
+    for (;;) {
+        bool allEnded = true;
+        for (const auto& run : runs)
+            allEnded = run->WaitForEnd(std::chrono::milliseconds(0)) && allEnded;
+        if (allEnded)
+            break;
+        if (g_interrupt.IsRequested()) {
+            // Every run already sees the interrupt; silence them and give their tools a moment
+            // to end. Runs that do not end soon are left to the exit, which ends their tools.
+            lines->Stop();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+            bool ended = true;
+            for (const auto& run : runs) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                ended = run->WaitForEnd(std::max(left, std::chrono::milliseconds(0))) && ended;
+            }
+            std::fflush(stdout);
+            if (!ended)
+                std::_Exit(EXIT_FAIL);
+            return EXIT_FAIL;
+        }
+        (void)runs.front()->WaitForEnd(std::chrono::milliseconds(20));
+    }
+    if (g_interrupt.IsRequested())
+        return EXIT_FAIL;
+
+    bool allPassed = true;
+    QByteArray verdicts;
+    for (const auto& run : runs) {
+        const bool passed = run->GetState() == CPhoneRun::State::Passed;
+        allPassed = allPassed && passed;
+        verdicts += run->Serial() + (passed ? ": PASS\n" : ": FAIL\n");
+    }
+    if (!lines->Write(verdicts))
+        return EXIT_FAIL;
+    return allPassed ? EXIT_PASS : EXIT_FAIL;
 }
 
 } // namespace
@@ -105,14 +205,18 @@ int main(int argc, char** argv) {
 
     // Before the prompt and before any write: the phone may be another run's. Held until the
     // program ends; its death lets it go.
-    const CRunLock lock = CRunLock::TakeStation();
+    const CRunLock lock =
+        options.serials.isEmpty() ? CRunLock::TakeStation() : CRunLock::TakePhones(options.serials);
     if (!lock.IsHeld()) {
         const QString reason = lock.GetStatus() == CRunLock::Status::Busy
-                                   ? QString::fromLatin1(CRunLock::BUSY_TEXT)
+                                   ? QString::fromLocal8Bit(OperatorTexts::PHONE_BUSY)
                                    : lock.ErrorString();
         std::fprintf(stderr, "korvane-cli: %s\n", reason.toLocal8Bit().constData());
         return EXIT_BUSY;
     }
+
+    if (!options.serials.isEmpty())
+        return RunPhones(options, start);
 
     // Everything the worker's thread uses is owned by its job, so a thread left behind at the
     // end never reaches into this frame.

@@ -1,0 +1,319 @@
+// korvane-cli --serial: several phones at once, each pinned, each with its own lines, verdict
+// and rescue reboot, through the real fastboot client into phonesims.
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "ProcessProbe.h"
+#include "TestPaths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QByteArray PROMPT("Press \"OK\" button if Phone in BootLoader");
+const QByteArray BUSY("korvane-cli: The phone is busy with another run\n");
+
+#if KORVANE_SANITIZED
+constexpr int END_LIMIT_MS = 3000;
+#else
+constexpr int END_LIMIT_MS = 1000;
+#endif
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QStringList SerialArgs(const QStringList& serials) {
+    QStringList args;
+    for (const QString& serial : serials)
+        args << QStringLiteral("--serial") << serial;
+    return args;
+}
+
+CliRun RunCli(const QStringList& args, const QString& program = QString()) {
+    QProcess process;
+    process.start(
+        program.isEmpty() ? TestPaths::executable(QStringLiteral("korvane-cli")) : program, args);
+    CliRun run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Several phonesims, one per list of extra arguments.
+struct Phones {
+    std::vector<std::unique_ptr<PhoneSim>> sims;
+    explicit Phones(const QList<QStringList>& args) {
+        for (const QStringList& a : args)
+            sims.push_back(std::make_unique<PhoneSim>(a));
+    }
+    bool running() const {
+        for (const auto& sim : sims)
+            if (!sim->isRunning())
+                return false;
+        return true;
+    }
+    QStringList serials() const {
+        QStringList list;
+        for (const auto& sim : sims)
+            list << sim->serial();
+        return list;
+    }
+};
+
+// The journal lines of a phone that took rows [0, count) of the set.
+QStringList Flashed(const QStringList& journal) {
+    QStringList partitions;
+    for (const QString& line : journal)
+        if (line.startsWith(QStringLiteral("flash ")))
+            partitions << line.section(QLatin1Char(' '), 1, 1);
+    return partitions;
+}
+
+QStringList Partitions(int count) {
+    QStringList list;
+    for (int row = 0; row < count; ++row)
+        list << QLatin1String(g_imageTable[row].pszPartition);
+    return list;
+}
+
+} // namespace
+
+class TestSerials : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase();
+    void eightPhonesTwoFailing();
+    void refusedLines_data();
+    void refusedLines();
+    void serialReachesToolWhole();
+    void busyPhoneRefused_data();
+    void busyPhoneRefused();
+    void interruptEndsEveryTool();
+
+  private:
+    QTemporaryDir m_work;
+    QString m_images;
+};
+
+void TestSerials::initTestCase() {
+    QVERIFY(m_work.isValid());
+    m_images = m_work.filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(m_images));
+    QVERIFY(ImageSetMaker::write(m_images));
+}
+
+void TestSerials::eightPhonesTwoFailing() {
+    // Phone 2 refuses boot, phone 5 drops the connection during system; a ninth phone is the
+    // default one (ANDROID_SERIAL) and must stay untouched.
+    QList<QStringList> args(8);
+    args[2] = QStringList{QStringLiteral("--fail-flash"), QStringLiteral("boot")};
+    args[5] = QStringList{QStringLiteral("--drop-during-download"), QStringLiteral("system")};
+    Phones phones(args);
+    PhoneSim decoy;
+    QVERIFY(phones.running() && decoy.isRunning());
+    decoy.exportSerial();
+    // Not in port order, so that the verdicts' order is the order given.
+    QStringList serials = phones.serials();
+    std::swap(serials[0], serials[7]);
+    std::swap(serials[2], serials[7]); // phone 2 (refuses boot) is named last
+    const CliRun run = RunCli(QStringList{QStringLiteral("--yes")} + SerialArgs(serials) +
+                              QStringList{QStringLiteral("--"), m_images});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QByteArray());
+
+    QList<QByteArray> lines = run.out.split('\n');
+    QVERIFY(run.out.endsWith('\n'));
+    lines.removeLast();
+    QCOMPARE(lines.first(), PROMPT);
+    QCOMPARE(lines.count(PROMPT), 1);
+    QList<QByteArray> verdicts;
+    for (const QString& serial : serials) {
+        const bool fails = serial == phones.sims[2]->serial() || serial == phones.sims[5]->serial();
+        verdicts << serial.toLatin1() + (fails ? ": FAIL" : ": PASS");
+    }
+    QCOMPARE(lines.mid(lines.size() - 8), verdicts);
+    // Every other line belongs to one phone, whole: each tool text's lines too.
+    for (const QByteArray& line : lines.mid(1)) {
+        bool owned = false;
+        for (const QString& serial : serials)
+            owned = owned || line.startsWith(serial.toLatin1() + ": ");
+        QVERIFY2(owned, line.constData());
+        QVERIFY2(line.count("tcp:127.0.0.1:") == 1, line.constData());
+    }
+    const QByteArray sixth = phones.sims[5]->serial().toLatin1();
+    QVERIFY(run.out.contains(sixth + ": Write system file...\n"));
+    QVERIFY(run.out.contains(sixth + ": Finished. Total time:"));
+
+    for (int i = 0; i < 8; ++i) {
+        const PhoneSim& sim = *phones.sims[size_t(i)];
+        const QStringList journal = sim.journal();
+        if (i == 2) {
+            QCOMPARE(Flashed(journal), Partitions(11));
+            QCOMPARE(journal.mid(journal.size() - 2),
+                     (QStringList{QStringLiteral("fail boot"), QStringLiteral("reboot")}));
+        } else if (i == 5) {
+            QCOMPARE(Flashed(journal), Partitions(12));
+            QCOMPARE(journal.last(), QStringLiteral("reboot"));
+        } else {
+            QCOMPARE(Flashed(journal), Partitions(IMAGE_COUNT));
+            QVERIFY2(!journal.contains(QStringLiteral("reboot")), qPrintable(sim.serial()));
+            for (int row = 0; row < IMAGE_COUNT; ++row)
+                QCOMPARE(sim.stored(QLatin1String(g_imageTable[row].pszPartition)),
+                         ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
+        }
+        QCOMPARE(journal.count(QStringLiteral("reboot")), (i == 2 || i == 5) ? 1 : 0);
+    }
+    QCOMPARE(decoy.journal(), QStringList());
+}
+
+void TestSerials::refusedLines_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("empty serial") << QStringList{"--serial", "", "/tmp"} << QByteArray("SERIAL");
+    QTest::newRow("one phone twice")
+        << QStringList{"--serial", "A", "--serial", "B", "--serial", "A", "/tmp"}
+        << QByteArray("once");
+    QTest::newRow("no value") << QStringList{"/tmp", "--serial"} << QByteArray("Missing value");
+}
+
+void TestSerials::refusedLines() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, message);
+    const CliRun run = RunCli(args);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains(message), run.err.constData());
+}
+
+void TestSerials::serialReachesToolWhole() {
+    // A copy of the program with a fake client beside it that notes its arguments.
+    QTemporaryDir bin;
+    QVERIFY(QDir(bin.path()).mkdir(QStringLiteral("cmd")));
+    const QString copy = bin.filePath(QStringLiteral("korvane-cli"));
+    QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), copy));
+    QFile tool(bin.filePath(QStringLiteral("cmd/fastboot")));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    // One write per call: the phones' clients run at once.
+    tool.write(
+        "#!/bin/sh\nprintf '%s\\n' \"$(printf '[%s]' \"$@\")\" >> \"$(dirname \"$0\")/calls\"\n"
+        "echo OKAY\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const CliRun run = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"),
+                               QStringLiteral(" my phone; $(touch pwned) "),
+                               QStringLiteral("--serial=-w"), m_images},
+                              copy);
+    QCOMPARE(run.exitCode, 0);
+    QFile calls(bin.filePath(QStringLiteral("cmd/calls")));
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = calls.readAll().split('\n');
+    QCOMPARE(lines.count() - 1, 2 * IMAGE_COUNT);
+    for (const QByteArray& line : lines.mid(0, 2 * IMAGE_COUNT)) {
+        QVERIFY2(line.startsWith("[-s][ my phone; $(touch pwned) ][flash]") ||
+                     line.startsWith("[-s][-w][flash]"),
+                 line.constData());
+    }
+    QVERIFY(!QFile::exists(bin.filePath(QStringLiteral("pwned"))));
+    QVERIFY(run.out.endsWith(" my phone; $(touch pwned) : PASS\n-w: PASS\n"));
+}
+
+void TestSerials::busyPhoneRefused_data() {
+    // The first run hangs in its write of sdi into phone A; the second is then started.
+    QTest::addColumn<bool>("firstPinned");
+    QTest::addColumn<QStringList>("second"); // "A", "B": the phones; empty: unpinned
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("pinned A, then A") << true << QStringList{"A"} << 4;
+    QTest::newRow("pinned A, then B and A") << true << QStringList{"B", "A"} << 4;
+    QTest::newRow("pinned A, then unpinned") << true << QStringList{} << 4;
+    QTest::newRow("unpinned, then pinned B") << false << QStringList{"B"} << 4;
+    QTest::newRow("pinned A, then B runs") << true << QStringList{"B"} << 0;
+}
+
+void TestSerials::busyPhoneRefused() {
+    QFETCH(bool, firstPinned);
+    QFETCH(QStringList, second);
+    QFETCH(int, exitCode);
+    PhoneSim a({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
+    PhoneSim b;
+    QVERIFY(a.isRunning() && b.isRunning());
+    a.exportSerial(); // an unpinned run's phone
+
+    QProcess first;
+    first.start(TestPaths::executable(QStringLiteral("korvane-cli")),
+                QStringList{QStringLiteral("--yes")} +
+                    (firstPinned ? SerialArgs({a.serial()}) : QStringList{}) +
+                    QStringList{m_images});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("Write sdi file...\n"),
+                             10000);
+    const QStringList aBefore = a.journal();
+
+    QStringList serials;
+    for (const QString& name : second)
+        serials << (name == QLatin1String("A") ? a.serial() : b.serial());
+    const CliRun run =
+        RunCli(QStringList{QStringLiteral("--yes")} + SerialArgs(serials) + QStringList{m_images});
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 4) {
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, BUSY);
+        QCOMPARE(b.journal(), QStringList());
+    } else {
+        QCOMPARE(Flashed(b.journal()), Partitions(IMAGE_COUNT));
+    }
+    QCOMPARE(a.journal(), aBefore);
+    first.kill();
+    QVERIFY(first.waitForFinished(5000));
+}
+
+void TestSerials::interruptEndsEveryTool() {
+    QList<QStringList> args;
+    for (int i = 0; i < 8; ++i)
+        args << QStringList{QStringLiteral("--hang-on"), QStringLiteral("sdi")};
+    Phones phones(args);
+    QVERIFY(phones.running());
+    QProcess cli;
+    cli.start(TestPaths::executable(QStringLiteral("korvane-cli")),
+              QStringList{QStringLiteral("--yes")} + SerialArgs(phones.serials()) +
+                  QStringList{m_images});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += cli.readAllStandardOutput()).count(": Write sdi file...\n") == 8, 20000);
+    QTest::qWait(300); // every client now waits for its phone's answer to flash:sdi
+    QCOMPARE(ProcessProbe::Mentioning(m_images).filter(QStringLiteral(" flash sdi ")).size(), 8);
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(pid_t(cli.processId()), SIGTERM);
+    QVERIFY(cli.waitForFinished(END_LIMIT_MS + 2000));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(), END_LIMIT_MS);
+    QVERIFY2(sinceSignal.elapsed() < END_LIMIT_MS,
+             qPrintable(QString::number(sinceSignal.elapsed())));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 1);
+    out += cli.readAllStandardOutput();
+    QVERIFY2(!out.contains(": PASS\n") && !out.contains(": FAIL\n"), out.constData());
+    QTest::qWait(200);
+    for (const auto& sim : phones.sims)
+        QVERIFY2(!sim->journal().contains(QStringLiteral("reboot")), qPrintable(sim->serial()));
+}
+
+QTEST_GUILESS_MAIN(TestSerials)
+#include "test_serials.moc"

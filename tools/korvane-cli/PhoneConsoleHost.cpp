@@ -1,0 +1,18 @@
+#include "PhoneConsoleHost.h"
+
+#include <QList>
+
+#include <utility>
+
+PhoneConsoleHost::PhoneConsoleHost(QByteArray serial, std::shared_ptr<ConsoleLines> lines)
+    : m_prefix(serial + ": "), m_lines(std::move(lines)) {}
+
+bool PhoneConsoleHost::AppendLog(const char* text) {
+    if (!text)
+        return false;
+    // As one log line of the window: a text that ends in a line break shows an empty line.
+    QByteArray block;
+    for (const QByteArray& line : QByteArray(text).split('\n'))
+        block += m_prefix + line + '\n';
+    return m_lines->Write(block);
+}
