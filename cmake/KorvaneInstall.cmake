@@ -18,6 +18,14 @@ install(TARGETS ${korvane_programs} RUNTIME DESTINATION ${KORVANE_INSTALL_PKGDIR
 install(PROGRAMS $<TARGET_FILE:phonesim> DESTINATION ${KORVANE_INSTALL_PKGDIR}
         RENAME korvane-phonesim)
 install(PROGRAMS ${dist}/korvane-launch DESTINATION ${KORVANE_INSTALL_PKGDIR})
+# Not installed as a target, so a stripping install (cmake --install --strip, CPack) needs this.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KORVANE_INSTALL_PKGDIR}/korvane-phonesim\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
 set(korvane_path_programs ${korvane_programs} korvane-phonesim)
 
 # An empty folder for the administrator's Login.ini (korvane-passwd writes it).
