@@ -2,6 +2,7 @@
 
 #include "CImageSet.h"
 #include "ImageEntry.h"
+#include "OperatorTexts.h"
 #include "RunStartResult.h"
 
 #include <QFile>
@@ -31,10 +32,11 @@ std::pair<double, const char*> InUnits(double bytes) {
     return {bytes, UNITS[unit]};
 }
 
+// A rate's number and unit, "52 MiB": whole units from ten on.
 QString FormatRate(double bytesPerSecond) {
     const auto [value, unit] = InUnits(bytesPerSecond);
-    return QStringLiteral("%1 %2/s").arg(QString::number(value, 'f', value >= 10.0 ? 0 : 1),
-                                         QLatin1String(unit));
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value >= 10.0 ? 0 : 1),
+                                       QLatin1String(unit));
 }
 
 QString FormatSeconds(nanoseconds time) {
@@ -172,23 +174,22 @@ QString CRunProgress::FormatClock(nanoseconds time) {
 
 QString CRunProgress::Summary() const {
     if (m_state == State::Passed) {
-        QString text = QStringLiteral("%1 images, %2 in %3")
+        QString text = QString::fromLatin1(OperatorTexts::PROGRESS_PASSED)
                            .arg(m_rowsConfirmed)
                            .arg(FormatBytes(m_bytesConfirmed), FormatSeconds(Elapsed()));
         const double seconds = Seconds(Elapsed());
         if (seconds > 0.0)
-            text += QStringLiteral(", ") + FormatRate(double(m_bytesConfirmed) / seconds);
+            text += QString::fromLatin1(OperatorTexts::PROGRESS_RATE)
+                        .arg(FormatRate(double(m_bytesConfirmed) / seconds));
         return text;
     }
     if (m_state == State::Failed) {
-        const QString done = QStringLiteral("%1 of %2 images, %3 in %4")
-                                 .arg(m_rowsConfirmed)
-                                 .arg(RowCount())
-                                 .arg(FormatBytes(m_bytesConfirmed), FormatSeconds(Elapsed()));
         if (m_row < 0)
-            return QStringLiteral("Failed before the first image");
-        return QStringLiteral("Failed at %1: %2")
-            .arg(QLatin1String(g_imageTable[m_row].pszPartition), done);
+            return QString::fromLatin1(OperatorTexts::PROGRESS_FAILED_EARLY);
+        return QString::fromLatin1(OperatorTexts::PROGRESS_FAILED)
+            .arg(QLatin1String(g_imageTable[m_row].pszPartition))
+            .arg(m_rowsConfirmed)
+            .arg(FormatBytes(m_bytesConfirmed), FormatSeconds(Elapsed()));
     }
     return QString();
 }
@@ -208,7 +209,8 @@ QString CRunProgress::LiveText() const {
 QString CRunProgress::TimesText() const {
     QString text = QStringLiteral("%1% \u00B7 %2").arg(Percent()).arg(FormatClock(Elapsed()));
     if (const auto left = Remaining())
-        text += QStringLiteral(" \u00B7 est. %1 left").arg(FormatClock(*left));
+        text += QStringLiteral(" \u00B7 ") +
+                QString::fromLatin1(OperatorTexts::PROGRESS_ESTIMATE).arg(FormatClock(*left));
     return text;
 }
 

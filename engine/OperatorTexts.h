@@ -33,6 +33,16 @@ class OperatorTexts {
 
     static constexpr const char* REBOOT_UNANSWERED = "The phone did not answer the reboot";
 
+    // The run's progress as the front ends show it (CRunProgress fills in the %N).
+    // After a PASS: images, bytes, time; the rate follows as PROGRESS_RATE.
+    static constexpr const char* PROGRESS_PASSED = "%1 images, %2 in %3";
+    static constexpr const char* PROGRESS_RATE = ", %1/s";
+    // After a FAIL: the partition, the images written before it, their bytes, the time.
+    static constexpr const char* PROGRESS_FAILED = "Failed at %1 after %2 images, %3 in %4";
+    static constexpr const char* PROGRESS_FAILED_EARLY = "Failed before the first image";
+    // The time left at the confirmed images' rate, labelled as the estimate it is.
+    static constexpr const char* PROGRESS_ESTIMATE = "est. %1 left";
+
     // "PARTITION File name is ambiguous: NAME1 NAME2 ...", names in the order given.
     static QByteArray Ambiguous(const char* partition, const QByteArrayList& names);
     // "Cannot start PATH: REASON".

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 
@@ -37,6 +38,11 @@ constexpr const char* SETTINGS_KEY = "UPGRADEFILE";
 // The template's client area, in dialog units.
 constexpr int CLIENT_WIDTH = 336;
 constexpr int CLIENT_HEIGHT = 241;
+// The row below it that shows the run's progress, in the same units.
+constexpr int PROGRESS_ROW_HEIGHT = 14;
+// The bar counts in steps of this many parts of the whole.
+constexpr int PROGRESS_STEPS = 10000;
+constexpr int PROGRESS_TICK_MS = 250;
 
 QPushButton* MakeButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -158,8 +164,32 @@ void CUpgradeDlg::BuildControls() {
     const QSize client = du.Size(CLIENT_WIDTH, CLIENT_HEIGHT);
     m_menuBar->setGeometry(0, 0, client.width(), menuHeight);
     m_client->setGeometry(0, menuHeight, client.width(), client.height());
+
+    // Beside the template, not in it: every control of the template keeps its place.
+    m_progressRow = new QWidget(this);
+    m_progressRow->setObjectName(QStringLiteral("progress_row"));
+    m_progressRow->setFont(font);
+    const QSize row = du.Size(CLIENT_WIDTH, PROGRESS_ROW_HEIGHT);
+    m_progressRow->setGeometry(0, menuHeight + client.height(), row.width(), row.height());
+    m_progressBar = new QProgressBar(m_progressRow);
+    m_progressBar->setObjectName(QStringLiteral("progress"));
+    m_progressBar->setGeometry(du.Rect(7, 1, 120, 11));
+    m_progressBar->setRange(0, PROGRESS_STEPS);
+    m_progressBar->setValue(0);
+    m_progressBar->setFormat(QString());
+    m_progressBar->setAccessibleName(QStringLiteral("Progress"));
+    m_liveLine = new QLabel(m_progressRow);
+    m_liveLine->setObjectName(QStringLiteral("live_line"));
+    m_liveLine->setGeometry(du.Rect(131, 1, 198, 11));
+    m_liveLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_liveLine->setTextFormat(Qt::PlainText); // the tool's words are never markup
+    m_liveLine->setAccessibleName(QStringLiteral("Tool output"));
+    for (QWidget* w : {static_cast<QWidget*>(m_progressBar), static_cast<QWidget*>(m_liveLine)})
+        w->setFocusPolicy(Qt::NoFocus);
+    m_progressTick.setInterval(PROGRESS_TICK_MS);
+    connect(&m_progressTick, &QTimer::timeout, this, &CUpgradeDlg::ShowProgress);
     // The template's size is the client area; the window grows by the menu bar.
-    setFixedSize(client.width(), client.height() + menuHeight);
+    setFixedSize(client.width(), client.height() + menuHeight + row.height());
 }
 
 void CUpgradeDlg::OnInitDialog() {
@@ -271,6 +301,9 @@ void CUpgradeDlg::ShowFolderMessage(const RunStartResult& refusal, QMessageBox::
 void CUpgradeDlg::StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock) {
     // Disabled before the thread exists, so that a second click can never start a second run.
     EnableUpgrade(false);
+    m_progress = CRunProgress(CRunProgress::MeasureImages(plan));
+    m_progressTick.stop();
+    ShowProgress();
 
     // The run uses only objects of its own: the gate, a copy of the stateless runner and the
     // run start's answer. Nothing of the window is touched from the worker's thread.
@@ -323,10 +356,48 @@ void CUpgradeDlg::ClearLogAndStatus() {
 
 void CUpgradeDlg::ShowPass() {
     m_report.ShowPass();
+    m_progress.Finish(true);
+    m_progressTick.stop();
+    ShowProgress();
 }
 
 void CUpgradeDlg::ShowFail() {
     m_report.ShowFail();
+    m_progress.Finish(false);
+    m_progressTick.stop();
+    ShowProgress();
+}
+
+void CUpgradeDlg::RowStarted(int index) {
+    m_progress.RowStarted(index);
+    if (m_progress.GetState() == CRunProgress::State::Running && !m_progressTick.isActive())
+        m_progressTick.start();
+    ShowProgress();
+}
+
+void CUpgradeDlg::RowConfirmed(int index) {
+    m_progress.RowConfirmed(index);
+    ShowProgress();
+}
+
+void CUpgradeDlg::ToolText(const char* line) {
+    if (!line)
+        return;
+    m_progress.ToolText(QByteArray(line));
+    ShowProgress();
+}
+
+void CUpgradeDlg::ShowProgress() {
+    const qint64 total = m_progress.BytesTotal();
+    const int value = total > 0 ? int(m_progress.BytesConfirmed() * PROGRESS_STEPS / total) : 0;
+    m_progressBar->setValue(value);
+    // QProgressBar replaces only %p, %v and %m, none of which the text can hold ("43% · ").
+    m_progressBar->setFormat(
+        m_progress.GetState() == CRunProgress::State::Idle ? QString() : m_progress.TimesText());
+    const QString live = m_progress.LiveText();
+    m_liveLine->setText(
+        m_liveLine->fontMetrics().elidedText(live, Qt::ElideRight, m_liveLine->width()));
+    m_liveLine->setToolTip(live);
 }
 
 void CUpgradeDlg::EnableUpgrade(bool enable) {

@@ -5,6 +5,7 @@
 #include "CLogEdit.h"
 #include "CReportView.h"
 #include "CRunLock.h"
+#include "CRunProgress.h"
 #include "CRunStart.h"
 #include "CStatusField.h"
 #include "StopSignal.h"
@@ -19,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -29,6 +31,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
+class QProgressBar;
 class QPushButton;
 
 // The upgrade window: the image folder (locked until a Login), the log, the Upgrade button and
@@ -50,6 +53,9 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void EnableUpgrade(bool enable) override;
     void EnableStop() override;
     void PromptBootloader() override;
+    void RowStarted(int index) override;
+    void RowConfirmed(int index) override;
+    void ToolText(const char* line) override;
 
     // Closing passes here: from now on no run touches the window, and the running tool ends.
     void done(int result) override;
@@ -77,6 +83,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     // The run holds the lock to its end.
     void StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock);
     void ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon);
+    void ShowProgress(); // the bar and the live line from m_progress
     void FocusFirstTabStop();
 
     // The keyboard in the menu bar (F10, or Alt pressed alone): the bar's entries are plain
@@ -121,6 +128,13 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     QPushButton* m_btnStop = nullptr;
     QGroupBox* m_groupPackage = nullptr;
     QGroupBox* m_groupReport = nullptr;
+
+    // The row below the template: the run's progress by bytes and the tool's live line.
+    CRunProgress m_progress;
+    QTimer m_progressTick; // the row's seconds and the run's time go on while the tool is quiet
+    QWidget* m_progressRow = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QLabel* m_liveLine = nullptr;
 
     bool m_inMenuBar = false;
     bool m_altAlone = false;               // Alt is down and no other key or click came since

@@ -148,7 +148,7 @@ void TestProgress::bytesFollowConfirmedRows() {
         QCOMPARE(progress.BytesConfirmed(), shareBefore[failRow]);
         QCOMPARE(progress.CurrentRow(), failRow);
         QVERIFY2(progress.LiveText().startsWith(
-                     QStringLiteral("Failed at %1: %2 of 13 images")
+                     QStringLiteral("Failed at %1 after %2 images, ")
                          .arg(QLatin1String(g_imageTable[failRow].pszPartition))
                          .arg(failRow)),
                  qPrintable(progress.LiveText()));

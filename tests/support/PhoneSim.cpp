@@ -6,7 +6,10 @@
 #include <QFile>
 
 #include <csignal>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 PhoneSim::PhoneSim(const QStringList& extraArgs) {
     if (!m_store.isValid()) {
@@ -69,6 +72,22 @@ QString PhoneSim::errorString() const {
 
 quint16 PhoneSim::port() const {
     return m_port;
+}
+
+QString PhoneSim::absentSerial() {
+    // The kernel picks a free port for a bound socket; closing it leaves that port unserved.
+    quint16 port = 9; // discard: nothing serves it on these machines
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return QStringLiteral("tcp:127.0.0.1:%1").arg(port);
 }
 
 QString PhoneSim::serial() const {

@@ -35,6 +35,10 @@ class PhoneSim {
     // Sends SIGTERM and waits up to 5 s; true when phonesim then exited normally with status 0.
     bool stop();
 
+    // A serial with no phone behind it: a loopback port that was free a moment ago and on
+    // which nothing listens, so the client waits for a device.
+    static QString absentSerial();
+
   private:
     QTemporaryDir m_store;
     QProcess m_process;

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -94,6 +95,7 @@ class TestWindow : public QObject {
     void folderChosenDuringRunKeepsRunFolder();
     void closingDuringRunEndsTool_data();
     void closingDuringRunEndsTool();
+    void liveLineShowsToolWaiting();
 
     void keyboardAloneRunsPhoneAfterPhone();
     void menuBarFromKeyboard_data();
@@ -268,10 +270,14 @@ void TestWindow::layoutFollowsTemplate() {
     QCOMPARE(control->parentWidget(), client);
     QCOMPARE(control->geometry(), du.Rect(units.x(), units.y(), units.width(), units.height()));
 
-    // The template is the client area below the menu bar; the window keeps its size.
+    // The template is the client area below the menu bar; the window grows by the menu bar
+    // and by the progress row below the template, and keeps that size.
     QCOMPARE(client->geometry(), QRect(QPoint(0, menuBar->height()), du.Size(336, 241)));
+    auto* row = Child<QWidget>(*dlg, "progress_row");
+    QCOMPARE(row->geometry(),
+             QRect(client->geometry().bottomLeft() + QPoint(0, 1), du.Size(336, 14)));
     QCOMPARE(dlg->minimumSize(), dlg->maximumSize());
-    QCOMPARE(dlg->size(), QSize(du.X(336), du.Y(241) + menuBar->height()));
+    QCOMPARE(dlg->size(), QSize(du.X(336), du.Y(241) + menuBar->height() + du.Y(14)));
     QVERIFY(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(!(dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
 }
@@ -292,6 +298,11 @@ void TestWindow::tabOrderAndNames() {
     for (const char* name : {"IDC_FOLDER", "IDC_BROWSE", "IDC_UPGRADE", "IDC_LOG", "IDC_STOP",
                              "IDC_STATUS", "IDC_PACKAGE_GROUP", "IDC_REPORT_GROUP"})
         QVERIFY2(!Child<QWidget>(*dlg, name)->accessibleName().isEmpty(), name);
+    // The progress row is read, never typed into: named, and out of the keyboard's way.
+    for (const char* name : {"progress", "live_line"}) {
+        QVERIFY2(!Child<QWidget>(*dlg, name)->accessibleName().isEmpty(), name);
+        QCOMPARE(Child<QWidget>(*dlg, name)->focusPolicy(), Qt::NoFocus);
+    }
 
     // Login and About stand on the bar itself, as plain actions without a drop-down.
     auto* bar = Child<QMenuBar>(*dlg, "IDR_MENU");
@@ -485,6 +496,29 @@ void TestWindow::fullRunIntoPhone() {
             for (int x = 0; x < shot.width() && !coloured; ++x)
                 coloured = shot.pixel(x, y) == (colour | 0xff000000u);
         QVERIFY2(coloured, "no pixel of the verdict's colour in the status field");
+
+        // The bar is full after a PASS and stays where the refused row began after a FAIL;
+        // the live line sums the run up.
+        auto* bar = Child<QProgressBar>(*dlg, "progress");
+        auto* live = Child<QLabel>(*dlg, "live_line");
+        qint64 total = 0, beforeSdi = 0;
+        for (int row = 0; row < IMAGE_COUNT; ++row) {
+            total += ImageSetMaker::defaultSize(row);
+            if (row < 4)
+                beforeSdi += ImageSetMaker::defaultSize(row);
+        }
+        if (verdict == QLatin1String("PASS")) {
+            QCOMPARE(bar->value(), bar->maximum());
+            QVERIFY2(live->toolTip().startsWith(QStringLiteral("13 images, ")),
+                     qPrintable(live->toolTip()));
+        } else {
+            QCOMPARE(bar->value(), int(beforeSdi * bar->maximum() / total));
+            QVERIFY2(live->toolTip().startsWith(QStringLiteral("Failed at sdi after 4 images, ")),
+                     qPrintable(live->toolTip()));
+        }
+        const qint64 percent = verdict == QLatin1String("PASS") ? 100 : beforeSdi * 100 / total;
+        QVERIFY2(bar->text().startsWith(QStringLiteral("%1% \u00B7 0:").arg(percent)),
+                 qPrintable(bar->text()));
     }
 
     const QString text = log->LogText();
@@ -580,6 +614,29 @@ void TestWindow::closingDuringRunEndsTool() {
         QCOMPARE(log->LogText(), logAtClose);
         QCOMPARE(status->text(), QString()); // the failure ending did not reach the window
     }
+}
+
+void TestWindow::liveLineShowsToolWaiting() {
+    // No phone at all: the client waits for one, and says so at once.
+    qputenv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
+    WriteConfig(MakeImageFolder(QStringLiteral("images")));
+    auto dlg = MakeWindow();
+    dlg->show();
+    auto* log = Child<CLogEdit>(*dlg, "IDC_LOG");
+    auto* live = Child<QLabel>(*dlg, "live_line");
+    Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log->LogText().contains(QStringLiteral("Write modem file...")), 10000);
+
+    // Within a second of the row's start, with the row's seconds after it.
+    QTRY_VERIFY_WITH_TIMEOUT(live->toolTip().startsWith(QStringLiteral("< waiting for ")), 1000);
+    QVERIFY2(live->toolTip().endsWith(QStringLiteral(" s")), qPrintable(live->toolTip()));
+    QCOMPARE(log->LogText(), QStringLiteral("Write modem file...")); // the log waits for the end
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 1, 5000);
+
+    // Closing the window still ends the waiting tool, and the worker with it.
+    dlg->close();
+    QVERIFY(dlg->WaitForWorker(std::chrono::seconds(5)));
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 0, 5000);
 }
 
 void TestWindow::keyboardAloneRunsPhoneAfterPhone() {

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 // One X server for the whole suite, on a display number it picks itself.
@@ -146,11 +148,13 @@ class TestWindowXvfb : public QObject {
     void verdictOnScreen_data();
     void verdictOnScreen();
     void closeBoxDuringRun();
+    void waitingForPhone();
     void keyboardAlone();
 
   private:
     // Starts korvane in the work folder against phone, waits for its window; its X id.
-    quint32 StartProgram(const PhoneSim& phone);
+    quint32 StartProgram(const QString& serial);
+    QString ScreenshotDir() const;
     // Escape and Enter first (they must do nothing), then Space on Upgrade and Enter on the prompt.
     void PressUpgradeAndConfirm(quint32 window);
     // Space on the window's focus, then Enter on the bootloader prompt.
@@ -168,6 +172,7 @@ class TestWindowXvfb : public QObject {
     std::unique_ptr<XServer> m_x;
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<QProcess> m_program;
+    QString m_userImages; // made for the pictures, removed after each test
 };
 
 void TestWindowXvfb::initTestCase() {
@@ -181,9 +186,23 @@ void TestWindowXvfb::initTestCase() {
 void TestWindowXvfb::init() {
     m_work = std::make_unique<QTemporaryDir>();
     QVERIFY(m_work->isValid());
-    const QString images = m_work->filePath(QStringLiteral("images"));
+    QString images = m_work->filePath(QStringLiteral("images"));
+    if (!qEnvironmentVariableIsEmpty("KORVANE_SCREENSHOT_DIR")) {
+        // The README's pictures show a folder such as a bench keeps, not a temporary one; the
+        // process id keeps two runs apart.
+        m_userImages = QStringLiteral("/home/bench/images/X7-user-%1").arg(getpid());
+        images = m_userImages;
+    }
     QVERIFY(QDir().mkpath(images));
-    QVERIFY(ImageSetMaker::write(images));
+    QVector<qint64> sizes;
+    if (!m_userImages.isEmpty()) {
+        // Sizes with the proportions of a real set, so the bar in the pictures moves as it would.
+        for (int row = 0; row < IMAGE_COUNT; ++row)
+            sizes << ImageSetMaker::defaultSize(row) * 16;
+        sizes[11] = qint64(8) << 20;  // boot
+        sizes[12] = qint64(48) << 20; // system
+    }
+    QVERIFY(ImageSetMaker::write(images, sizes));
     QFile config(m_work->filePath(QStringLiteral("Config.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
@@ -201,14 +220,19 @@ void TestWindowXvfb::cleanup() {
     }
     m_program.reset();
     m_work.reset();
+    if (!m_userImages.isEmpty()) {
+        QDir(m_userImages).removeRecursively();
+        QDir().rmpath(QStringLiteral("/home/bench/images")); // only as far as it is empty
+        m_userImages.clear();
+    }
 }
 
-quint32 TestWindowXvfb::StartProgram(const PhoneSim& phone) {
+quint32 TestWindowXvfb::StartProgram(const QString& serial) {
     m_program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_x->Display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("ANDROID_SERIAL"), phone.serial());
+    env.insert(QStringLiteral("ANDROID_SERIAL"), serial);
     m_program->setProcessEnvironment(env);
     m_program->setWorkingDirectory(m_work->path());
     m_program->start(TestPaths::executable(QStringLiteral("korvane")), QStringList());
@@ -297,7 +321,7 @@ void TestWindowXvfb::verdictOnScreen() {
     QFETCH(QRgb, colour);
     QFETCH(QString, picture);
     PHONESIM_START(phone, phoneArgs);
-    const quint32 window = StartProgram(phone);
+    const quint32 window = StartProgram(phone.serial());
     QVERIFY2(window != 0, "the window did not appear");
     PressUpgradeAndConfirm(window);
     if (QTest::currentTestFailed())
@@ -307,11 +331,7 @@ void TestWindowXvfb::verdictOnScreen() {
     QVERIFY2(WaitForColour(window, colour, &shot), "the verdict's colour never appeared");
     QVERIFY(!HasPixel(shot, colour == qRgb(0, 255, 0) ? qRgb(255, 0, 0) : qRgb(0, 255, 0)));
 
-    QString dir = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        dir = TestPaths::testBinDir() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    QVERIFY(shot.save(dir + QLatin1Char('/') + picture));
+    QVERIFY(shot.save(ScreenshotDir() + QLatin1Char('/') + picture));
 
     QVERIFY(m_x->SendCloseBox(window));
     QVERIFY(m_program->waitForFinished(15000));
@@ -319,9 +339,42 @@ void TestWindowXvfb::verdictOnScreen() {
     QCOMPARE(m_program->exitCode(), 0);
 }
 
+QString TestWindowXvfb::ScreenshotDir() const {
+    QString dir = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        dir = TestPaths::testBinDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void TestWindowXvfb::waitingForPhone() {
+    // No phone: the client waits for one, and the live line says so.
+    const quint32 window = StartProgram(PhoneSim::absentSerial());
+    QVERIFY2(window != 0, "the window did not appear");
+    PressUpgradeAndConfirm(window);
+    if (QTest::currentTestFailed())
+        return;
+    qint64 tool = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!tool && clock.elapsed() < 10000) {
+        tool = ProcessProbe::LiveChild(m_program->processId(), "fastboot");
+        QTest::qWait(50);
+    }
+    QVERIFY2(tool, "no fastboot was running");
+    QTest::qWait(2500); // the row's seconds have moved on
+    const QImage shot = Screenshot(window);
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.save(ScreenshotDir() + QStringLiteral("/window-waiting.png")));
+
+    QVERIFY(m_x->SendCloseBox(window));
+    QVERIFY2(m_program->waitForFinished(15000), "the program did not end after its window closed");
+    QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
+}
+
 void TestWindowXvfb::closeBoxDuringRun() {
     PHONESIM_START(phone, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
-    const quint32 window = StartProgram(phone);
+    const quint32 window = StartProgram(phone.serial());
     QVERIFY2(window != 0, "the window did not appear");
     PressUpgradeAndConfirm(window);
     if (QTest::currentTestFailed())
@@ -355,7 +408,7 @@ void TestWindowXvfb::closeBoxDuringRun() {
 
 void TestWindowXvfb::keyboardAlone() {
     PHONESIM_START(phone);
-    const quint32 window = StartProgram(phone);
+    const quint32 window = StartProgram(phone.serial());
     QVERIFY2(window != 0, "the window did not appear");
 
     // Phone after phone by Space alone: each run's end gives the focus back to Upgrade.
