@@ -45,13 +45,16 @@ bool WorkerLauncher::Start(std::function<int()> job) {
     if (!job)
         return false;
     auto state = std::make_shared<JobState>();
-    std::function<void()> body = [state, job = std::move(job)]() {
+    std::function<void()> body = [state, job = std::move(job)]() mutable {
         RaiseCurrentThreadPriority();
         try {
             (void)job(); // nobody reads the result
         } catch (...) {
             // A job that escapes with an exception must not take the program with it.
         }
+        // What the job holds goes before its end is told, so that a program ending right
+        // after the wait never has this thread still destroying the run's objects.
+        job = nullptr;
         std::lock_guard<std::mutex> lock(state->mutex);
         state->finished = true;
         state->ended.notify_all();

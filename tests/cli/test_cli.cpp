@@ -5,6 +5,7 @@
 #include "PhoneSim.h"
 #include "ProcessProbe.h"
 #include "TestPaths.h"
+#include "TimeoutScale.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -338,8 +339,9 @@ void TestCli::interruptDuringHungWrite() {
     sinceSignal.start();
     const pid_t pid = pid_t(cli.processId());
     ::kill(wholeGroup ? -pid : pid, signal);
-    QVERIFY(cli.waitForFinished(2000));
-    QVERIFY2(sinceSignal.elapsed() < 1000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QVERIFY(cli.waitForFinished(TimeoutScale::ms(2000)));
+    QVERIFY2(sinceSignal.elapsed() < TimeoutScale::ms(1000),
+             qPrintable(QString::number(sinceSignal.elapsed())));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 1);
     out += cli.readAllStandardOutput();

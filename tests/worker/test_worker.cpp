@@ -454,8 +454,11 @@ void TestWorker::launcherRunsJobDetachedAtRaisedPriority() {
     std::atomic<int> threadNice{0};
     const std::thread::id caller = std::this_thread::get_id();
 
+    // What the job captured is gone once its end is reported: a program that ends right after
+    // the wait must not race the worker still destroying the run's objects.
+    auto runObjects = std::make_shared<int>(0);
     auto launcher = std::make_unique<WorkerLauncher>();
-    QVERIFY(launcher->Start([&, released] {
+    QVERIFY(launcher->Start([&, released, runObjects] {
         ranElsewhere = std::this_thread::get_id() != caller;
         errno = 0;
         threadNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
@@ -465,6 +468,7 @@ void TestWorker::launcherRunsJobDetachedAtRaisedPriority() {
     QVERIFY(!launcher->WaitForEnd(std::chrono::milliseconds(50)));
     release.set_value();
     QVERIFY(launcher->WaitForEnd(std::chrono::seconds(5)));
+    QCOMPARE(runObjects.use_count(), 1L);
     QVERIFY(ranElsewhere);
     if (geteuid() == 0) { // only root may lower a nice value
         QCOMPARE(threadNice.load(), WorkerLauncher::WORKER_NICE);
