@@ -223,14 +223,15 @@ int main(int argc, char** argv) {
     // Not owned: the signal lives as long as the program.
     const std::shared_ptr<StopSignal> stop(std::shared_ptr<StopSignal>(), &g_interrupt);
     auto host = std::make_shared<ConsoleHost>(options.assumeYes, stop);
-    auto runner = std::make_shared<CFastbootRunner>(QString(), stop);
     auto result = std::make_shared<std::atomic<int>>(0);
 
     if (g_interrupt.IsRequested())
         return EXIT_FAIL;
     WorkerLauncher launcher;
-    const bool started = launcher.Start([host, runner, start, stop, result]() {
-        UpgradeWorker worker(*host, *runner, start, stop);
+    // The runner is made, used and destroyed on the worker's thread: nothing else needs it.
+    const bool started = launcher.Start([host, start, stop, result]() {
+        CFastbootRunner runner(QString(), stop);
+        UpgradeWorker worker(*host, runner, start, stop);
         const int outcome = worker.Run();
         result->store(outcome);
         return outcome;
