@@ -14,6 +14,9 @@ class OperatorTexts {
     static constexpr const char* FOLDER_TOO_LONG = "The upgrade folder path is too long";
     static constexpr const char* FOLDER_NOT_HAND_OVER =
         "The upgrade folder path is not text in the system's encoding";
+    // Followed by the reason the settings store gives.
+    static constexpr const char* FOLDER_NOT_SAVED =
+        "The upgrade folder could not be saved to Config.ini: ";
 
     static constexpr const char* WAIT_PHONE = "Wait insert Phone...";
     static constexpr const char* PROMPT = "Press \"OK\" button if Phone in BootLoader";

@@ -4,9 +4,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,27 +34,126 @@ QString CurrentDirectory() {
 // What a read of the settings file found.
 enum class FileState { Missing, Read, Unreadable };
 
+// The system's words for errno's present value.
+QString SystemReason() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // Reads the whole file, refusing anything that is not a regular file (a FIFO would block the
-// open) or is too large to be a settings file.
-FileState ReadWhole(const QString& path, QByteArray& bytes) {
+// open) or is too large to be a settings file. For Unreadable, why goes to reason.
+FileState ReadWhole(const QString& path, QByteArray& bytes, QString* reason = nullptr) {
+    QString why;
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return FileState::Missing;
-    if (!info.isFile() || info.size() > CIniFile::MAX_FILE_SIZE)
-        return FileState::Unreadable;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return FileState::Unreadable;
-    // Not read(MAX_FILE_SIZE + 1): that allocates the whole limit up front on every call.
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || bytes.size() > CIniFile::MAX_FILE_SIZE)
-        return FileState::Unreadable;
-    return FileState::Read;
+    if (!info.isFile()) {
+        why = QStringLiteral("it is not a regular file");
+    } else if (info.size() > CIniFile::MAX_FILE_SIZE) {
+        why = QStringLiteral("it is too large for a settings file");
+    } else {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            // Not read(MAX_FILE_SIZE + 1): that allocates the whole limit up front on every call.
+            bytes = file.readAll();
+            if (file.error() == QFileDevice::NoError && bytes.size() <= CIniFile::MAX_FILE_SIZE)
+                return FileState::Read;
+        }
+        why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                   : QStringLiteral("it cannot be read");
+    }
+    if (reason)
+        *reason = why;
+    return FileState::Unreadable;
+}
+
+CIniFile::WriteResult Failed(const QString& reason) {
+    return {false, reason};
+}
+
+// Replaces path with a file holding bytes, through QSaveFile, which follows a link at path and
+// replaces its target.
+CIniFile::WriteResult ReplaceFollowingLinks(const QString& path, const QByteArray& bytes) {
+    // Unbuffered, so that a short write (a full disk, a file-size limit) shows here: Qt 6.4's
+    // commit() does not notice a failure of its own final flush and would rename a cut file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Failed(file.errorString());
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError) {
+        // Qt words a failed write "Unknown error"; the system's reason says what happened.
+        const QString why = errno != 0 ? SystemReason() : file.errorString();
+        file.cancelWriting();
+        return Failed(why);
+    }
+    if (::fsync(file.handle()) != 0) { // commit() ignores a failed sync
+        const QString why = SystemReason();
+        file.cancelWriting();
+        return Failed(why);
+    }
+    if (!file.commit())
+        return Failed(file.errorString());
+    return {true, QString()};
+}
+
+// Replaces the directory entry at path with a new file holding bytes, never writing through a
+// link: the new file is made beside it (O_EXCL, so no link is followed there either) and
+// renamed over the entry, and rename replaces a link that appeared meanwhile rather than its
+// target. The old file's permission bits are kept; a new one gets 0666 less the umask.
+CIniFile::WriteResult ReplaceRefusingLinks(const QString& path, const QByteArray& bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    struct stat old {};
+    const bool exists = ::lstat(target.constData(), &old) == 0;
+    if (exists && S_ISLNK(old.st_mode))
+        return Failed(QStringLiteral("it is a symbolic link"));
+
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return Failed(SystemReason());
+
+    const auto abandon = [&]() {
+        const QString why = SystemReason();
+        ::close(fd);
+        ::unlink(temp.constData());
+        return Failed(why);
+    };
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return abandon();
+        }
+        done += n;
+    }
+    if ((exists && ::fchmod(fd, old.st_mode & 07777) != 0) || ::fsync(fd) != 0)
+        return abandon();
+    if (::close(fd) != 0) {
+        const QString why = SystemReason();
+        ::unlink(temp.constData());
+        return Failed(why);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const QString why = SystemReason();
+        ::unlink(temp.constData());
+        return Failed(why);
+    }
+    return {true, QString()};
 }
 
 } // namespace
 
-CIniFile::CIniFile() = default;
+CIniFile::CIniFile(Links links) : m_links(links) {}
 
 CIniFile::~CIniFile() = default;
 
@@ -75,43 +179,46 @@ QString CIniFile::Path() const {
 }
 
 QString CIniFile::Read(const char* section, const char* key, const QString& def) const {
+    const QByteArray missing = "\n"; // no stored value can hold a line break
+    const QByteArray value = ReadBytes(section, key, missing);
+    return value == missing ? def : QString::fromUtf8(value);
+}
+
+QByteArray CIniFile::ReadBytes(const char* section, const char* key, const QByteArray& def) const {
     if (m_strPath.isEmpty() || !section || !key)
         return def;
     QByteArray text;
     if (ReadWhole(m_strPath, text) != FileState::Read)
         return def;
     const std::optional<QByteArray> value = CProfileText::Find(text, section, key);
-    return value ? QString::fromUtf8(*value) : def;
+    return value ? *value : def;
 }
 
 bool CIniFile::Write(const char* section, const char* key, const QString& value) {
-    if (m_strPath.isEmpty() || !section || !key)
-        return false;
-    const QByteArray sectionBytes(section);
-    const QByteArray keyBytes(key);
-    const QByteArray valueBytes = value.toUtf8();
-    if (!CProfileText::IsValidSection(sectionBytes) || !CProfileText::IsValidKey(keyBytes) ||
-        !CProfileText::IsStorableValue(valueBytes))
-        return false;
+    return WriteBytes(section, key, value.toUtf8()).ok;
+}
+
+CIniFile::WriteResult CIniFile::WriteBytes(const char* section, const char* key,
+                                           const QByteArray& value) {
+    if (m_strPath.isEmpty())
+        return Failed(QStringLiteral("there is no current directory"));
+    const QByteArray sectionBytes(section ? section : "");
+    const QByteArray keyBytes(key ? key : "");
+    if (!CProfileText::IsValidSection(sectionBytes) || !CProfileText::IsValidKey(keyBytes))
+        return Failed(QStringLiteral("the section or key name cannot be stored"));
+    if (!CProfileText::IsStorableValue(value))
+        return Failed(value.contains('\n') || value.contains('\r')
+                          ? QStringLiteral("the value holds a line break")
+                          : QStringLiteral("the value begins or ends with a blank"));
+    if (m_links == Links::Refuse && QFileInfo(m_strPath).isSymLink())
+        return Failed(QStringLiteral("it is a symbolic link"));
 
     // A file that exists but cannot be read is never replaced: its other contents would be lost.
     QByteArray text;
-    if (ReadWhole(m_strPath, text) == FileState::Unreadable)
-        return false;
-    const QByteArray updated = CProfileText::Set(text, sectionBytes, keyBytes, valueBytes);
-
-    // The new text goes to a temporary file that replaces the old one only once it is complete.
-    // Unbuffered, so that a short write (a full disk, a file-size limit) shows here: Qt 6.4's
-    // commit() does not notice a failure of its own final flush and would rename a cut file.
-    QSaveFile file(m_strPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const bool written = file.write(updated) == updated.size() &&
-                         file.error() == QFileDevice::NoError &&
-                         ::fsync(file.handle()) == 0; // commit() ignores a failed sync
-    if (!written) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QString unreadable;
+    if (ReadWhole(m_strPath, text, &unreadable) == FileState::Unreadable)
+        return Failed(unreadable);
+    const QByteArray updated = CProfileText::Set(text, sectionBytes, keyBytes, value);
+    return m_links == Links::Refuse ? ReplaceRefusingLinks(m_strPath, updated)
+                                    : ReplaceFollowingLinks(m_strPath, updated);
 }

@@ -1,12 +1,28 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The settings store: one profile (INI) file, opened and closed again on every call.
-// Values are UTF-8 in the file; a write replaces the whole file atomically.
+// Values are bytes in the file (UTF-8 for the text calls); a write replaces the whole file
+// atomically.
 class CIniFile {
   public:
-    CIniFile();
+    // Whether a write may go through a symbolic link at the path to the file it names. Reading
+    // always follows a link.
+    enum class Links {
+        Follow, // the link's target is replaced, atomically, and the link stays
+        Refuse, // a write to a link fails and touches neither the link nor its target
+    };
+
+    // What a write did; when it failed, why, in words for the operator (the system's own
+    // reason where the system gave one).
+    struct WriteResult {
+        bool ok = false;
+        QString reason;
+    };
+
+    explicit CIniFile(Links links = Links::Follow);
     virtual ~CIniFile();
 
     // Points the store at `name` in the process's current directory of this moment. Returns false,
@@ -19,18 +35,23 @@ class CIniFile {
     QString Path() const;
 
     // The whole value of `key` in `section`, or `def` when the store has no path, or the file,
-    // the section or the key is missing, or the file cannot be read.
+    // the section or the key is missing, or the file cannot be read. Read decodes it as UTF-8;
+    // ReadBytes gives the bytes as they stand, a NUL or bytes that are not UTF-8 included.
     QString Read(const char* section, const char* key, const QString& def) const;
+    QByteArray ReadBytes(const char* section, const char* key, const QByteArray& def) const;
 
-    // Sets `key` in `section` to `value`, creating the file and the section when missing. Returns
-    // false, with the file untouched, when the store has no path, the names or the value cannot be
-    // stored (a line break, a blank at either end), the old file cannot be read, or the new one
-    // cannot be written whole.
+    // Sets `key` in `section` to `value`, creating the file and the section when missing. Fails,
+    // with the file untouched, when the store has no path, the names or the value cannot be
+    // stored (a line break, a blank at either end), the old file cannot be read, the path is a
+    // symbolic link and links are refused, or the new file cannot be written whole. Write takes
+    // text and stores it as UTF-8; WriteBytes stores the bytes unchanged.
     bool Write(const char* section, const char* key, const QString& value);
+    WriteResult WriteBytes(const char* section, const char* key, const QByteArray& value);
 
     // Files beyond this size are not settings files: Read answers the default, Write refuses.
     static constexpr qint64 MAX_FILE_SIZE = 256 * 1024 * 1024;
 
   private:
+    Links m_links;
     QString m_strPath;
 };

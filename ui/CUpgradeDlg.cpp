@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -230,36 +231,46 @@ void CUpgradeDlg::FocusFirstTabStop() {
 
 void CUpgradeDlg::DoDataExchange() {
     // Members to controls only: the folder box's text is never read back.
-    m_editFolder->setText(m_strFolder);
+    // The folder is bytes; bytes that are not text show as replacement characters, and the
+    // value itself stays as it is.
+    m_editFolder->setText(QFile::decodeName(m_strFolder));
     // Show a long folder from its start, as the operator reads a path; setText leaves the
     // cursor, and so the view, at its end.
     m_editFolder->setCursorPosition(0);
 }
 
 void CUpgradeDlg::LoadSettings() {
-    m_strFolder = m_settings.Read(SETTINGS_SECTION, SETTINGS_KEY, QString());
+    m_strFolder = m_settings.ReadBytes(SETTINGS_SECTION, SETTINGS_KEY, QByteArray());
 }
 
-void CUpgradeDlg::SaveSettings() {
-    // A failed write is not reported: the chosen folder stays in force for this run.
+CIniFile::WriteResult CUpgradeDlg::SaveSettings() {
+    // The path is formed anew from the current directory of this moment.
     m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
-    m_settings.Write(SETTINGS_SECTION, SETTINGS_KEY, m_strFolder);
+    return m_settings.WriteBytes(SETTINGS_SECTION, SETTINGS_KEY, m_strFolder);
 }
 
 void CUpgradeDlg::OnBrowse() {
     const QString chosen =
         m_dialogs->ChooseFolder(QStringLiteral("Select Folder"), QStringLiteral("/"));
     if (!chosen.isEmpty())
-        m_strFolder = chosen;
-    SaveSettings();
+        m_strFolder = QFile::encodeName(chosen);
+    const CIniFile::WriteResult saved = SaveSettings();
     m_btnBrowse->setEnabled(false);
     m_editFolder->setEnabled(false);
     DoDataExchange();
+    if (!saved.ok) {
+        // Silence here would bring the old folder back at the next start, and the next phone
+        // would get the old images. The chosen one stays in force until the window closes.
+        auto dialogs = m_dialogs;
+        dialogs->ShowMessage(
+            this, QString::fromLatin1(OperatorTexts::FOLDER_NOT_SAVED) + saved.reason,
+            QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), QMessageBox::Warning);
+    }
 }
 
 void CUpgradeDlg::OnUpgrade() {
     ClearLogAndStatus();
-    const RunStartResult start = m_runStart.Check(m_strFolder.toLocal8Bit());
+    const RunStartResult start = m_runStart.Check(m_strFolder);
     switch (start.kind) {
     case RunStartResult::Kind::Ready:
         break;

@@ -79,7 +79,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void OnInitDialog();
     void DoDataExchange();
     void LoadSettings();
-    void SaveSettings();
+    CIniFile::WriteResult SaveSettings();
     // The run holds the lock to its end.
     void StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock);
     void ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon);
@@ -105,11 +105,11 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
 
     CFastbootRunner m_runner; // only copies of it run, on the worker's thread
     CRunStart m_runStart;
-    CIniFile m_settings;
+    CIniFile m_settings{CIniFile::Links::Refuse}; // Config.ini is never written through a link
     CLogEdit m_log;
     CStatusField m_status;
     CReportView m_report;
-    QString m_strFolder;
+    QByteArray m_strFolder; // as stored: bytes, which need not be text
     QIcon m_hIcon;
     WorkerLauncher m_launcher;
     QFont m_fontStatus;

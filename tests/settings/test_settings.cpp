@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const char* const kSection = "SET";
@@ -55,6 +58,12 @@ class TestSettings : public QObject {
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void rewriteOfSameValueWrites();
+    void failureReasons_data();
+    void failureReasons();
+    void symbolicLinks_data();
+    void symbolicLinks();
+    void bytesKeptAsTheyStand_data();
+    void bytesKeptAsTheyStand();
     void notText_data();
     void notText();
     void notRegularFile();
@@ -237,15 +246,22 @@ void TestSettings::refusedWrite() {
 
 void TestSettings::failedWriteKeepsOldFile_data() {
     QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("links");
     QTest::addColumn<bool>("succeeds");
-    // The old file is far below both limits; only the new one crosses the first.
-    QTest::newRow("new file beyond the limit") << qint64(1024) << false;
-    QTest::newRow("limit not reached") << qint64(1024 * 1024) << true;
+    // The old file is far below both limits; only the new one crosses the first. Both ways of
+    // replacing the file (through a link, or refusing one) must stop the same way.
+    for (const QString& links : {QStringLiteral("follow"), QStringLiteral("refuse")}) {
+        QTest::addRow("new file beyond the limit, links %s", qPrintable(links))
+            << qint64(1024) << links << false;
+        QTest::addRow("limit not reached, links %s", qPrintable(links))
+            << qint64(1024 * 1024) << links << true;
+    }
 }
 
 // The file-size limit makes the write fail part-way for real, root or not.
 void TestSettings::failedWriteKeepsOldFile() {
     QFETCH(qint64, limit);
+    QFETCH(QString, links);
     QFETCH(bool, succeeds);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -255,13 +271,16 @@ void TestSettings::failedWriteKeepsOldFile() {
     const QString value = QLatin1Char('/') + QString(4000, QLatin1Char('v'));
 
     QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     helper.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/settings-write-limited"),
                  {path, QString::fromLatin1(kSection), QString::fromLatin1(kKey), value,
-                  QString::number(limit)});
+                  QString::number(limit), links});
     QVERIFY2(helper.waitForFinished(30000), qPrintable(helper.errorString()));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), succeeds ? 0 : 1);
+    // The system's own reason, for the operator.
+    QCOMPARE(QString::fromLocal8Bit(helper.readAllStandardOutput()),
+             succeeds ? QString() : QString::fromLocal8Bit(std::strerror(EFBIG)));
 
     CIniFile store;
     QVERIFY(store.SetPath(path));
@@ -294,6 +313,124 @@ void TestSettings::rewriteOfSameValueWrites() {
     QVERIFY(store.Write(kSection, kKey, QStringLiteral("/same")));
     QCOMPARE(ReadBytes(path), old);
     QVERIFY(QFileInfo(path).lastModified() > past);
+}
+
+void TestSettings::failureReasons_data() {
+    QTest::addColumn<QString>("setup"); // what stands at or above the file's path
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("value with a line break")
+        << "file" << QByteArray("/a\nb") << "the value holds a line break";
+    QTest::newRow("value ending in a blank")
+        << "file" << QByteArray("/a ") << "the value begins or ends with a blank";
+    QTest::newRow("a folder at the path")
+        << "folder" << QByteArray("/a") << "it is not a regular file";
+    QTest::newRow("parent is a regular file")
+        << "parent file" << QByteArray("/a") << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+}
+
+// A failed write says why, in words the operator can act on; both ways of replacing the file
+// give the same words.
+void TestSettings::failureReasons() {
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("Config.ini"));
+    if (setup == QLatin1String("file"))
+        QVERIFY(WriteBytes(path, "[SET]\r\nUPGRADEFILE=/old\r\n"));
+    else if (setup == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    else if (setup == QLatin1String("parent file")) {
+        QVERIFY(WriteBytes(dir.filePath(QStringLiteral("plain")), "x"));
+        path = dir.filePath(QStringLiteral("plain/Config.ini"));
+    }
+    const QByteArray before = ReadBytes(path);
+
+    for (CIniFile::Links links : {CIniFile::Links::Follow, CIniFile::Links::Refuse}) {
+        CIniFile store(links);
+        QVERIFY(store.SetPath(path));
+        const CIniFile::WriteResult written = store.WriteBytes(kSection, kKey, value);
+        QVERIFY(!written.ok);
+        QCOMPARE(written.reason, reason);
+        QCOMPARE(ReadBytes(path), before);
+    }
+}
+
+void TestSettings::symbolicLinks_data() {
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("followed") << false << false;
+    QTest::newRow("refused") << true << false;
+    QTest::newRow("refused, dangling: nothing is made") << true << true;
+}
+
+// Reading always goes through a link. A write either replaces the link's target and keeps the
+// link (Login.ini, installed as a link) or fails and leaves link and target byte for byte
+// (Config.ini, where a link could name any file the operator may write).
+void TestSettings::symbolicLinks() {
+    QFETCH(bool, refuse);
+    QFETCH(bool, dangling);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("shared.ini"));
+    const QString link = dir.filePath(QStringLiteral("Config.ini"));
+    const QByteArray old = "; other\r\n[SET]\r\nUPGRADEFILE=/old\r\n";
+    if (!dangling)
+        QVERIFY(WriteBytes(target, old));
+    QVERIFY(QFile::link(QStringLiteral("shared.ini"), link));
+
+    CIniFile store(refuse ? CIniFile::Links::Refuse : CIniFile::Links::Follow);
+    QVERIFY(store.SetPath(link));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), dangling ? kDefault : QStringLiteral("/old"));
+    const CIniFile::WriteResult written = store.WriteBytes(kSection, kKey, "/new");
+
+    QCOMPARE(written.ok, !refuse);
+    QCOMPARE(written.reason, refuse ? QStringLiteral("it is a symbolic link") : QString());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    if (refuse) {
+        QCOMPARE(QFileInfo::exists(target), !dangling);
+        if (!dangling)
+            QCOMPARE(ReadBytes(target), old);
+    } else {
+        QCOMPARE(ReadBytes(target), QByteArray("; other\r\n[SET]\r\nUPGRADEFILE=/new\r\n"));
+    }
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+             dangling ? QStringList{QStringLiteral("Config.ini")}
+                      : QStringList({QStringLiteral("Config.ini"), QStringLiteral("shared.ini")}));
+}
+
+void TestSettings::bytesKeptAsTheyStand_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("not UTF-8") << QByteArray("/srv/\xff\xfe\xc3img");
+    QTest::newRow("NUL inside") << QByteArray("/srv/a\0/b", 9);
+    QTest::newRow("UTF-8") << QByteArray("/数据/升级包");
+}
+
+// ReadBytes and WriteBytes neither decode nor cut: what was stored comes back, and the file
+// holds it byte for byte, with links refused (the window's store) and the permissions of the
+// file it replaces.
+void TestSettings::bytesKeptAsTheyStand() {
+    QFETCH(QByteArray, value);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    const QByteArray head = "[A]\r\nB=\xfe\r\n[SET]\r\nUPGRADEFILE=";
+    const QByteArray tail = "\r\n[Z]\r\nZ=\xff\r\n";
+    QVERIFY(WriteBytes(path, head + "/old" + tail));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QFile::Permissions permissions = QFileInfo(path).permissions();
+
+    CIniFile store(CIniFile::Links::Refuse);
+    QVERIFY(store.SetPath(path));
+    QVERIFY(store.WriteBytes(kSection, kKey, value).ok);
+    QCOMPARE(ReadBytes(path), head + value + tail);
+    QCOMPARE(store.ReadBytes(kSection, kKey, "<default>"), value);
+    QCOMPARE(QFileInfo(path).permissions(), permissions);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Config.ini")});
 }
 
 void TestSettings::notText_data() {

@@ -1,6 +1,7 @@
-// settings-write-limited PATH SECTION KEY VALUE LIMIT_BYTES
-// Sets RLIMIT_FSIZE to LIMIT_BYTES and calls CIniFile::Write once.
-// Exit status: 0 when Write returned true, 1 when it returned false, 2 on a usage or setup error.
+// settings-write-limited PATH SECTION KEY VALUE LIMIT_BYTES [follow|refuse]
+// Sets RLIMIT_FSIZE to LIMIT_BYTES and calls CIniFile::WriteBytes once, with links followed
+// (the default) or refused. A failure's reason goes to standard output.
+// Exit status: 0 when the write succeeded, 1 when it failed, 2 on a usage or setup error.
 #include "CIniFile.h"
 
 #include <QString>
@@ -8,11 +9,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s PATH SECTION KEY VALUE LIMIT_BYTES\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s PATH SECTION KEY VALUE LIMIT_BYTES [follow|refuse]\n",
+                     argv[0]);
+        return 2;
+    }
+    const bool refuse = argc == 7 && std::strcmp(argv[6], "refuse") == 0;
+    if (argc == 7 && !refuse && std::strcmp(argv[6], "follow") != 0) {
+        std::fprintf(stderr, "bad link rule: %s\n", argv[6]);
         return 2;
     }
     char* end = nullptr;
@@ -28,8 +36,11 @@ int main(int argc, char** argv) {
         std::perror("setrlimit");
         return 2;
     }
-    CIniFile store;
+    CIniFile store(refuse ? CIniFile::Links::Refuse : CIniFile::Links::Follow);
     if (!store.SetPath(QString::fromLocal8Bit(argv[1])))
         return 2;
-    return store.Write(argv[2], argv[3], QString::fromLocal8Bit(argv[4])) ? 0 : 1;
+    const CIniFile::WriteResult written = store.WriteBytes(argv[2], argv[3], argv[4]);
+    if (!written.ok)
+        std::fputs(written.reason.toLocal8Bit().constData(), stdout);
+    return written.ok ? 0 : 1;
 }

@@ -107,6 +107,10 @@ class TestWindow : public QObject {
     void closeBoxEndsWindow();
     void browse_data();
     void browse();
+    void cancelledBrowseKeepsStoredBytes_data();
+    void cancelledBrowseKeepsStoredBytes();
+    void failedSaveIsTold_data();
+    void failedSaveIsTold();
 
     void realBoxes_data();
     void realBoxes();
@@ -828,6 +832,129 @@ void TestWindow::browse() {
              qPrintable(ReadConfig()));
     QVERIFY(!folderBox->isEnabled());
     QVERIFY(!browse->isEnabled());
+}
+
+void TestWindow::cancelledBrowseKeepsStoredBytes_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("not UTF-8") << QByteArray("/srv/\xff\xfeimg")
+                               << QString::fromUtf8("/srv/\uFFFD\uFFFDimg");
+    QTest::newRow("NUL inside, shown whole")
+        << QByteArray("/srv/images\0/other", 18) << QString::fromUtf8("/srv/images\0/other", 18);
+}
+
+// The folder is bytes from Config.ini on: the box shows what it can, a Browse that is
+// cancelled writes the very bytes back, never their replacement characters, never cut, and
+// Upgrade refuses the folder rather than run with an altered one.
+void TestWindow::cancelledBrowseKeepsStoredBytes() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    const QString path = m_work->filePath(QStringLiteral("Config.ini"));
+    const QByteArray config =
+        "; bench 3\r\n[SET]\r\nUPGRADEFILE=" + stored + "\r\n[X]\r\nY=\xfe\r\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(config), config.size());
+    }
+    auto dlg = MakeWindow();
+    auto* folderBox = Child<QLineEdit>(*dlg, "IDC_FOLDER");
+    auto* browse = Child<QPushButton>(*dlg, "IDC_BROWSE");
+    QCOMPARE(folderBox->text(), shown);
+
+    for (int round = 0; round < 2; ++round) { // a second cancel must not lose what the first kept
+        folderBox->setEnabled(true);
+        browse->setEnabled(true);
+        browse->click();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), config);
+        QCOMPARE(folderBox->text(), shown);
+    }
+    QCOMPARE(m_dialogs->browserCalls.size(), 2);
+    QCOMPARE(m_dialogs->messages.size(), 0);
+
+    // The bytes reach the run start as they are, and such a folder cannot be handed to the tool.
+    Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(OperatorTexts::FOLDER_NOT_HAND_OVER));
+    QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QString());
+}
+
+void TestWindow::failedSaveIsTold_data() {
+    QTest::addColumn<QString>("config"); // what Config.ini is
+    QTest::addColumn<QString>("chosen"); // the folder's name in the work folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder name ending in a blank") << "file"
+                                                   << "new images "
+                                                   << "the value begins or ends with a blank";
+    QTest::newRow("folder name with a line break") << "file"
+                                                   << "new\nimages"
+                                                   << "the value holds a line break";
+    QTest::newRow("Config.ini links to a shared file") << "link"
+                                                       << "new images"
+                                                       << "it is a symbolic link";
+    QTest::newRow("Config.ini links to nothing") << "dangling link"
+                                                 << "new images"
+                                                 << "it is a symbolic link";
+    QTest::newRow("Config.ini is a folder") << "folder"
+                                            << "new images"
+                                            << "it is not a regular file";
+}
+
+// A save that fails is told, with its reason, and touches nothing: a link's target stays byte
+// for byte. The chosen folder is still the one the next run uses.
+void TestWindow::failedSaveIsTold() {
+    QFETCH(QString, config);
+    QFETCH(QString, chosen);
+    QFETCH(QString, reason);
+    const QString path = m_work->filePath(QStringLiteral("Config.ini"));
+    const QString shared = m_work->filePath(QStringLiteral("shared.ini"));
+    const QByteArray old = "[SET]\r\nUPGRADEFILE=/old\r\n";
+    if (config == QLatin1String("file") || config == QLatin1String("link")) {
+        QFile file(config == QLatin1String("file") ? path : shared);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    if (config.endsWith(QLatin1String("link")))
+        QVERIFY(QFile::link(QStringLiteral("shared.ini"), path));
+    if (config == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    // What stands at Config.ini and behind it, to compare afterwards.
+    const auto snapshot = [&]() {
+        QFile file(path);
+        return QStringList{
+            QFileInfo(path).symLinkTarget(), QString::number(QFileInfo(path).isDir()),
+            QString::number(QFileInfo::exists(shared)),
+            file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString()};
+    };
+    const QStringList before = snapshot();
+    const QString folder = MakeImageFolder(chosen, {QStringLiteral("sdi.mbn")});
+    m_dialogs->folderAnswers = {folder};
+
+    auto dlg = MakeWindow();
+    auto* folderBox = Child<QLineEdit>(*dlg, "IDC_FOLDER");
+    // Reading goes through a link.
+    const bool readable = config == QLatin1String("file") || config == QLatin1String("link");
+    QCOMPARE(folderBox->text(), readable ? QStringLiteral("/old") : QString());
+    folderBox->setEnabled(true);
+    Child<QPushButton>(*dlg, "IDC_BROWSE")->setEnabled(true);
+    Child<QPushButton>(*dlg, "IDC_BROWSE")->click();
+
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text,
+             QString::fromLatin1(OperatorTexts::FOLDER_NOT_SAVED) + reason);
+    QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Korvane"));
+    QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(m_dialogs->messages[0].owner.data(), dlg.get());
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(folderBox->text(), folder);
+    QVERIFY(!folderBox->isEnabled());
+
+    // In force until the window closes: the run checks the chosen folder, which lacks sdi.
+    Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
+    QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QStringLiteral("sdi File not exist"));
 }
 
 void TestWindow::realBoxes_data() {
