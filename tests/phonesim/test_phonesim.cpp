@@ -54,6 +54,7 @@ class TestPhoneSim : public QObject {
   private Q_SLOTS:
     void flashStoresImageAndJournal();
     void sparseImageIsStoredWhole();
+    void discardTakesButKeepsNothing();
     void malformedInputIsRefused_data();
     void malformedInputIsRefused();
     void badPartitionNameNeverReachesAPath_data();
@@ -92,6 +93,23 @@ void TestPhoneSim::flashStoresImageAndJournal() {
     QCOMPARE(QDir(sim.storeDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              QStringList({"boot.img", "journal.txt", "modem.img"}));
     QVERIFY(sim.stop());
+}
+
+void TestPhoneSim::discardTakesButKeepsNothing() {
+    // For benchmarks: every byte is taken and answered, none is stored or hashed; the faults
+    // still play.
+    PHONESIM_START(sim, "--discard", "--fail-flash", "sdi");
+    QTemporaryDir dir;
+    const QByteArray modem = ImageSetMaker::content(0, 3 * 1024 * 1024 + 5);
+    FastbootCall call =
+        FastbootCall::run(sim.serial(), {"flash", "modem", imageFile(dir, "m.bin", modem)});
+    QVERIFY2(call.succeeded(), call.output.constData());
+    call = FastbootCall::run(sim.serial(), {"flash", "sdi", imageFile(dir, "s.mbn", modem)});
+    QCOMPARE(call.exitCode, 1);
+    QCOMPARE(sim.journal(), QStringList({"flash modem 3145733 -", "fail sdi"}));
+    QCOMPARE(QDir(sim.storeDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({"journal.txt"}));
+    QVERIFY(stillServes(sim));
 }
 
 void TestPhoneSim::sparseImageIsStoredWhole() {

@@ -26,7 +26,7 @@ bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned 
 const char* PhoneSimOptions::usage() {
     return "Usage: phonesim --store DIR [--port N] [--max-download-size BYTES] [--rate MBPS]\n"
            "                [--fail-flash P]... [--drop-during-download P]... [--hang-on P]...\n"
-           "                [--fail-reboot] [--verbose]\n";
+           "                [--fail-reboot] [--discard] [--verbose]\n";
 }
 
 const char* PhoneSimOptions::helpText() {
@@ -43,6 +43,8 @@ const char* PhoneSimOptions::helpText() {
            "  --drop-during-download P      cut the connection halfway through P's upload\n"
            "  --hang-on P                   never answer the flash of P\n"
            "  --fail-reboot                 refuse the reboot\n"
+           "  --discard                     take downloads without storing or hashing them\n"
+           "                                (journal lines then show - for the hash)\n"
            "  --verbose                     every command to standard error\n"
            "  -h, --help                    show this help and exit\n"
            "  --version                     show the version and exit\n";
@@ -106,6 +108,8 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
                 return false;
         } else if (arg == "--fail-reboot") {
             out.failReboot = true;
+        } else if (arg == "--discard") {
+            out.discard = true;
         } else if (arg == "--verbose") {
             out.verbose = true;
         } else if (arg == "--help" || arg == "-h") {

@@ -15,8 +15,9 @@ struct PhoneSimOptions {
     std::set<std::string> hangOn;             // partitions whose flash: is never answered
     bool failReboot = false;                  // reboot gets FAIL
     bool verbose = false;                     // every command to standard error
-    bool help = false;                        // --help: print the usage, serve nothing
-    bool version = false;                     // --version: print the version, serve nothing
+    bool discard = false; // receive and pace downloads, but store and hash nothing
+    bool help = false;    // --help: print the usage, serve nothing
+    bool version = false; // --version: print the version, serve nothing
 
     // Parses argv; on error returns false and sets error to a one-line reason.
     static bool parse(int argc, char** argv, PhoneSimOptions& out, std::string& error);

@@ -163,6 +163,7 @@ Session::Next Session::getVar(const std::string& name) {
 
 Session::Next Session::download(const std::string& sizeText) {
     m_sink.abort(); // a download never flashed is replaced by the next one
+    m_discarded = 0;
     char* end = nullptr;
     const bool hex = !sizeText.empty() && sizeText.size() <= 8 &&
                      sizeText.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -172,7 +173,10 @@ Session::Next Session::download(const std::string& sizeText) {
     if (size > m_options.maxDownloadSize)
         return reply("FAILdata too large");
     std::string error;
-    if (!m_sink.begin(m_store.incomingPath(), size, error)) {
+    if (m_options.discard) {
+        if (!m_scratch)
+            m_scratch.reset(new char[DownloadSink::kBufferSize]);
+    } else if (!m_sink.begin(m_store.incomingPath(), size, error)) {
         std::fprintf(stderr, "phonesim: %s\n", error.c_str());
         return reply("FAIL" + error);
     }
@@ -207,7 +211,7 @@ Session::Next Session::download(const std::string& sizeText) {
                 frameLeft = length;
             }
             if (!buffer) {
-                buffer = m_sink.acquire();
+                buffer = m_options.discard ? m_scratch.get() : m_sink.acquire();
                 used = 0;
             }
             size_t want = size_t(std::min<uint64_t>(
@@ -231,19 +235,22 @@ Session::Next Session::download(const std::string& sizeText) {
             frameLeft -= got;
             received += got;
             if (used == DownloadSink::kBufferSize) {
-                m_sink.submit(buffer, used);
+                if (!m_options.discard)
+                    m_sink.submit(buffer, used);
                 buffer = nullptr;
             }
         }
         return Next::Continue;
     };
     next = receive();
-    if (buffer)
+    if (buffer && !m_options.discard)
         m_sink.submit(buffer, used);
     if (next != Next::Continue)
         return next;
     if (drop)
         return closeBecause("dropped halfway through the download for " + m_namedPartition);
+    if (m_options.discard)
+        m_discarded = size;
     return reply("OKAY");
 }
 
@@ -291,6 +298,17 @@ Session::Next Session::flash(const std::string& partition) {
         m_store.journal("# hanging on flash " + partition);
         return hang();
     }
+    if (m_options.discard) {
+        const uint64_t size = m_discarded;
+        m_discarded = 0;
+        if (size == 0 || m_options.failFlash.count(partition)) {
+            m_store.journal("fail " + partition);
+            return reply(size == 0 ? "FAILno image downloaded"
+                                   : "FAILwriting '" + partition + "' failed (simulated fault)");
+        }
+        m_store.journal("flash " + partition + " " + std::to_string(size) + " -");
+        return reply("OKAY");
+    }
     if (!m_sink.active()) {
         m_store.journal("fail " + partition);
         return reply("FAILno image downloaded");
@@ -312,6 +330,7 @@ Session::Next Session::flash(const std::string& partition) {
 
 Session::Next Session::reboot(const std::string& command) {
     m_sink.abort();
+    m_discarded = 0;
     if (command != "reboot") {
         m_store.journal("# " + printable(command));
         const Next next = reply("OKAY");

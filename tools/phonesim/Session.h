@@ -4,6 +4,7 @@
 #include "FrameChannel.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -39,4 +40,7 @@ class Session {
     std::string m_namedPartition; // the partition the client last asked about
     std::set<std::string>
         m_sparseImages; // partitions a sparse piece has written in this connection
+    // With --discard: the bytes land here and are dropped; the size of the last whole download.
+    std::unique_ptr<char[]> m_scratch;
+    uint64_t m_discarded = 0;
 };

@@ -5,6 +5,7 @@
 // The store folder gets <partition>.img for each flashed partition and journal.txt, one line per
 // event, written before the answer to the command goes out:
 //   flash <partition> <bytes> <sha256>   an accepted flash: the stored image's size and hash
+//                                        (with --discard nothing is stored and the hash is -)
 //   fail <partition>                     a refused flash (fault flag, no download, bad data)
 //   reboot                               an accepted reboot
 //   # ...                                anything else (connections, faults played, refusals)
