@@ -707,12 +707,14 @@ void TestWindow::menuBarFromKeyboard() {
             QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
         },
         dlg.get());
+    const QImage plain = bar->grab().toImage();
     for (qsizetype i = 0; i < keys.size(); ++i) {
         PressKeys(dlg->windowHandle(), {keys[i]});
         if (i == 0 && keys[i].keyboardModifiers() == Qt::NoModifier) {
-            // In the bar, its first entry chosen.
+            // In the bar, its first entry chosen, and the operator sees which.
             QCOMPARE(QApplication::focusWidget(), bar);
             QCOMPARE(bar->activeAction(), bar->actions().first());
+            QVERIFY(bar->grab().toImage() != plain);
         }
     }
     QTest::qWait(50);
@@ -729,6 +731,7 @@ void TestWindow::menuBarFromKeyboard() {
     // Whatever happened, the keyboard is back on Upgrade and the bar chooses nothing.
     QCOMPARE(QApplication::focusWidget(), upgrade);
     QCOMPARE(bar->activeAction(), nullptr);
+    QCOMPARE(bar->grab().toImage(), plain);
     QVERIFY(dlg->isVisible());
 }
 
