@@ -3,10 +3,12 @@
 #include "CToolOutput.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
 #include <cstring>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -24,12 +26,22 @@ const char TOOL_NAME[] = "fastboot";
 
 // How long one wait on the tool's output lasts before the stop signal is looked at again.
 constexpr int STOP_POLL_MS = 50;
+// How long a tool's death by a signal waits for our own stop to be raised.
+constexpr qint64 SIGNAL_GRACE_MS = 250;
 
 // Bytes of a path or name as a QString that QProcess turns back into the very same bytes;
 // false when the bytes would not survive the trip (altered, they would name another file).
 bool ArgumentFromBytes(const QByteArray& raw, QString* argument) {
     *argument = QFile::decodeName(raw);
     return QFile::encodeName(*argument) == raw;
+}
+
+// The system's own words from QProcess's text ("execvp: No such file or directory").
+QByteArray SystemReason(const QString& error) {
+    const qsizetype colon = error.indexOf(QLatin1String(": "));
+    const QString reason =
+        error.startsWith(QLatin1String("exec")) && colon > 0 ? error.mid(colon + 2) : error;
+    return reason.toLocal8Bit();
 }
 
 } // namespace
@@ -62,9 +74,17 @@ QString CFastbootRunner::GetAppDir() {
     return cut < 0 ? QString() : executable.left(cut);
 }
 
-bool CFastbootRunner::Flash(const char* partition, const char* imagePath, char* output) {
+ToolAnswer CFastbootRunner::NotStarted(const QByteArray& reason) const {
+    ToolAnswer answer;
+    answer.end = ToolAnswer::End::NotStarted;
+    answer.tool = QFile::encodeName(m_toolPath);
+    answer.reason = reason;
+    return answer;
+}
+
+ToolAnswer CFastbootRunner::Flash(const char* partition, const char* imagePath, char* output) {
     if (!partition || !imagePath || !output)
-        return false;
+        return NotStarted("no partition, image path or output buffer");
     // A path such as "-s..." would be read as an option of the tool's (choosing another phone,
     // say); "./-s..." names the same file.
     QByteArray path(imagePath);
@@ -74,30 +94,38 @@ bool CFastbootRunner::Flash(const char* partition, const char* imagePath, char* 
     QString pathArgument;
     if (!ArgumentFromBytes(QByteArray(partition), &partitionArgument) ||
         !ArgumentFromBytes(path, &pathArgument))
-        return false;
+        return NotStarted("the image path is not text in the system's encoding");
 
-    const Outcome outcome = Run({QStringLiteral("flash"), partitionArgument, pathArgument}, output);
+    Outcome outcome = Run({QStringLiteral("flash"), partitionArgument, pathArgument}, output);
     // The upload line of a refused write already says OKAY, so the exit status decides too.
-    return outcome.started && outcome.finished && outcome.exitedZero && outcome.sawOkay;
+    outcome.answer.ok =
+        outcome.answer.end == ToolAnswer::End::Finished && outcome.exitedZero && outcome.sawOkay;
+    return outcome.answer;
 }
 
-bool CFastbootRunner::Reboot(char* output) {
+ToolAnswer CFastbootRunner::Reboot(char* output) {
     if (!output)
-        return false;
-    const Outcome outcome = Run({QStringLiteral("reboot")}, output);
-    return outcome.started && outcome.finished;
+        return NotStarted("no output buffer");
+    Outcome outcome = Run({QStringLiteral("reboot")}, output, m_rebootLimit);
+    outcome.answer.ok = outcome.answer.end == ToolAnswer::End::Finished;
+    return outcome.answer;
 }
 
-CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char* output) const {
+CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char* output,
+                                              std::chrono::milliseconds limit) const {
     Outcome outcome;
-    if (StopRequested())
+    if (StopRequested()) {
+        outcome.answer.end = ToolAnswer::End::Stopped;
         return outcome;
+    }
     QStringList all;
     if (!m_serial.isEmpty()) {
         // One argument whatever it holds; -s also wins over ANDROID_SERIAL.
         QString serial;
-        if (!ArgumentFromBytes(m_serial, &serial))
+        if (!ArgumentFromBytes(m_serial, &serial)) {
+            outcome.answer = NotStarted("the phone's serial is not text in the system's encoding");
             return outcome;
+        }
         all << QStringLiteral("-s") << serial;
     }
     all += arguments;
@@ -120,9 +148,13 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     // On Windows QProcess starts a console tool with CREATE_NO_WINDOW from a program that has
     // no console, so no window of the tool's shows.
     process.start();
-    if (!process.waitForStarted(-1))
-        return outcome; // output untouched; QProcess has released what it made
-    outcome.started = true;
+    if (!process.waitForStarted(-1)) {
+        // Output untouched; QProcess has released what it made.
+        outcome.answer = NotStarted(SystemReason(process.errorString()));
+        return outcome;
+    }
+    QElapsedTimer running;
+    running.start();
 
     CToolOutput text;
     const auto take = [this, &text](const QByteArray& chunk) {
@@ -132,10 +164,13 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
             m_observer(chunk.constData(), std::size_t(chunk.size()));
         text.Append(chunk);
     };
-    bool stopped = false;
+    ToolAnswer::End end = ToolAnswer::End::Finished;
     while (process.state() != QProcess::NotRunning) {
-        if (StopRequested()) {
-            stopped = true;
+        if (StopRequested())
+            end = ToolAnswer::End::Stopped;
+        else if (limit.count() > 0 && running.elapsed() >= limit.count())
+            end = ToolAnswer::End::TimedOut;
+        if (end != ToolAnswer::End::Finished) {
             process.kill();
             break;
         }
@@ -144,9 +179,20 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     }
     process.waitForFinished(-1);
     take(process.readAll());
+    // A tool killed by a signal we did not send was most likely interrupted together with us
+    // (Ctrl-C reaches the whole foreground group): give our own handler a moment to say so
+    // before the death passes for a failed write that earns a log line and a reboot.
+    if (end == ToolAnswer::End::Finished && process.exitStatus() == QProcess::CrashExit && m_stop) {
+        QElapsedTimer grace;
+        grace.start();
+        while (!StopRequested() && grace.elapsed() < SIGNAL_GRACE_MS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (StopRequested())
+            end = ToolAnswer::End::Stopped;
+    }
 
     text.CopyTo(output);
-    outcome.finished = !stopped;
+    outcome.answer.end = end;
     outcome.exitedZero = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     outcome.sawOkay = text.ContainsOkay();
     return outcome;

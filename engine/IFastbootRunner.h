@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <functional>
 
@@ -10,6 +12,24 @@ constexpr std::size_t OUTPUT_BUFFER_SIZE = 4096;
 // It must return promptly: the runner reads on only once it has returned.
 using ToolTextObserver = std::function<void(const char* data, std::size_t size)>;
 
+// How one call of the tool went: its verdict, and what the operator must be told when the tool
+// did not run to its own end.
+struct ToolAnswer {
+    enum class End {
+        Finished,   // ran to its own end; its text is in the caller's output
+        NotStarted, // could not be started: tool and reason say why
+        TimedOut,   // ended after the call's bound (the rescue reboot only)
+        Stopped,    // ended, or never started, because the stop signal was raised
+    };
+
+    bool ok = false; // Flash: a confirmed write. Reboot: the tool ran to its own end.
+    End end = End::NotStarted;
+    QByteArray tool;   // NotStarted: the program that was to run
+    QByteArray reason; // NotStarted: the system's reason ("No such file or directory")
+
+    explicit operator bool() const { return ok; }
+};
+
 // Runs the flashing tool once per call. The worker receives it through this interface so
 // that tests can hand it another runner.
 class IFastbootRunner {
@@ -17,11 +37,12 @@ class IFastbootRunner {
     virtual ~IFastbootRunner() = default;
 
     // Writes the image at imagePath into partition. output (OUTPUT_BUFFER_SIZE bytes, zeroed
-    // by the caller) receives the tool's text. True only for a confirmed write.
-    virtual bool Flash(const char* partition, const char* imagePath, char* output) = 0;
-    // Asks the phone to restart. True when the tool was started and its output ended,
-    // whatever it printed; its text is left in output.
-    virtual bool Reboot(char* output) = 0;
+    // by the caller) receives the tool's text. ok only for a confirmed write. No time-out: a
+    // slow write is never ended.
+    virtual ToolAnswer Flash(const char* partition, const char* imagePath, char* output) = 0;
+    // Asks the phone to restart, for a bounded time. ok when the tool was started and its
+    // output ended, whatever it printed; its text is left in output.
+    virtual ToolAnswer Reboot(char* output) = 0;
     // Hands the text of every later call, as it arrives, to observer (empty: to nobody). What
     // the calls collect and answer stays the same. A runner without live text may ignore it.
     virtual void SetTextObserver(ToolTextObserver observer) { (void)observer; }

@@ -96,33 +96,55 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
     if (!CImageSet::MakeImagePath(m_plan.folder.constData(), m_plan.files[index].constData(),
                                   m_path, sizeof m_path)) {
         m_host.AppendLog(OperatorTexts::FOLDER_TOO_LONG);
-        return Rescue();
+        return Rescue(false);
     }
     m_liveLine.Clear();
-    const bool written = m_runner.Flash(row.pszPartition, m_path, m_output);
+    const ToolAnswer written = m_runner.Flash(row.pszPartition, m_path, m_output);
     m_output[sizeof m_output - 1] = '\0';
     if (Stopped())
         return Outcome::Stopped;
-    if (!written)
-        return Rescue();
+    if (!written) {
+        // The failed call's own words are the operator's only clue to why the phone failed.
+        const bool started = written.end != ToolAnswer::End::NotStarted;
+        m_host.AppendLog(
+            started ? QByteArray(m_output).constData()
+                    : OperatorTexts::CannotStart(written.tool, written.reason).constData());
+        return Rescue(!started);
+    }
     m_host.AppendLog(m_output);
     m_host.RowConfirmed(index);
     return Outcome::Passed;
 }
 
-UpgradeWorker::Outcome UpgradeWorker::Rescue() {
-    // The failed write's own text is dropped: the log shows the reboot's answer instead.
+UpgradeWorker::Outcome UpgradeWorker::Rescue(bool startFailureTold) {
     std::memset(m_output, 0, sizeof m_output);
     // With the window gone a reboot would wait for, and restart, the next phone plugged in.
     if (Stopped())
         return Outcome::Stopped;
     m_liveLine.Clear();
-    const bool started = m_runner.Reboot(m_output);
+    const ToolAnswer rebooted = m_runner.Reboot(m_output);
     m_output[sizeof m_output - 1] = '\0';
     if (Stopped())
         return Outcome::Stopped;
-    if (started)
+    switch (rebooted.end) {
+    case ToolAnswer::End::Finished:
         m_host.AppendLog(m_output);
+        break;
+    case ToolAnswer::End::TimedOut:
+        // What it said while it waited ("< waiting for any device >"), then why it ended.
+        if (m_output[0] != '\0')
+            m_host.AppendLog(m_output);
+        m_host.AppendLog(OperatorTexts::REBOOT_UNANSWERED);
+        break;
+    case ToolAnswer::End::NotStarted:
+        // Said once: the write before it could not start the same tool either.
+        if (!startFailureTold)
+            m_host.AppendLog(
+                OperatorTexts::CannotStart(rebooted.tool, rebooted.reason).constData());
+        break;
+    case ToolAnswer::End::Stopped:
+        return Outcome::Stopped;
+    }
     return Outcome::Failed;
 }
 

@@ -33,7 +33,8 @@ class UpgradeWorker {
     Outcome Prepare();
     Outcome WriteAll();
     Outcome WriteRow(int index);
-    Outcome Rescue();
+    // startFailureTold: the failed write already logged that the tool cannot be started.
+    Outcome Rescue(bool startFailureTold);
     int FailureEnding();
     bool Stopped() const;
     void OnToolText(const char* data, std::size_t size);

@@ -217,17 +217,18 @@ void TestCli::refusedWrite() {
     QCOMPARE(run.err, QByteArray());
     QVERIFY(run.out.endsWith("\nFAIL\n"));
     const QString out = QString::fromLocal8Bit(run.out);
+    // The refusal's own text, then the reboot's answer.
     const QString afterSdi = out.mid(out.indexOf(QStringLiteral("Write sdi file...\n")));
-    QVERIFY2(afterSdi.contains(QStringLiteral("Rebooting")) &&
-                 !afterSdi.contains(QStringLiteral("Writing")),
+    const qsizetype refusal = afterSdi.indexOf(QStringLiteral("FAILED (remote:"));
+    QVERIFY2(refusal > 0 && afterSdi.indexOf(QStringLiteral("Rebooting"), refusal) > refusal,
              qPrintable(afterSdi));
     QCOMPARE(sim.journal().mid(4),
              (QStringList{QStringLiteral("fail sdi"), QStringLiteral("reboot")}));
 }
 
 void TestCli::toolMissing() {
-    // A copy of the program with no cmd/fastboot beside it: as in the window, only the row's
-    // progress message and FAIL, with no diagnostic on either stream.
+    // A copy of the program with no cmd/fastboot beside it: as in the window, the row's
+    // progress message, the tool named with the system's reason, and FAIL.
     QTemporaryDir bin;
     const QString copy = bin.filePath(QStringLiteral("korvane-cli"));
     QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), copy));
@@ -236,7 +237,10 @@ void TestCli::toolMissing() {
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(),
-             QByteArray("Wait insert Phone...\n") + PROMPT + "\nWrite modem file...\nFAIL\n");
+             QByteArray("Wait insert Phone...\n") + PROMPT +
+                 "\nWrite modem file...\nCannot start " +
+                 QFile::encodeName(bin.filePath(QStringLiteral("cmd/fastboot"))) +
+                 ": No such file or directory\nFAIL\n");
     QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 

@@ -115,6 +115,7 @@ class TestRunner : public QObject {
     void pinnedCallsCarryTheSerial();
     void stopBeforeCall();
     void stopDuringCall();
+    void rebootIsBoundedWritesAreNot();
     void defaultToolBesideExecutable();
 
     // The real client against phonesim.
@@ -214,10 +215,10 @@ void TestRunner::verdict() {
     FakeTool tool(script);
     CFastbootRunner runner(tool.dir());
     Buffer flashOutput;
-    QCOMPARE(runner.Flash("boot", "boot.img", flashOutput.bytes), flash);
+    QCOMPARE(bool(runner.Flash("boot", "boot.img", flashOutput.bytes)), flash);
     QCOMPARE(flashOutput.text(), text);
     Buffer rebootOutput;
-    QCOMPARE(runner.Reboot(rebootOutput.bytes), reboot);
+    QCOMPARE(bool(runner.Reboot(rebootOutput.bytes)), reboot);
     QCOMPARE(rebootOutput.text(), text);
 }
 
@@ -245,13 +246,15 @@ void TestRunner::longOutputKeepsTail() {
 
 void TestRunner::toolNotStarted_data() {
     QTest::addColumn<QByteArray>("setup"); // what stands at <dir>/fastboot
-    QTest::newRow("missing") << QByteArray("missing");
-    QTest::newRow("not executable") << QByteArray("plain");
-    QTest::newRow("a directory") << QByteArray("directory");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("missing") << QByteArray("missing") << QByteArray("No such file or directory");
+    QTest::newRow("not executable") << QByteArray("plain") << QByteArray("Permission denied");
+    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("Permission denied");
 }
 
 void TestRunner::toolNotStarted() {
     QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, reason);
 
     QTemporaryDir dir;
     const QString tool = dir.filePath(QStringLiteral("fastboot"));
@@ -266,10 +269,16 @@ void TestRunner::toolNotStarted() {
     CFastbootRunner runner(dir.path());
     QCOMPARE(runner.ToolPath(), tool);
     Buffer flashOutput('x');
-    QVERIFY(!runner.Flash("boot", "boot.img", flashOutput.bytes));
-    QCOMPARE(flashOutput.text(), Buffer('x').text());
     Buffer rebootOutput('x');
-    QVERIFY(!runner.Reboot(rebootOutput.bytes));
+    // Both say which program could not start and the system's reason.
+    for (const ToolAnswer& answer :
+         {runner.Flash("boot", "boot.img", flashOutput.bytes), runner.Reboot(rebootOutput.bytes)}) {
+        QVERIFY(!answer.ok);
+        QCOMPARE(answer.end, ToolAnswer::End::NotStarted);
+        QCOMPARE(answer.tool, QFile::encodeName(tool));
+        QCOMPARE(answer.reason, reason);
+    }
+    QCOMPARE(flashOutput.text(), Buffer('x').text());
     QCOMPARE(rebootOutput.text(), Buffer('x').text());
     QVERIFY(!runner.Flash("boot", "boot.img", nullptr));
     QVERIFY(!runner.Reboot(nullptr));
@@ -391,6 +400,33 @@ void TestRunner::stopDuringCall() {
     QCOMPARE(errno, ESRCH);
 }
 
+void TestRunner::rebootIsBoundedWritesAreNot() {
+    // A reboot that waits for a phone that went away is ended at its bound, with what it said
+    // so far; a write that takes longer than that bound is never ended.
+    FakeTool tool("if [ \"$1\" = reboot ]; then echo '< waiting for any device >'; "
+                  "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60; fi; sleep 1; echo OKAY");
+    CFastbootRunner runner(tool.dir());
+    runner.SetRebootLimit(std::chrono::milliseconds(300));
+
+    Buffer written;
+    const ToolAnswer write = runner.Flash("boot", "boot.img", written.bytes);
+    QVERIFY2(write.ok, written.bytes);
+    QCOMPARE(write.end, ToolAnswer::End::Finished);
+
+    QElapsedTimer timer;
+    timer.start();
+    Buffer rebooted;
+    const ToolAnswer reboot = runner.Reboot(rebooted.bytes);
+    QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 3000,
+             qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!reboot.ok);
+    QCOMPARE(reboot.end, ToolAnswer::End::TimedOut);
+    QCOMPARE(rebooted.text(), QByteArray("< waiting for any device >\n"));
+    const pid_t pid = tool.read(QStringLiteral("pid")).trimmed().toInt();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), -1); // killed and reaped
+}
+
 void TestRunner::defaultToolBesideExecutable() {
     QCOMPARE(CFastbootRunner::GetAppDir(), QCoreApplication::applicationDirPath());
     QCOMPARE(CFastbootRunner().ToolPath(),
@@ -439,8 +475,8 @@ void TestRunner::realFlash() {
         otherThread = otherThread || std::this_thread::get_id() != caller;
     });
     Buffer output;
-    const bool flashed = guarded.runner.Flash(partition.constData(),
-                                              QFile::encodeName(image).constData(), output.bytes);
+    const bool flashed = bool(guarded.runner.Flash(
+        partition.constData(), QFile::encodeName(image).constData(), output.bytes));
     QVERIFY2(!guarded.stop->IsRequested(), "the client hung");
     QVERIFY2(flashed == written, output.bytes);
     QCOMPARE(observed, output.text());
@@ -526,7 +562,7 @@ void TestRunner::realRelativePathWithDash() {
 
     GuardedRunner guarded;
     Buffer output;
-    const bool flashed = guarded.runner.Flash("splash", "-w.img", output.bytes);
+    const bool flashed = bool(guarded.runner.Flash("splash", "-w.img", output.bytes));
     QVERIFY(QDir::setCurrent(previous));
     QVERIFY2(flashed, output.bytes);
     QCOMPARE(sim.stored(QStringLiteral("splash")), ImageSetMaker::content(6, 4096));

@@ -542,8 +542,12 @@ void TestWindow::fullRunIntoPhone() {
     } else {
         QVERIFY(text.contains(QStringLiteral("Write sdi file...")));
         QVERIFY(!text.contains(QStringLiteral("Write app boot file...")));
-        QVERIFY2(!text.contains(QStringLiteral("FAILED")),
-                 "the refused write's own text was logged");
+        // The refusal's own text stands between the row's line and the reboot's answer.
+        const qsizetype row = text.indexOf(QStringLiteral("Write sdi file..."));
+        const qsizetype refusal = text.indexOf(QStringLiteral("FAILED (remote:"), row);
+        QVERIFY2(row >= 0 && refusal > row &&
+                     text.indexOf(QStringLiteral("Rebooting"), refusal) > refusal,
+                 qPrintable(text));
         QCOMPARE(phone.journal().last(), QStringLiteral("reboot"));
         QVERIFY(phone.journal().contains(QStringLiteral("fail sdi")));
     }

@@ -13,9 +13,13 @@
 // cannot be made to do (a reboot that cannot start, an exact text).
 class ScriptedRunner : public IFastbootRunner {
   public:
+    static constexpr const char* TOOL = "/tools/fastboot";
+    static constexpr const char* NOT_STARTED_REASON = "No such file or directory";
+
     QByteArray failPartition; // this write is refused
     QByteArray refusedText = "Writing FAILED (remote: 'denied')";
-    bool rebootStarts = true;
+    // How the reboot ends; a reboot that times out has printed rebootText so far.
+    ToolAnswer::End rebootEnd = ToolAnswer::End::Finished;
     QByteArray rebootText = "Rebooting OKAY";
     std::function<void(const char* partition)> onFlash;
 
@@ -24,7 +28,7 @@ class ScriptedRunner : public IFastbootRunner {
 
     void SetTextObserver(ToolTextObserver o) override { observer = std::move(o); }
 
-    bool Flash(const char* partition, const char* imagePath, char* output) override {
+    ToolAnswer Flash(const char* partition, const char* imagePath, char* output) override {
         calls << QStringLiteral("flash %1 %2")
                      .arg(QString::fromLocal8Bit(partition), QString::fromLocal8Bit(imagePath));
         if (onFlash)
@@ -34,15 +38,24 @@ class ScriptedRunner : public IFastbootRunner {
         if (observer)
             observer(text.constData(), std::size_t(text.size()));
         std::memcpy(output, text.constData(), size_t(text.size()));
-        return !refused;
+        ToolAnswer answer;
+        answer.end = ToolAnswer::End::Finished;
+        answer.ok = !refused;
+        return answer;
     }
-    bool Reboot(char* output) override {
+    ToolAnswer Reboot(char* output) override {
         calls << QStringLiteral("reboot");
-        if (!rebootStarts)
-            return false;
+        ToolAnswer answer;
+        answer.end = rebootEnd;
+        if (rebootEnd == ToolAnswer::End::NotStarted) {
+            answer.tool = TOOL;
+            answer.reason = NOT_STARTED_REASON;
+            return answer;
+        }
         if (observer && !rebootText.isEmpty())
             observer(rebootText.constData(), std::size_t(rebootText.size()));
         std::memcpy(output, rebootText.constData(), size_t(rebootText.size()));
-        return true;
+        answer.ok = rebootEnd == ToolAnswer::End::Finished;
+        return answer;
     }
 };

@@ -25,9 +25,14 @@
 #include <system_error>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(ToolAnswer::End)
 
 namespace {
 
@@ -72,6 +77,21 @@ QStringList partitionsBefore(int row) {
     return partitions;
 }
 
+// A loopback port where nothing listens (it was free a moment ago).
+quint16 ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
 // Runs the worker on a thread of its own; fails the test if it has not ended within limitMs.
 int runOnThread(UpgradeWorker& worker, int limitMs) {
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
@@ -103,8 +123,10 @@ class TestWorker : public QObject {
     void fullRun();
     void refusedWrite_data();
     void refusedWrite();
-    void toolMissing();
+    void toolCannotStart_data();
+    void toolCannotStart();
     void imageRemovedAfterCheck();
+    void rebootToVanishedPhone();
     void windowGoneWhileToolHangs();
     void windowGoneInsideHostCall_data();
     void windowGoneInsideHostCall();
@@ -125,21 +147,36 @@ void TestWorker::initTestCase() {
 
 void TestWorker::callOrder_data() {
     QTest::addColumn<int>("failRow"); // -1: every write answers OKAY
-    QTest::addColumn<bool>("rebootStarts");
+    QTest::addColumn<ToolAnswer::End>("rebootEnd");
     QTest::addColumn<QByteArray>("rebootText");
+    // After the refused write's own text, the log lines of the rescue.
+    QTest::addColumn<QStringList>("rescueLog");
 
-    QTest::newRow("all written") << -1 << true << QByteArray();
-    QTest::newRow("row 0 refused") << 0 << true << QByteArray("Rebooting OKAY");
-    QTest::newRow("row 4 refused") << 4 << true << QByteArray("Rebooting OKAY");
-    QTest::newRow("row 12 refused") << 12 << true << QByteArray("Rebooting OKAY");
-    QTest::newRow("reboot prints nothing") << 4 << true << QByteArray();
-    QTest::newRow("reboot cannot start") << 4 << false << QByteArray();
+    using End = ToolAnswer::End;
+    const QString rebooting = QStringLiteral("Rebooting OKAY");
+    QTest::newRow("all written") << -1 << End::Finished << QByteArray() << QStringList();
+    QTest::newRow("row 0 refused")
+        << 0 << End::Finished << rebooting.toLatin1() << QStringList{rebooting};
+    QTest::newRow("row 4 refused")
+        << 4 << End::Finished << rebooting.toLatin1() << QStringList{rebooting};
+    QTest::newRow("row 12 refused")
+        << 12 << End::Finished << rebooting.toLatin1() << QStringList{rebooting};
+    QTest::newRow("reboot prints nothing") << 4 << End::Finished << QByteArray() << QStringList{""};
+    QTest::newRow("reboot cannot start")
+        << 4 << End::NotStarted << QByteArray()
+        << QStringList{"Cannot start /tools/fastboot: No such file or directory"};
+    QTest::newRow("reboot not answered")
+        << 4 << End::TimedOut << QByteArray("< waiting for any device >")
+        << QStringList{"< waiting for any device >", "The phone did not answer the reboot"};
+    QTest::newRow("reboot not answered, silent")
+        << 4 << End::TimedOut << QByteArray() << QStringList{"The phone did not answer the reboot"};
 }
 
 void TestWorker::callOrder() {
     QFETCH(int, failRow);
-    QFETCH(bool, rebootStarts);
+    QFETCH(ToolAnswer::End, rebootEnd);
     QFETCH(QByteArray, rebootText);
+    QFETCH(QStringList, rescueLog);
 
     RecordingHost host;
     host.recordNotifications = true;
@@ -147,7 +184,7 @@ void TestWorker::callOrder() {
     ScriptedRunner runner;
     if (failRow >= 0)
         runner.failPartition = g_imageTable[failRow].pszPartition;
-    runner.rebootStarts = rebootStarts;
+    runner.rebootEnd = rebootEnd;
     runner.rebootText = rebootText;
 
     const int result = UpgradeWorker(host, runner, plan).Run();
@@ -163,7 +200,8 @@ void TestWorker::callOrder() {
         expectedRunner
             << QStringLiteral("flash %1 %2/%3").arg(row.pszPartition, FOLDER, row.pszFile);
         if (i == failRow) {
-            expected << QStringLiteral("text:") + QString::fromLatin1(runner.refusedText);
+            const QString refused = QString::fromLatin1(runner.refusedText);
+            expected << QStringLiteral("text:") + refused << QStringLiteral("log:") + refused;
         } else {
             const QString answer = QStringLiteral("OKAY ") + QLatin1String(row.pszPartition);
             expected << QStringLiteral("text:") + answer << QStringLiteral("log:") + answer
@@ -174,12 +212,12 @@ void TestWorker::callOrder() {
         expected << logOf("Phone Upgrade Finish") << QStringLiteral("upgrade:on")
                  << QStringLiteral("pass");
     } else {
-        // The refused write's own text never shows; an empty reboot answer is an empty line.
+        // An empty reboot answer is an empty line.
         expectedRunner << QStringLiteral("reboot");
         if (!rebootText.isEmpty())
             expected << QStringLiteral("text:") + QString::fromLatin1(rebootText);
-        if (rebootStarts)
-            expected << logOf(rebootText.constData());
+        for (const QString& line : rescueLog)
+            expected << QStringLiteral("log:") + line;
         expected << QStringLiteral("fail") << QStringLiteral("upgrade:on");
     }
     QCOMPARE(host.calls(), expected);
@@ -333,10 +371,17 @@ void TestWorker::refusedWrite() {
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
 
+    // The refused write's own text, then the reboot's answer.
     const QStringList log = host.logAfterPrompt();
-    QCOMPARE(log.size(), 2 * row + 2);
+    QCOMPARE(log.size(), 2 * row + 3);
     QCOMPARE(log[2 * row], QLatin1String(g_imageTable[row].pszProgress));
-    const QString& answer = log.last(); // the reboot's, not the refused write's
+    const QString& refusal = log[2 * row + 1];
+    QVERIFY2(refusal.contains(QStringLiteral("Writing '%1'").arg(partition)) &&
+                 refusal.contains(QStringLiteral("FAILED (remote: 'writing '%1' failed (simulated "
+                                                 "fault)')")
+                                      .arg(partition)),
+             qPrintable(refusal));
+    const QString& answer = log.last();
     QVERIFY2(answer.contains(QStringLiteral("Rebooting")), qPrintable(answer));
     QVERIFY2(!answer.contains(QStringLiteral("Writing")), qPrintable(answer));
     QCOMPARE(journalFlashes(sim), partitionsBefore(row));
@@ -347,14 +392,38 @@ void TestWorker::refusedWrite() {
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
 }
 
-void TestWorker::toolMissing() {
-    QTemporaryDir emptyToolDir;
+void TestWorker::toolCannotStart_data() {
+    QTest::addColumn<QString>("tool"); // what stands at cmd/fastboot
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QString() << QStringLiteral("No such file or directory");
+    QTest::newRow("dangling link")
+        << QStringLiteral("link") << QStringLiteral("No such file or directory");
+    // execve needs an execute bit, also for root.
+    QTest::newRow("not executable")
+        << QStringLiteral("file") << QStringLiteral("Permission denied");
+}
+
+void TestWorker::toolCannotStart() {
+    QFETCH(QString, tool);
+    QFETCH(QString, reason);
+    QTemporaryDir toolDir;
+    const QString path = toolDir.filePath(QStringLiteral("fastboot"));
+    if (tool == QLatin1String("link")) {
+        QVERIFY(QFile::link(toolDir.filePath(QStringLiteral("gone")), path));
+    } else if (tool == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho OKAY\n");
+    }
     RecordingHost host;
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
-    CFastbootRunner runner(emptyToolDir.path());
+    CFastbootRunner runner(toolDir.path());
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
-    QCOMPARE(host.logAfterPrompt(), QStringList{QStringLiteral("Write modem file...")});
+    // Named once, after the row's message; the reboot fails the same way and adds nothing.
+    QCOMPARE(host.logAfterPrompt(),
+             (QStringList{QStringLiteral("Write modem file..."),
+                          QStringLiteral("Cannot start %1: %2").arg(path, reason)}));
     const QStringList calls = host.calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
@@ -373,11 +442,46 @@ void TestWorker::imageRemovedAfterCheck() {
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
     const QStringList log = host.logAfterPrompt();
-    QCOMPARE(log.size(), 2 * 6 + 2);
+    QCOMPARE(log.size(), 2 * 6 + 3);
     QCOMPARE(log[12], QStringLiteral("Write splash file..."));
+    QVERIFY2(log[13].contains(QStringLiteral("cannot load")), qPrintable(log[13]));
     QVERIFY2(log.last().contains(QStringLiteral("Rebooting")), qPrintable(log.last()));
     QCOMPARE(journalFlashes(sim), partitionsBefore(6));
     QCOMPARE(sim.journal().last(), QStringLiteral("reboot"));
+}
+
+void TestWorker::rebootToVanishedPhone() {
+    // The phone refuses modem and is gone by the rescue: the client of the reboot waits for an
+    // address where nothing answers, without end, until the real bound ends it.
+    PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("modem"));
+    const QByteArray oldSerial = qgetenv("ANDROID_SERIAL");
+    const QByteArray nowhere = "tcp:127.0.0.1:" + QByteArray::number(ClosedPort());
+    RecordingHost host;
+    host.onAppendLog = [&](const char* text) {
+        if (QByteArray(text).contains("FAILED")) // the refusal, logged before the reboot
+            qputenv("ANDROID_SERIAL", nowhere);
+    };
+    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
+    CFastbootRunner runner = realRunner();
+
+    QElapsedTimer clock;
+    clock.start();
+    const int result = UpgradeWorker(host, runner, plan).Run();
+    const qint64 elapsed = clock.elapsed();
+    qputenv("ANDROID_SERIAL", oldSerial);
+
+    QCOMPARE(result, 0);
+    QVERIFY2(elapsed >= 10000 && elapsed < 14000, qPrintable(QString::number(elapsed)));
+    const QStringList log = host.logAfterPrompt();
+    QVERIFY2(log.size() >= 3, qPrintable(log.join('|')));
+    QCOMPARE(log.first(), QStringLiteral("Write modem file..."));
+    QVERIFY2(log[1].contains(QStringLiteral("FAILED")), qPrintable(log[1]));
+    QCOMPARE(log.last(), QStringLiteral("The phone did not answer the reboot"));
+    const QStringList calls = host.calls();
+    QCOMPARE(calls.mid(calls.size() - 2),
+             (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+    QCOMPARE(ProcessProbe::Children(::getpid(), "fastboot"), 0);
+    QCOMPARE(sim.journal(), QStringList{QStringLiteral("fail modem")});
 }
 
 void TestWorker::windowGoneWhileToolHangs() {
