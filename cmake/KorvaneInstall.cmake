@@ -81,14 +81,47 @@ endforeach()
 install(FILES ${dist}/icons/korvane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# A manual page for every program on the PATH, compressed as Debian keeps them.
+# A manual page for every program on the PATH, made by help2man from the program's own --help
+# and --version (so that no option is missing from it) with the prose of dist/man, compressed
+# as Debian keeps them. The sanitizer tree is never installed and makes none.
+find_program(KORVANE_HELP2MAN help2man)
+if(NOT KORVANE_HELP2MAN AND NOT KORVANE_SANITIZE)
+  message(WARNING "help2man was not found: the install step holds no manual pages "
+                  "(scripts/install-deps installs it).")
+endif()
 find_program(KORVANE_GZIP gzip REQUIRED)
+set(korvane_manpages "")
 foreach(program ${korvane_path_programs})
-  configure_file(${dist}/man/${program}.1.in ${generated}/man/${program}.1 @ONLY)
-  execute_process(COMMAND ${KORVANE_GZIP} -9nc ${generated}/man/${program}.1
-                  OUTPUT_FILE ${generated}/man/${program}.1.gz COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${generated}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(NOT KORVANE_HELP2MAN OR KORVANE_SANITIZE)
+    break()
+  endif()
+  set(page ${generated}/man/${program}.1)
+  configure_file(${dist}/man/${program}.h2m.in ${generated}/man/${program}.h2m @ONLY)
+  if(program STREQUAL "korvane-phonesim")
+    # Run under its installed name, which its usage and version lines show.
+    set(target phonesim)
+    set(executable ${generated}/man/bin/korvane-phonesim)
+    file(MAKE_DIRECTORY ${generated}/man/bin)
+    file(CREATE_LINK ${KORVANE_BIN_DIR}/phonesim ${executable} SYMBOLIC)
+  else()
+    set(target ${program})
+    set(executable ${KORVANE_BIN_DIR}/${program})
+  endif()
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            ${KORVANE_HELP2MAN} --no-info --no-discard-stderr
+            --include ${generated}/man/${program}.h2m --output ${page} ${executable}
+    COMMAND ${KORVANE_GZIP} -9nf ${page}
+    DEPENDS ${target} ${generated}/man/${program}.h2m
+    COMMENT "Manual page ${program}(1)"
+    VERBATIM)
+  list(APPEND korvane_manpages ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+if(korvane_manpages)
+  add_custom_target(korvane_manpages ALL DEPENDS ${korvane_manpages})
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${dist}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane)

@@ -23,10 +23,8 @@ bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned 
 
 } // namespace
 
-const char* PhoneSimOptions::usage() {
-    return "Usage: phonesim --store DIR [--port N] [--max-download-size BYTES] [--rate MBPS]\n"
-           "                [--fail-flash P]... [--drop-during-download P]... [--hang-on P]...\n"
-           "                [--fail-reboot] [--discard] [--verbose]\n";
+std::string PhoneSimOptions::usage(const std::string& program) {
+    return "Usage: " + program + " --store DIR [OPTION]...\n";
 }
 
 const char* PhoneSimOptions::helpText() {

@@ -21,7 +21,8 @@ struct PhoneSimOptions {
 
     // Parses argv; on error returns false and sets error to a one-line reason.
     static bool parse(int argc, char** argv, PhoneSimOptions& out, std::string& error);
-    static const char* usage();
+    // The usage lines, for the program named so.
+    static std::string usage(const std::string& program);
     // What --help prints: the usage, then every option.
     static const char* helpText();
 };

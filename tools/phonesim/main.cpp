@@ -33,18 +33,20 @@ std::string ProgramName(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
     PhoneSimOptions options;
     std::string error;
     if (!PhoneSimOptions::parse(argc, argv, options, error)) {
-        std::fprintf(stderr, "phonesim: %s\n%s", error.c_str(), PhoneSimOptions::usage());
+        std::fprintf(stderr, "%s: %s\n%s", name.c_str(), error.c_str(),
+                     PhoneSimOptions::usage(name).c_str());
         return 2;
     }
     if (options.help) {
-        std::printf("%s%s", PhoneSimOptions::usage(), PhoneSimOptions::helpText());
+        std::printf("%s%s", PhoneSimOptions::usage(name).c_str(), PhoneSimOptions::helpText());
         return 0;
     }
     if (options.version) {
-        std::printf("%s %s\n", ProgramName(argv[0]).c_str(), KORVANE_VERSION);
+        std::printf("%s %s\n", name.c_str(), KORVANE_VERSION);
         return 0;
     }
     if (!StopSignals::install()) {
