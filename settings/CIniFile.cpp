@@ -179,19 +179,21 @@ QString CIniFile::Path() const {
 }
 
 QString CIniFile::Read(const char* section, const char* key, const QString& def) const {
-    const QByteArray missing = "\n"; // no stored value can hold a line break
-    const QByteArray value = ReadBytes(section, key, missing);
-    return value == missing ? def : QString::fromUtf8(value);
+    const std::optional<QByteArray> value = Find(section, key);
+    return value ? QString::fromUtf8(*value) : def;
 }
 
 QByteArray CIniFile::ReadBytes(const char* section, const char* key, const QByteArray& def) const {
+    return Find(section, key).value_or(def);
+}
+
+std::optional<QByteArray> CIniFile::Find(const char* section, const char* key) const {
     if (m_strPath.isEmpty() || !section || !key)
-        return def;
+        return std::nullopt;
     QByteArray text;
     if (ReadWhole(m_strPath, text) != FileState::Read)
-        return def;
-    const std::optional<QByteArray> value = CProfileText::Find(text, section, key);
-    return value ? *value : def;
+        return std::nullopt;
+    return CProfileText::Find(text, section, key);
 }
 
 bool CIniFile::Write(const char* section, const char* key, const QString& value) {

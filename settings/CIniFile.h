@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // The settings store: one profile (INI) file, opened and closed again on every call.
 // Values are bytes in the file (UTF-8 for the text calls); a write replaces the whole file
 // atomically.
@@ -52,6 +54,9 @@ class CIniFile {
     static constexpr qint64 MAX_FILE_SIZE = 256 * 1024 * 1024;
 
   private:
+    // The stored value, or nullopt for every case in which Read answers its default.
+    std::optional<QByteArray> Find(const char* section, const char* key) const;
+
     Links m_links;
     QString m_strPath;
 };
