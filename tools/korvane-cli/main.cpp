@@ -1,13 +1,17 @@
 // korvane-cli [--yes] [--serial SERIAL]... [--] FOLDER: the pre-flight check and the flash
 // sequence of the window, with the console as the host, for scripts at the service bench; with
-// --serial, every phone named at once, each in a run of its own.
+// --serial, every phone named at once, each in a run of its own, and a run record of each.
+// korvane-cli --history [--csv] [--serial SERIAL]: the run records.
 #include "CCommandLine.h"
 #include "CFastbootRunner.h"
 #include "CPhoneRun.h"
+#include "CRecordingHost.h"
+#include "CRunHistory.h"
 #include "CRunLock.h"
 #include "CRunStart.h"
 #include "ConsoleHost.h"
 #include "ConsoleLines.h"
+#include "HistoryCommand.h"
 #include "OperatorTexts.h"
 #include "PhoneConsoleHost.h"
 #include "StopSignal.h"
@@ -55,6 +59,8 @@ struct Options {
     bool assumeYes = false;
     QByteArray folder;
     QList<QByteArray> serials; // in the order given; empty: the phone the tool finds
+    bool history = false;      // --history: print the run records instead of flashing
+    bool csv = false;
 };
 
 // The one folder and the flags; false, with the exit status in exitCode, when the program ends
@@ -62,23 +68,43 @@ struct Options {
 // more than one).
 bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     CCommandLine line(
-        QStringLiteral("korvane-cli"), QStringLiteral("[--yes] [--serial SERIAL]... [--] FOLDER"),
+        QStringLiteral("korvane-cli"),
+        QStringLiteral("[--yes] [--serial SERIAL]... [--] FOLDER\n"
+                       "       korvane-cli --history [--csv] [--serial SERIAL]"),
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
                        "goes to standard output, the verdict last.\n"
                        "Exit status: 0 PASS, 1 FAIL or interrupted, 2 usage error, "
-                       "3 an image is missing, 4 the phone is busy with another run."));
+                       "3 an image is missing, 4 the phone is busy with another run.\n"
+                       "With --history it prints the run records, newest first."));
     line.AddOption(QStringLiteral("yes"),
                    QStringLiteral("confirm the bootloader prompt without waiting for a line"));
     line.AddOption(QStringLiteral("serial"),
                    QStringLiteral("flash this phone (fastboot -s SERIAL); repeat it to flash "
-                                  "several at once"),
+                                  "several at once; with --history, that phone's records"),
                    QStringLiteral("SERIAL"));
+    line.AddOption(QStringLiteral("history"), QStringLiteral("print the run records"));
+    line.AddOption(QStringLiteral("csv"), QStringLiteral("with --history: as RFC 4180 CSV"));
     if (!line.Parse(argc, argv)) {
         exitCode = line.ExitCode();
         return false;
     }
     const QList<QByteArray> folders = line.Positionals();
+    options.history = line.IsSet(QStringLiteral("history"));
+    if (options.history) {
+        options.serials = line.Values(QStringLiteral("serial"));
+        if (!folders.isEmpty() || line.IsSet(QStringLiteral("yes")) || options.serials.size() > 1 ||
+            (options.serials.size() == 1 && options.serials.front().isEmpty())) {
+            exitCode = line.Refuse(QStringLiteral("--history takes --csv and one --serial only"));
+            return false;
+        }
+        options.csv = line.IsSet(QStringLiteral("csv"));
+        return true;
+    }
+    if (line.IsSet(QStringLiteral("csv"))) {
+        exitCode = line.Refuse(QStringLiteral("--csv goes with --history"));
+        return false;
+    }
     if (folders.size() != 1 || folders.front().isEmpty()) {
         exitCode = line.Refuse(folders.isEmpty() || folders.front().isEmpty()
                                    ? QStringLiteral("one FOLDER is needed")
@@ -105,6 +131,19 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     return true;
 }
 
+// One record per pinned run, whatever its ending; a history that cannot take them costs one
+// line on standard error and never changes the exit status.
+void WriteRecords(const std::vector<std::shared_ptr<CRecordingHost>>& recorders) {
+    std::vector<RunRecord> records;
+    for (const auto& recorder : recorders)
+        records.push_back(recorder->Finish());
+    if (records.empty())
+        return;
+    const CRunHistory::Outcome outcome = CRunHistory::FromConfig().Record(records);
+    if (!outcome.notice.isEmpty())
+        std::fprintf(stderr, "korvane-cli: %s\n", outcome.notice.toLocal8Bit().constData());
+}
+
 // Every phone of options.serials at once, each in a pinned run of its own: the prompt once,
 // then each phone's lines with its serial before them, then one verdict per phone in the
 // order given. Exit 0 when every phone passed; 1 when one failed, or on an interrupt, which
@@ -122,8 +161,12 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
 
     auto lines = std::make_shared<ConsoleLines>();
     std::vector<std::unique_ptr<CPhoneRun>> runs;
+    std::vector<std::shared_ptr<CRecordingHost>> recorders;
     for (const QByteArray& serial : options.serials) {
-        auto host = std::make_shared<PhoneConsoleHost>(serial, lines);
+        auto host =
+            std::make_shared<CRecordingHost>(std::make_shared<PhoneConsoleHost>(serial, lines),
+                                             serial, plan, QStringLiteral("korvane-cli"));
+        recorders.push_back(host);
         runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
     }
     for (auto& run : runs) {
@@ -136,6 +179,7 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
             for (auto& started : runs)
                 (void)started->WaitForEnd(std::chrono::milliseconds(700));
             std::fflush(stdout);
+            WriteRecords(recorders);
             std::_Exit(EXIT_FAIL);
         }
     }
@@ -158,14 +202,17 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
                 ended = run->WaitForEnd(std::max(left, std::chrono::milliseconds(0))) && ended;
             }
             std::fflush(stdout);
+            WriteRecords(recorders);
             if (!ended)
                 std::_Exit(EXIT_FAIL);
             return EXIT_FAIL;
         }
         (void)runs.front()->WaitForEnd(std::chrono::milliseconds(20));
     }
-    if (g_interrupt.IsRequested())
+    if (g_interrupt.IsRequested()) {
+        WriteRecords(recorders);
         return EXIT_FAIL;
+    }
 
     bool allPassed = true;
     QByteArray verdicts;
@@ -174,7 +221,9 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
         allPassed = allPassed && passed;
         verdicts += run->Serial() + (passed ? ": PASS\n" : ": FAIL\n");
     }
-    if (!lines->Write(verdicts))
+    const bool written = lines->Write(verdicts);
+    WriteRecords(recorders);
+    if (!written)
         return EXIT_FAIL;
     return allPassed ? EXIT_PASS : EXIT_FAIL;
 }
@@ -186,6 +235,8 @@ int main(int argc, char** argv) {
     int exitCode = EXIT_USAGE;
     if (!ParseArguments(argc, argv, options, exitCode))
         return exitCode;
+    if (options.history)
+        return HistoryCommand(options.csv, options.serials.value(0)).Run();
 
     InstallInterruptHandlers();
     const RunStartResult start = CRunStart().Check(options.folder);

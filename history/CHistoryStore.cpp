@@ -1,0 +1,271 @@
+#include "CHistoryStore.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <utility>
+
+namespace {
+
+std::atomic<unsigned> g_connectionCount{0};
+
+// Schema upgrades: entry i takes a database from version i + 1 to i + 2. Version 1 is the first,
+// so there is none yet; a later schema appends its statements here.
+const std::vector<std::vector<const char*>> UPGRADES = {};
+
+// SQLite's "busy" and "locked": another connection holds the lock a moment longer than its busy
+// handler waits, which happens when the first programs switch a new file to WAL together.
+bool IsBusy(const QSqlError& error) {
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6") ||
+           error.text().contains(QLatin1String("database is locked"));
+}
+
+QString ErrorText(const QSqlError& error) {
+    // Drivers answer in several lines (libpq adds hints); the operator gets one.
+    const QString text = error.text().simplified();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// A null QString binds as SQL NULL; an empty field is text all the same.
+QString Text(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString CreateRunsTable(bool postgres) {
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS korvane_runs ("
+                          "id %1,"
+                          "serial TEXT NOT NULL,"
+                          "started_utc TEXT NOT NULL,"
+                          "ended_utc TEXT NOT NULL,"
+                          "folder TEXT NOT NULL,"
+                          "total_bytes BIGINT NOT NULL,"
+                          "verdict TEXT NOT NULL,"
+                          "failed_partition TEXT NOT NULL,"
+                          "row_seconds TEXT NOT NULL,"
+                          "host TEXT NOT NULL,"
+                          "program TEXT NOT NULL,"
+                          "program_version TEXT NOT NULL)")
+        .arg(postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                      : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+}
+
+} // namespace
+
+CHistoryStore::CHistoryStore(HistoryTarget target)
+    : m_target(std::move(target)),
+      m_connection(QStringLiteral("korvane-history-%1").arg(++g_connectionCount)) {}
+
+CHistoryStore::~CHistoryStore() {
+    if (QSqlDatabase::contains(m_connection)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+QString CHistoryStore::Failure(const QString& what, const QString& reason) const {
+    return QStringLiteral("%1 %2: %3").arg(what, m_target.Describe(), reason);
+}
+
+QString CHistoryStore::Connect() {
+    const bool postgres = m_target.kind() == HistoryTarget::Kind::PostgreSQL;
+    const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        return Failure(QStringLiteral("Cannot open the run history"),
+                       QStringLiteral("Qt's %1 driver is not installed (Debian package %2)")
+                           .arg(driver, postgres ? QStringLiteral("libqt6sql6-psql")
+                                                 : QStringLiteral("libqt6sql6-sqlite")));
+    }
+    QSqlDatabase db = QSqlDatabase::contains(m_connection)
+                          ? QSqlDatabase::database(m_connection, false)
+                          : QSqlDatabase::addDatabase(driver, m_connection);
+    if (postgres) {
+        db.setHostName(m_target.host());
+        if (m_target.port() > 0)
+            db.setPort(m_target.port());
+        db.setUserName(m_target.user());
+        db.setDatabaseName(m_target.name());
+        // No password is set here: libpq takes it from PGPASSWORD or ~/.pgpass.
+        // The server's notices (a table that exists already) would reach the operator's stderr.
+        db.setConnectOptions(
+            QStringLiteral("connect_timeout=5;options='-c client_min_messages=warning'"));
+    } else {
+        db.setDatabaseName(m_target.path());
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
+    }
+    if (!db.open()) {
+        m_busy = !postgres && IsBusy(db.lastError());
+        return Failure(QStringLiteral("Cannot open the run history"), ErrorText(db.lastError()));
+    }
+    if (!postgres) {
+        QSqlQuery query(db);
+        // WAL lets readers and one writer work at once; the busy timeout queues the writers.
+        // The mode stays with the file, so only its first opening has to switch it.
+        const bool wal =
+            query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next() &&
+            query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        query.finish();
+        if (!wal && !query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+            m_busy = IsBusy(query.lastError());
+            const QString reason = ErrorText(query.lastError());
+            db.close();
+            return Failure(QStringLiteral("Cannot open the run history"), reason);
+        }
+    }
+    return QString();
+}
+
+QString CHistoryStore::PrepareSchema() {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const bool postgres = m_target.kind() == HistoryTarget::Kind::PostgreSQL;
+    QSqlQuery query(db);
+    auto fail = [&](const QSqlQuery& failed) {
+        m_busy = !postgres && IsBusy(failed.lastError());
+        const QString reason = ErrorText(failed.lastError());
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return Failure(QStringLiteral("Cannot prepare the run history"), reason);
+    };
+    // One program at a time makes or upgrades the tables: IMMEDIATE takes SQLite's write lock at
+    // once, and PostgreSQL's advisory lock keeps two benches from creating the tables twice.
+    if (!query.exec(postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")))
+        return fail(query);
+    if (postgres && !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7061726)")))
+        return fail(query);
+    if (!query.exec(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS korvane_schema (version INTEGER NOT NULL)")))
+        return fail(query);
+    if (!query.exec(QStringLiteral("SELECT version FROM korvane_schema")))
+        return fail(query);
+    int version = 0;
+    if (query.next())
+        version = query.value(0).toInt();
+    query.finish();
+    if (version == 0) {
+        if (!query.exec(CreateRunsTable(postgres)))
+            return fail(query);
+        if (!query.exec(QStringLiteral("INSERT INTO korvane_schema (version) VALUES (%1)")
+                            .arg(SCHEMA_VERSION)))
+            return fail(query);
+    } else if (version > SCHEMA_VERSION) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return Failure(QStringLiteral("Cannot use the run history"),
+                       QStringLiteral("its schema version %1 is newer than this program's %2")
+                           .arg(version)
+                           .arg(SCHEMA_VERSION));
+    } else {
+        for (int from = version; from < SCHEMA_VERSION; ++from) {
+            for (const char* statement : UPGRADES.at(from - 1)) {
+                if (!query.exec(QString::fromLatin1(statement)))
+                    return fail(query);
+            }
+        }
+        if (version < SCHEMA_VERSION &&
+            !query.exec(
+                QStringLiteral("UPDATE korvane_schema SET version = %1").arg(SCHEMA_VERSION)))
+            return fail(query);
+    }
+    if (!query.exec(QStringLiteral("COMMIT")))
+        return fail(query);
+    return QString();
+}
+
+QString CHistoryStore::Open() {
+    if (m_open)
+        return QString();
+    QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
+    for (;;) {
+        m_busy = false;
+        QString error = Connect();
+        if (error.isEmpty())
+            error = PrepareSchema();
+        if (error.isEmpty())
+            break;
+        QSqlDatabase::database(m_connection, false).close();
+        if (!m_busy || deadline.hasExpired())
+            return error;
+        QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
+    }
+    m_open = true;
+    return QString();
+}
+
+QString CHistoryStore::Add(const RunRecord& record) {
+    const QString error = Open();
+    if (!error.isEmpty())
+        return error;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "INSERT INTO korvane_runs (serial, started_utc, ended_utc, folder, total_bytes, verdict, "
+        "failed_partition, row_seconds, host, program, program_version) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(Text(record.serial));
+    query.addBindValue(RunRecord::TimeText(record.started));
+    query.addBindValue(RunRecord::TimeText(record.ended));
+    query.addBindValue(Text(record.folder));
+    query.addBindValue(record.totalBytes);
+    query.addBindValue(RunRecord::VerdictText(record.verdict));
+    query.addBindValue(Text(record.failedPartition));
+    query.addBindValue(record.RowSecondsText());
+    query.addBindValue(Text(record.host));
+    query.addBindValue(Text(record.program));
+    query.addBindValue(Text(record.version));
+    QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
+    while (!query.exec()) {
+        if (m_target.kind() != HistoryTarget::Kind::SQLite || !IsBusy(query.lastError()) ||
+            deadline.hasExpired())
+            return Failure(QStringLiteral("Cannot write the run record to"),
+                           ErrorText(query.lastError()));
+        QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
+    }
+    return QString();
+}
+
+QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& records) {
+    records.clear();
+    if (m_target.kind() == HistoryTarget::Kind::SQLite && !m_open &&
+        !QFileInfo::exists(m_target.path()))
+        return QString();
+    const QString error = Open();
+    if (!error.isEmpty())
+        return error;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    QString sql = QStringLiteral(
+        "SELECT serial, started_utc, ended_utc, folder, total_bytes, verdict, failed_partition, "
+        "row_seconds, host, program, program_version FROM korvane_runs");
+    if (!serial.isEmpty())
+        sql += QStringLiteral(" WHERE serial = ?");
+    sql += QStringLiteral(" ORDER BY started_utc DESC, id DESC");
+    query.prepare(sql);
+    if (!serial.isEmpty())
+        query.addBindValue(serial);
+    if (!query.exec())
+        return Failure(QStringLiteral("Cannot read the run history"), ErrorText(query.lastError()));
+    while (query.next()) {
+        RunRecord record;
+        record.serial = query.value(0).toString();
+        record.started = QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
+        record.ended = QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs);
+        record.folder = query.value(3).toString();
+        record.totalBytes = query.value(4).toLongLong();
+        // A text this program did not write reads as STOPPED and zero seconds, not as a failure.
+        RunRecord::VerdictFromText(query.value(5).toString(), record.verdict);
+        record.failedPartition = query.value(6).toString();
+        record.SetRowSecondsFromText(query.value(7).toString());
+        record.host = query.value(8).toString();
+        record.program = query.value(9).toString();
+        record.version = query.value(10).toString();
+        records.push_back(record);
+    }
+    return QString();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "RunRecordBuilder.h"
+#include "RunStartResult.h"
+#include "UpgradeHost.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+// A pinned run's host that also gathers its run record: it hands every operation on to the
+// front end's own host and notes the rows and the verdict it passes on. A run that ends with
+// no verdict shown (stopped, interrupted) is recorded as STOPPED.
+class CRecordingHost : public UpgradeHost {
+  public:
+    // inner: the front end's host; serial: what the run is pinned by; plan: the run start's
+    // Ready answer (its folder and images' sizes go into the record); program: the front end's
+    // name. The run's start time is now.
+    CRecordingHost(std::shared_ptr<UpgradeHost> inner, const QByteArray& serial,
+                   const RunStartResult& plan, const QString& program);
+
+    bool AppendLog(const char* text) override { return m_inner->AppendLog(text); }
+    void ClearLogAndStatus() override { m_inner->ClearLogAndStatus(); }
+    void ShowPass() override;
+    void ShowFail() override;
+    void EnableUpgrade(bool enable) override { m_inner->EnableUpgrade(enable); }
+    void EnableStop() override { m_inner->EnableStop(); }
+    void PromptBootloader() override { m_inner->PromptBootloader(); }
+    void RowStarted(int index) override;
+    void RowConfirmed(int index) override;
+    void ToolText(const char* line) override { m_inner->ToolText(line); }
+
+    // The record of the run as it stands, ended now. Any thread may call it, also while the
+    // run's thread is still ending.
+    RunRecord Finish() const;
+
+  private:
+    const std::shared_ptr<UpgradeHost> m_inner;
+    mutable std::mutex m_mutex;
+    RunRecordBuilder m_builder;
+    int m_openRow = -1; // started, not yet confirmed
+    RunRecord::Verdict m_verdict = RunRecord::Verdict::Stopped;
+    QString m_failedPartition;
+};

@@ -1,0 +1,67 @@
+#include "RunRecord.h"
+
+#include "KorvaneVersion.h"
+
+#include <QStringList>
+#include <QSysInfo>
+
+QString RunRecord::VerdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Pass:
+        return QStringLiteral("PASS");
+    case Verdict::Fail:
+        return QStringLiteral("FAIL");
+    case Verdict::Stopped:
+        break;
+    }
+    return QStringLiteral("STOPPED");
+}
+
+bool RunRecord::VerdictFromText(const QString& text, Verdict& verdict) {
+    for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Stopped}) {
+        if (text == VerdictText(v)) {
+            verdict = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString RunRecord::FolderText(const QByteArray& folder) {
+    // Qt's UTF-8 decoder turns each invalid sequence into U+FFFD and keeps the rest.
+    return QString::fromUtf8(folder);
+}
+
+QString RunRecord::RowSecondsText() const {
+    QStringList numbers;
+    for (double seconds : rowSeconds)
+        numbers << QString::number(seconds, 'f', 3);
+    return numbers.join(QLatin1Char(' '));
+}
+
+bool RunRecord::SetRowSecondsFromText(const QString& text) {
+    const QStringList numbers = text.split(QLatin1Char(' '));
+    if (numbers.size() != IMAGE_COUNT)
+        return false;
+    std::array<double, IMAGE_COUNT> parsed{};
+    for (int i = 0; i < IMAGE_COUNT; ++i) {
+        bool ok = false;
+        parsed[i] = numbers[i].toDouble(&ok);
+        if (!ok)
+            return false;
+    }
+    rowSeconds = parsed;
+    return true;
+}
+
+QString RunRecord::TimeText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString RunRecord::ThisHost() {
+    return QSysInfo::machineHostName();
+}
+
+QString RunRecord::ThisVersion() {
+    return QStringLiteral(KORVANE_VERSION);
+}

@@ -1,0 +1,39 @@
+#include "RunRecordBuilder.h"
+
+#include <QDateTime>
+
+RunRecordBuilder::RunRecordBuilder(const QString& serial, const QByteArray& folder,
+                                   qint64 totalBytes, const QString& program) {
+    m_record.serial = serial;
+    m_record.folder = RunRecord::FolderText(folder);
+    m_record.totalBytes = totalBytes;
+    m_record.program = program;
+    m_record.version = RunRecord::ThisVersion();
+    m_record.host = RunRecord::ThisHost();
+    m_record.started = QDateTime::currentDateTimeUtc();
+}
+
+void RunRecordBuilder::RowStarted(int index) {
+    RowEnded();
+    if (index < 0 || index >= IMAGE_COUNT)
+        return;
+    m_openRow = index;
+    m_rowClock.start();
+}
+
+void RunRecordBuilder::RowEnded() {
+    if (m_openRow < 0)
+        return;
+    // A row written twice (a retry by hand) counts both times.
+    m_record.rowSeconds[m_openRow] += m_rowClock.nsecsElapsed() / 1e9;
+    m_openRow = -1;
+}
+
+RunRecord RunRecordBuilder::Finish(RunRecord::Verdict verdict, const QString& failedPartition) {
+    RowEnded();
+    RunRecord record = m_record;
+    record.ended = QDateTime::currentDateTimeUtc();
+    record.verdict = verdict;
+    record.failedPartition = verdict == RunRecord::Verdict::Fail ? failedPartition : QString();
+    return record;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "RunRecord.h"
+
+#include <QElapsedTimer>
+
+// Gathers one pinned run's record as the run goes: the front end tells it when the run and each
+// row start and end, and takes the finished record at the end, whatever the ending.
+class RunRecordBuilder {
+  public:
+    // serial: the serial or usb: path; folder: the folder's bytes; program: the executable's name.
+    RunRecordBuilder(const QString& serial, const QByteArray& folder, qint64 totalBytes,
+                     const QString& program);
+
+    // Row index (table order) starts now; the row before it, if still open, ends.
+    void RowStarted(int index);
+    // The open row ends now.
+    void RowEnded();
+    // The record of a run that ended now with verdict; failedPartition only for FAIL.
+    RunRecord Finish(RunRecord::Verdict verdict, const QString& failedPartition = QString());
+
+  private:
+    RunRecord m_record;
+    QElapsedTimer m_rowClock;
+    int m_openRow = -1;
+};

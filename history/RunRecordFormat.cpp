@@ -1,0 +1,70 @@
+#include "RunRecordFormat.h"
+
+#include <QStringList>
+
+namespace {
+
+QString ProgramText(const RunRecord& record) {
+    return record.version.isEmpty() ? record.program
+                                    : record.program + QLatin1Char(' ') + record.version;
+}
+
+// Control characters of a serial or folder would break the one-line-per-record layout.
+QString OneLine(QString text) {
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+} // namespace
+
+QString RunRecordFormat::CsvField(const QString& field) {
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
+        !field.contains(QLatin1Char('\r')) && !field.contains(QLatin1Char('\n')))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QByteArray RunRecordFormat::Csv(const std::vector<RunRecord>& records) {
+    QString out = QStringLiteral("serial,started_utc,ended_utc,verdict,failed_partition,"
+                                 "total_bytes,folder,host,program,row_seconds\r\n");
+    for (const RunRecord& record : records) {
+        const QStringList fields = {record.serial,
+                                    RunRecord::TimeText(record.started),
+                                    RunRecord::TimeText(record.ended),
+                                    RunRecord::VerdictText(record.verdict),
+                                    record.failedPartition,
+                                    QString::number(record.totalBytes),
+                                    record.folder,
+                                    record.host,
+                                    ProgramText(record),
+                                    record.RowSecondsText()};
+        QStringList quoted;
+        for (const QString& field : fields)
+            quoted << CsvField(field);
+        out += quoted.join(QLatin1Char(',')) + QLatin1String("\r\n");
+    }
+    return out.toUtf8();
+}
+
+QByteArray RunRecordFormat::Text(const std::vector<RunRecord>& records) {
+    QString out;
+    for (const RunRecord& record : records) {
+        double seconds = 0;
+        for (double row : record.rowSeconds)
+            seconds += row;
+        QString verdict = RunRecord::VerdictText(record.verdict);
+        if (!record.failedPartition.isEmpty())
+            verdict += QLatin1Char(' ') + OneLine(record.failedPartition);
+        out += QStringLiteral("%1  %2  %3  %4 bytes  %5 s  %6  (%7, %8)\n")
+                   .arg(RunRecord::TimeText(record.started), OneLine(record.serial), verdict)
+                   .arg(record.totalBytes)
+                   .arg(seconds, 0, 'f', 1)
+                   .arg(OneLine(record.folder), OneLine(record.host), OneLine(ProgramText(record)));
+    }
+    return out.toUtf8();
+}

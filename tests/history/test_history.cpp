@@ -1,0 +1,755 @@
+// The run history: the DATABASE setting, records written and read back (also through
+// korvane-cli --history), many writers at once, databases that cannot be written, older and
+// newer schemas, and a real PostgreSQL server of the test's own.
+#include "CHistoryStore.h"
+#include "CRunHistory.h"
+#include "HistoryTarget.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "PostgresServer.h"
+#include "RunRecord.h"
+#include "RunRecordBuilder.h"
+#include "TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QStringList CSV_HEADER = {"serial",           "started_utc", "ended_utc", "verdict",
+                                "failed_partition", "total_bytes", "folder",    "host",
+                                "program",          "row_seconds"};
+
+// A strict RFC 4180 reader: CRLF between records, quoted fields with doubled quotes. An empty
+// list for input that breaks the rules.
+QList<QStringList> ParseCsv(const QByteArray& bytes) {
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            if (!field.isEmpty() || wasQuoted)
+                return {};
+            quoted = wasQuoted = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+            wasQuoted = false;
+        } else if (c == QLatin1Char('\r')) {
+            if (i + 1 >= text.size() || text[i + 1] != QLatin1Char('\n'))
+                return {};
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            wasQuoted = false;
+            ++i;
+        } else if (c == QLatin1Char('\n') || wasQuoted) {
+            return {};
+        } else {
+            field += c;
+        }
+    }
+    if (quoted || !field.isEmpty() || !row.isEmpty())
+        return {};
+    return rows;
+}
+
+RunRecord SampleRecord(const QString& serial, RunRecord::Verdict verdict, int minute) {
+    RunRecord record;
+    record.serial = serial;
+    record.started = QDateTime(QDate(2026, 12, 18), QTime(14, minute, 0, 125), Qt::UTC);
+    record.ended = record.started.addSecs(95);
+    record.folder = QStringLiteral("/images/set");
+    record.totalBytes = 134217728;
+    record.verdict = verdict;
+    if (verdict == RunRecord::Verdict::Fail)
+        record.failedPartition = QStringLiteral("sdi");
+    for (int i = 0; i < IMAGE_COUNT; ++i)
+        record.rowSeconds[i] = i + 0.25;
+    record.host = QStringLiteral("bench-3");
+    record.program = QStringLiteral("korvane-cli");
+    record.version = RunRecord::ThisVersion();
+    return record;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run RunProgram(const QString& program, const QStringList& args, const QString& workDir,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QString Writer() {
+    return TestPaths::testBinDir() + QStringLiteral("/history_writer");
+}
+
+QString Cli() {
+    return TestPaths::executable(QStringLiteral("korvane-cli"));
+}
+
+QStringList SerialArgs(const QStringList& serials) {
+    QStringList args{QStringLiteral("--yes")};
+    for (const QString& serial : serials)
+        args << QStringLiteral("--serial") << serial;
+    return args;
+}
+
+int BootRow() {
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        if (qstrcmp(g_imageTable[row].pszPartition, "boot") == 0)
+            return row;
+    return -1;
+}
+
+qint64 SetBytes() {
+    qint64 total = 0;
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        total += ImageSetMaker::defaultSize(row);
+    return total;
+}
+
+// The history of folder dir as korvane-cli --history --csv gives it, header row left out.
+QList<QStringList>
+CsvHistory(const QString& dir,
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    const Run run = RunProgram(TestPaths::executable(QStringLiteral("korvane-cli")),
+                               {QStringLiteral("--history"), QStringLiteral("--csv")}, dir, env);
+    QList<QStringList> rows = ParseCsv(run.out);
+    if (run.exitCode != 0 || rows.isEmpty() || rows.front() != CSV_HEADER)
+        return {};
+    rows.removeFirst();
+    return rows;
+}
+
+void WriteConfig(const QString& dir, const QString& database) {
+    QFile config(dir + QStringLiteral("/Config.ini"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[HISTORY]\nDATABASE=" + database.toUtf8() + "\n");
+}
+
+int SchemaVersion(const QString& path) {
+    int version = -1;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT version FROM korvane_schema")) && query.next())
+                version = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+    return version;
+}
+
+// What a folder holds, names with contents, to show that nothing in it changed.
+QMap<QString, QByteArray> Snapshot(const QString& dir) {
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                         QDir::Hidden | QDir::System)) {
+        QFile file(info.filePath());
+        files.insert(info.fileName(), info.isFile() && file.open(QIODevice::ReadOnly)
+                                          ? file.readAll()
+                                          : QByteArray("<dir>"));
+    }
+    return files;
+}
+
+} // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase();
+    void pinnedRunsRecorded();
+    void interruptedRunRecorded();
+    void unwritableHistoryFlashStillPasses_data();
+    void unwritableHistoryFlashStillPasses();
+    void databaseSetting_data();
+    void databaseSetting();
+    void recordsReadBack();
+    void writersAtOnce();
+    void unwritableDatabase_data();
+    void unwritableDatabase();
+    void olderSchemaIsOpened();
+    void newerSchemaIsRefused();
+    void shopDatabaseAway_data();
+    void shopDatabaseAway();
+    void shopDatabase();
+
+  private:
+    QTemporaryDir m_work;
+    QString m_images;
+};
+
+void TestHistory::initTestCase() {
+    QVERIFY(m_work.isValid());
+    m_images = m_work.filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(m_images));
+    QVERIFY(ImageSetMaker::write(m_images));
+}
+
+void TestHistory::pinnedRunsRecorded() {
+    // Two korvane-cli in one folder, four phones each, all ending together; one phone refuses
+    // boot.
+    std::vector<std::unique_ptr<PhoneSim>> sims;
+    for (int i = 0; i < 8; ++i)
+        sims.push_back(std::make_unique<PhoneSim>(
+            i == 6 ? QStringList{QStringLiteral("--fail-flash"), QStringLiteral("boot")}
+                   : QStringList()));
+    QStringList serials[2];
+    for (int i = 0; i < 8; ++i) {
+        QVERIFY2(sims[i]->isRunning(), qPrintable(sims[i]->errorString()));
+        serials[i / 4] << sims[i]->serial();
+    }
+    QTemporaryDir bench;
+    QVERIFY(bench.isValid());
+    QProcess clis[2];
+    for (int i = 0; i < 2; ++i) {
+        clis[i].setWorkingDirectory(bench.path());
+        clis[i].start(Cli(), SerialArgs(serials[i]) << QStringLiteral("--") << m_images);
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(clis[i].waitForFinished(60000));
+        QCOMPARE(clis[i].exitCode(), i == 0 ? 0 : 1);
+        QCOMPARE(clis[i].readAllStandardError(), QByteArray());
+    }
+
+    const QList<QStringList> rows = CsvHistory(bench.path());
+    QCOMPARE(rows.size(), 8);
+    QStringList recorded;
+    for (const QStringList& row : rows) {
+        recorded << row[0];
+        const bool fails = row[0] == sims[6]->serial();
+        QCOMPARE(row[3], fails ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
+        QCOMPARE(row[4], fails ? QStringLiteral("boot") : QString());
+        QCOMPARE(row[5], QString::number(SetBytes()));
+        QCOMPARE(row[6], m_images);
+        QCOMPARE(row[7], RunRecord::ThisHost());
+        QCOMPARE(row[8], QStringLiteral("korvane-cli ") + RunRecord::ThisVersion());
+        QVERIFY(row[1] <= row[2]);
+        const QStringList seconds = row[9].split(QLatin1Char(' '));
+        QCOMPARE(seconds.size(), IMAGE_COUNT);
+        for (int r = 0; r < IMAGE_COUNT; ++r) {
+            // Every row a phone reached took some time; a failed run's later rows none.
+            const bool reached = !fails || r <= BootRow();
+            QVERIFY2((seconds[r].toDouble() > 0) == reached, qPrintable(row[9]));
+        }
+    }
+    recorded.sort();
+    QStringList expected = serials[0] + serials[1];
+    expected.sort();
+    QCOMPARE(recorded, expected);
+}
+
+void TestHistory::interruptedRunRecorded() {
+    PhoneSim hung({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
+    PhoneSim other;
+    QVERIFY(hung.isRunning() && other.isRunning());
+    QTemporaryDir bench;
+    QVERIFY(bench.isValid());
+    QProcess cli;
+    cli.setWorkingDirectory(bench.path());
+    cli.start(Cli(), SerialArgs({hung.serial()}) << m_images);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("Write sdi file..."),
+                             20000);
+    QTest::qWait(200);
+    ::kill(pid_t(cli.processId()), SIGTERM);
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(cli.exitCode(), 1);
+    QCOMPARE(cli.readAllStandardError(), QByteArray());
+    const QList<QStringList> rows = CsvHistory(bench.path());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][0], hung.serial());
+    QCOMPARE(rows[0][3], QStringLiteral("STOPPED"));
+    QCOMPARE(rows[0][4], QString());
+}
+
+void TestHistory::unwritableHistoryFlashStillPasses_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a folder in its place") << true;
+    QTest::newRow("a file of garbage") << false;
+}
+
+void TestHistory::unwritableHistoryFlashStillPasses() {
+    QFETCH(bool, folder);
+    PhoneSim phone;
+    QVERIFY(phone.isRunning());
+    QTemporaryDir bench;
+    QVERIFY(bench.isValid());
+    const QString path = bench.filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    if (folder) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, '\x5a') + "not a database");
+    }
+    const QMap<QString, QByteArray> before = Snapshot(bench.path());
+    const Run run = RunProgram(Cli(), SerialArgs({phone.serial()}) << m_images, bench.path());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.endsWith((phone.serial() + QStringLiteral(": PASS\n")).toUtf8()),
+             run.out.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.startsWith("korvane-cli: ") && run.err.contains(path.toUtf8()) &&
+                 run.err.contains("not kept"),
+             run.err.constData());
+    QCOMPARE(Snapshot(bench.path()), before);
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        QCOMPARE(phone.stored(QLatin1String(g_imageTable[row].pszPartition)),
+                 ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
+}
+
+void TestHistory::databaseSetting_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << "postgresql://bench@db.shop/runs" << true << "bench"
+                           << "db.shop" << -1 << "runs";
+    QTest::newRow("port") << "postgresql://bench@10.0.0.5:5433/runs" << true << "bench"
+                          << "10.0.0.5" << 5433 << "runs";
+    QTest::newRow("IPv6") << "postgresql://bench@[::1]:5432/runs" << true << "bench"
+                          << "::1" << 5432 << "runs";
+    QTest::newRow("password") << "postgresql://bench:s3cret@db/runs" << false << ""
+                              << "" << 0 << "";
+    QTest::newRow("password, no user") << "postgresql://:s3cret@db/runs" << false << ""
+                                       << "" << 0 << "";
+    QTest::newRow("password option") << "postgresql://bench@db/runs?password=s3cret" << false << ""
+                                     << "" << 0 << "";
+    QTest::newRow("other scheme") << "mysql://bench@db/runs" << false << ""
+                                  << "" << 0 << "";
+    QTest::newRow("no user") << "postgresql://db/runs" << false << ""
+                             << "" << 0 << "";
+    QTest::newRow("no database") << "postgresql://bench@db/" << false << ""
+                                 << "" << 0 << "";
+    QTest::newRow("socket path as host") << "postgresql://bench@/run/pg/runs" << false << ""
+                                         << "" << 0 << "";
+    QTest::newRow("option in the name")
+        << "postgresql://bench@db/runs sslmode=disable" << false << ""
+        << "" << 0 << "";
+    QTest::newRow("port 0") << "postgresql://bench@db:0/runs" << false << ""
+                            << "" << 0 << "";
+    QTest::newRow("port too large") << "postgresql://bench@db:70000/runs" << false << ""
+                                    << "" << 0 << "";
+}
+
+void TestHistory::databaseSetting() {
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+    HistoryTarget target;
+    QString error;
+    QCOMPARE(HistoryTarget::Parse(value, target, error), accepted);
+    if (!accepted) {
+        QVERIFY(!error.isEmpty());
+        QVERIFY2(!error.contains(QLatin1String("s3cret")), qPrintable(error));
+        if (value.contains(QLatin1String("s3cret")) && !value.contains(QLatin1Char('?')))
+            QVERIFY2(error.contains(QLatin1String(".pgpass")), qPrintable(error));
+        return;
+    }
+    QCOMPARE(target.kind(), HistoryTarget::Kind::PostgreSQL);
+    QTEST(target.user(), "user");
+    QTEST(target.host(), "host");
+    QTEST(target.port(), "port");
+    QTEST(target.name(), "name");
+    QCOMPARE(target.Describe(), value);
+}
+
+void TestHistory::recordsReadBack() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    // Reading an empty history creates no file.
+    QCOMPARE(RunProgram(Cli(), {QStringLiteral("--history")}, dir.path()).exitCode, 0);
+    QVERIFY(!QFile::exists(path));
+
+    RunRecord odd = SampleRecord(QStringLiteral("usb:1-2,\"x\"\nend"), RunRecord::Verdict::Fail, 1);
+    odd.folder = RunRecord::FolderText(QByteArray("/img/\xff\xfe-set, \"A\""));
+    QCOMPARE(odd.folder, QStringLiteral("/img/\uFFFD\uFFFD-set, \"A\""));
+    RunRecordBuilder builder(QStringLiteral("SER2"), QByteArray("/img/b"), 42,
+                             QStringLiteral("korvane-cli"));
+    builder.RowStarted(0);
+    QTest::qSleep(20);
+    builder.RowStarted(4);
+    RunRecord stopped = builder.Finish(RunRecord::Verdict::Stopped, QStringLiteral("boot"));
+    QVERIFY(stopped.failedPartition.isEmpty());
+    QVERIFY(stopped.started <= stopped.ended);
+    QCOMPARE(stopped.started.timeSpec(), Qt::UTC);
+    stopped.started = QDateTime(QDate(2026, 12, 18), QTime(14, 3), Qt::UTC);
+    const RunRecord older = SampleRecord(QStringLiteral("SER1"), RunRecord::Verdict::Pass, 0);
+    {
+        CHistoryStore store(HistoryTarget::LocalFile(path));
+        for (const RunRecord& record : {older, stopped, odd})
+            QCOMPARE(store.Add(record), QString());
+    }
+    QCOMPARE(SchemaVersion(path), CHistoryStore::SCHEMA_VERSION);
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wal"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("wal"));
+
+    const Run all =
+        RunProgram(Cli(), {QStringLiteral("--history"), QStringLiteral("--csv")}, dir.path());
+    QCOMPARE(all.exitCode, 0);
+    const QList<QStringList> rows = ParseCsv(all.out);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0], CSV_HEADER);
+    QCOMPARE(rows[1][0], stopped.serial); // newest first
+    QCOMPARE(rows[2][0], odd.serial);
+    QCOMPARE(rows[3][0], older.serial);
+    const QStringList expectOdd = {odd.serial,
+                                   QStringLiteral("2026-12-18T14:01:00.125Z"),
+                                   QStringLiteral("2026-12-18T14:02:35.125Z"),
+                                   QStringLiteral("FAIL"),
+                                   QStringLiteral("sdi"),
+                                   QStringLiteral("134217728"),
+                                   odd.folder,
+                                   QStringLiteral("bench-3"),
+                                   QStringLiteral("korvane-cli ") + RunRecord::ThisVersion(),
+                                   odd.RowSecondsText()};
+    QCOMPARE(rows[2], expectOdd);
+    QCOMPARE(rows[2][9].split(QLatin1Char(' ')).size(), IMAGE_COUNT);
+    QCOMPARE(rows[1][3], QStringLiteral("STOPPED"));
+    QVERIFY(rows[1][9].split(QLatin1Char(' '))[0].toDouble() > 0);
+    QCOMPARE(rows[1][9].split(QLatin1Char(' '))[1].toDouble(), 0.0);
+
+    const Run one = RunProgram(Cli(),
+                               {QStringLiteral("--history"), QStringLiteral("--serial"),
+                                QStringLiteral("SER1"), QStringLiteral("--csv")},
+                               dir.path());
+    const QList<QStringList> oneRows = ParseCsv(one.out);
+    QCOMPARE(oneRows.size(), 2);
+    QCOMPARE(oneRows[1][0], QStringLiteral("SER1"));
+
+    const Run text = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out.count('\n'), 3); // the serial's line break stays inside its line
+    QVERIFY(text.out.contains("FAIL sdi"));
+
+    QCOMPARE(
+        RunProgram(Cli(), {QStringLiteral("--history"), QStringLiteral("--serial")}, dir.path())
+            .exitCode,
+        2);
+}
+
+void TestHistory::writersAtOnce() {
+    // Eight runs of a station ending together, while two more programs write into the same folder.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    constexpr int THREADS = 8;
+    constexpr int PER_THREAD = 15;
+    constexpr int PER_PROCESS = 40;
+    QProcess writers[2];
+    for (int p = 0; p < 2; ++p) {
+        writers[p].setWorkingDirectory(dir.path());
+        writers[p].start(Writer(), {QString::number(PER_PROCESS), QStringLiteral("proc%1").arg(p)});
+    }
+    CRunHistory history(HistoryTarget::LocalFile(path), HistoryTarget::LocalFile(path));
+    std::atomic<int> ready{0};
+    int lost = 0;
+    std::mutex noticeMutex;
+    QString notice;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t]() {
+            ++ready;
+            while (ready.load() < THREADS) {
+            }
+            for (int i = 0; i < PER_THREAD; ++i) {
+                const CRunHistory::Outcome outcome = history.Record(
+                    SampleRecord(QStringLiteral("thread%1").arg(t), RunRecord::Verdict::Pass, i));
+                if (!outcome.kept || !outcome.notice.isEmpty()) {
+                    std::lock_guard<std::mutex> lock(noticeMutex);
+                    ++lost;
+                    notice = outcome.notice;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (QProcess& writer : writers) {
+        QVERIFY(writer.waitForFinished(120000));
+        QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    }
+    QVERIFY2(lost == 0, qPrintable(notice));
+
+    CHistoryStore store(HistoryTarget::LocalFile(path));
+    std::vector<RunRecord> records;
+    QCOMPARE(store.List(QString(), records), QString());
+    QCOMPARE(int(records.size()), THREADS * PER_THREAD + 2 * PER_PROCESS);
+    QMap<QString, int> perSerial;
+    for (const RunRecord& record : records)
+        ++perSerial[record.serial];
+    for (int t = 0; t < THREADS; ++t)
+        QCOMPARE(perSerial.value(QStringLiteral("thread%1").arg(t)), PER_THREAD);
+    QCOMPARE(perSerial.value(QStringLiteral("proc0")), PER_PROCESS);
+    QCOMPARE(perSerial.value(QStringLiteral("proc1")), PER_PROCESS);
+}
+
+void TestHistory::unwritableDatabase_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a folder in its place") << true;
+    QTest::newRow("a file of garbage") << false;
+}
+
+void TestHistory::unwritableDatabase() {
+    QFETCH(bool, folder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    if (folder) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (int i = 0; i < 8192; ++i)
+            bytes += char((i * 7919) % 251);
+        garbage.write(bytes);
+    }
+    const QMap<QString, QByteArray> before = Snapshot(dir.path());
+
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    CRunHistory history = CRunHistory::FromConfig();
+    const CRunHistory::Outcome first =
+        history.Record(SampleRecord(QStringLiteral("S"), RunRecord::Verdict::Pass, 0));
+    const CRunHistory::Outcome second =
+        history.Record(SampleRecord(QStringLiteral("S"), RunRecord::Verdict::Pass, 1));
+    QVERIFY(QDir::setCurrent(cwd));
+
+    QVERIFY(!first.kept);
+    QVERIFY(first.keptIn.isEmpty());
+    QVERIFY2(first.notice.contains(path) && first.notice.contains(QLatin1String("not kept")),
+             qPrintable(first.notice));
+    QVERIFY(!first.notice.contains(QLatin1Char('\n')));
+    QVERIFY(first.firstNotice);
+    QVERIFY(!second.firstNotice); // a window tells it once
+    QCOMPARE(Snapshot(dir.path()), before);
+
+    const Run read = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
+    QCOMPARE(read.exitCode, 1);
+    QVERIFY(read.out.isEmpty());
+    QCOMPARE(read.err.count('\n'), 1);
+    QVERIFY(read.err.startsWith("korvane-cli: "));
+    QCOMPARE(Snapshot(dir.path()), before);
+}
+
+void TestHistory::olderSchemaIsOpened() {
+    // A file as the first schema made it, written here by hand so that later schemas keep
+    // opening it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("v1.sqlite"));
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(
+            query.exec(QStringLiteral("CREATE TABLE korvane_schema (version INTEGER NOT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO korvane_schema VALUES (1)")));
+        QVERIFY(query.exec(QStringLiteral(
+            "CREATE TABLE korvane_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, serial TEXT NOT "
+            "NULL, "
+            "started_utc TEXT NOT NULL, ended_utc TEXT NOT NULL, folder TEXT NOT NULL, "
+            "total_bytes BIGINT NOT NULL, verdict TEXT NOT NULL, failed_partition TEXT NOT NULL, "
+            "row_seconds TEXT NOT NULL, host TEXT NOT NULL, program TEXT NOT NULL, "
+            "program_version TEXT NOT NULL)")));
+        QVERIFY(query.exec(QStringLiteral(
+            "INSERT INTO korvane_runs (serial, started_utc, ended_utc, folder, total_bytes, "
+            "verdict, failed_partition, row_seconds, host, program, program_version) VALUES "
+            "('OLD1', '2026-01-02T03:04:05.000Z', '2026-01-02T03:06:05.000Z', '/v1', 77, 'FAIL', "
+            "'boot', '1 2 3 4 5 6 7 8 9 10 11 12 13', 'bench-1', 'korvane-cli', '1.00')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+    CHistoryStore store(HistoryTarget::LocalFile(path));
+    QCOMPARE(store.Add(SampleRecord(QStringLiteral("NEW"), RunRecord::Verdict::Pass, 0)),
+             QString());
+    std::vector<RunRecord> records;
+    QCOMPARE(store.List(QStringLiteral("OLD1"), records), QString());
+    QCOMPARE(int(records.size()), 1);
+    QCOMPARE(records[0].verdict, RunRecord::Verdict::Fail);
+    QCOMPARE(records[0].failedPartition, QStringLiteral("boot"));
+    QCOMPARE(records[0].totalBytes, 77);
+    QCOMPARE(records[0].rowSeconds[12], 13.0);
+    QCOMPARE(records[0].started, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QCOMPARE(store.List(QString(), records), QString());
+    QCOMPARE(int(records.size()), 2);
+    QCOMPARE(SchemaVersion(path), CHistoryStore::SCHEMA_VERSION);
+}
+
+void TestHistory::newerSchemaIsRefused() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("v99.sqlite"));
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v99"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(
+            query.exec(QStringLiteral("CREATE TABLE korvane_schema (version INTEGER NOT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO korvane_schema VALUES (99)")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v99"));
+    CHistoryStore store(HistoryTarget::LocalFile(path));
+    const QString error = store.Add(SampleRecord(QStringLiteral("S"), RunRecord::Verdict::Pass, 0));
+    QVERIFY2(error.contains(QLatin1String("newer")), qPrintable(error));
+    QCOMPARE(SchemaVersion(path), 99);
+}
+
+void TestHistory::shopDatabaseAway_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("reason");
+    // Nothing listens on port 1 of loopback: no unprivileged program may bind it.
+    QTest::newRow("unreachable") << "postgresql://bench@127.0.0.1:1/runs"
+                                 << "127.0.0.1";
+    QTest::newRow("password in Config.ini") << "postgresql://bench:s3cret@127.0.0.1/runs"
+                                            << ".pgpass";
+    QTest::newRow("not a PostgreSQL URL") << "runs.db"
+                                          << "postgresql://USER@HOST/NAME";
+}
+
+void TestHistory::shopDatabaseAway() {
+    // The record stays on the bench, and the operator is told where it went.
+    QFETCH(QString, database);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteConfig(dir.path(), database);
+    const Run run = RunProgram(Writer(), {QStringLiteral("1"), QStringLiteral("AWAY")}, dir.path());
+    QCOMPARE(run.exitCode, 1); // kept, but with a notice
+    QCOMPARE(run.err.count('\n'), 1);
+    const QString local = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    QVERIFY2(run.err.contains(reason.toUtf8()), run.err.constData());
+    QVERIFY2(run.err.contains(("kept in " + local).toUtf8()), run.err.constData());
+    QVERIFY(!run.err.contains("s3cret"));
+    CHistoryStore store(HistoryTarget::LocalFile(local));
+    std::vector<RunRecord> records;
+    QCOMPARE(store.List(QStringLiteral("AWAY"), records), QString());
+    QCOMPARE(int(records.size()), 1);
+}
+
+void TestHistory::shopDatabase() {
+    PostgresServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    QVERIFY2(server.createDatabase(QStringLiteral("shop")), qPrintable(server.errorString()));
+    PhoneSim phones[2];
+    QVERIFY(phones[0].isRunning() && phones[1].isRunning());
+    QTemporaryDir benches[2];
+    for (const QTemporaryDir& bench : benches) {
+        QVERIFY(bench.isValid());
+        WriteConfig(bench.path(), server.url(QStringLiteral("shop")));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSFILE"), benches[0].filePath(QStringLiteral("no-pgpass")));
+    env.remove(QStringLiteral("PGPASSWORD"));
+    QProcessEnvironment withPassword = env;
+    withPassword.insert(QStringLiteral("PGPASSWORD"), server.password());
+
+    // Two benches flashing at once, both creating the tables on first use.
+    QProcess clis[2];
+    for (int i = 0; i < 2; ++i) {
+        clis[i].setWorkingDirectory(benches[i].path());
+        clis[i].setProcessEnvironment(withPassword);
+        clis[i].start(Cli(), SerialArgs({phones[i].serial()}) << m_images);
+    }
+    for (QProcess& cli : clis) {
+        QVERIFY(cli.waitForFinished(60000));
+        const QByteArray err = cli.readAllStandardError();
+        QVERIFY2(cli.exitCode() == 0 && err.isEmpty(), err.constData());
+    }
+    for (const QTemporaryDir& bench : benches)
+        QVERIFY(!QFile::exists(bench.filePath(QLatin1String(HistoryTarget::FILE_NAME))));
+
+    const QList<QStringList> rows = CsvHistory(benches[1].path(), withPassword);
+    QCOMPARE(rows.size(), 2);
+    QStringList serials;
+    for (const QStringList& row : rows) {
+        serials << row[0];
+        QCOMPARE(row[3], QStringLiteral("PASS"));
+        QCOMPARE(row[5], QString::number(SetBytes()));
+        QCOMPARE(row[9].split(QLatin1Char(' ')).size(), IMAGE_COUNT);
+    }
+    QVERIFY(rows[0][1] >= rows[1][1]); // newest first
+    serials.sort();
+    QStringList expected{phones[0].serial(), phones[1].serial()};
+    expected.sort();
+    QCOMPARE(serials, expected);
+
+    // The password comes from PGPASSWORD: without it the server refuses, the flash passes all
+    // the same, and the record stays on the bench, which says so.
+    const Run refused =
+        RunProgram(Cli(), SerialArgs({phones[0].serial()}) << m_images, benches[0].path(), env);
+    QCOMPARE(refused.exitCode, 0);
+    QCOMPARE(refused.err.count('\n'), 1);
+    const QString local = benches[0].filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    QVERIFY2(refused.err.contains("kept in " + local.toUtf8()), refused.err.constData());
+    QCOMPARE(CsvHistory(benches[0].path(), withPassword).size(), 2);
+    CHistoryStore store(HistoryTarget::LocalFile(local));
+    std::vector<RunRecord> kept;
+    QCOMPARE(store.List(QString(), kept), QString());
+    QCOMPARE(int(kept.size()), 1);
+    QCOMPARE(kept[0].serial, phones[0].serial());
+}
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "test_history.moc"
