@@ -10,10 +10,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +50,102 @@ CliRun runCli(const QStringList& args, const QString& workDir = QString()) {
     return run;
 }
 
+// korvane-cli copied beside a fake fastboot of fixed words, so that two runs print the same
+// bytes (the real client prints the time it took). The fake prints in pieces, as the client
+// does, a status line longer than a narrow terminal, and confirms the write.
+class CliWithFakeTool {
+  public:
+    CliWithFakeTool() {
+        const QString cmd = m_dir.filePath(QStringLiteral("cmd"));
+        QDir().mkpath(cmd);
+        m_program = m_dir.filePath(QStringLiteral("korvane-cli"));
+        QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), m_program);
+        QFile tool(cmd + QStringLiteral("/fastboot"));
+        if (tool.open(QIODevice::WriteOnly))
+            tool.write(
+                "#!/bin/sh\n"
+                "[ \"$1\" = flash ] || { echo Rebooting; exit 0; }\n"
+                "printf \"Sending '%s' (4 KB) to a phone with a rather long name\" \"$2\" >&2\n"
+                "sleep 0.03\n"
+                "printf '   OKAY [  0.001s]\\nWriting %s ... OKAY\\n' \"$2\"\n"
+                "echo 'Finished. Total time: 0.010s' >&2\n");
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString program() const { return m_program; }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_program;
+};
+
+struct TerminalRun {
+    int exitCode = -1;
+    QByteArray out;      // standard output, when it went to a file
+    QByteArray terminal; // what the terminal received, line ends as the program wrote them
+};
+
+// Runs program with standard error (and standard output too, unless outFile is given) on a
+// pseudo-terminal COLUMNS wide.
+TerminalRun runOnTerminal(const QString& program, const QStringList& args, int columns,
+                          const QString& outFile = QString()) {
+    TerminalRun run;
+    QList<QByteArray> argv{QFile::encodeName(program)};
+    for (const QString& arg : args)
+        argv << QFile::encodeName(arg);
+    std::vector<char*> pointers;
+    for (QByteArray& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const int outFd = outFile.isEmpty() ? -1
+                                        : ::open(QFile::encodeName(outFile).constData(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        // Only exec-safe calls here.
+        if (outFd >= 0)
+            ::dup2(outFd, STDOUT_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    if (outFd >= 0)
+        ::close(outFd);
+    if (child < 0)
+        return run;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break; // EIO: the program and its terminal are gone
+            run.terminal.append(buffer, got);
+        }
+        if (clock.elapsed() > 30000) {
+            ::kill(child, SIGKILL);
+            break;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    if (!outFile.isEmpty()) {
+        QFile file(outFile);
+        if (file.open(QIODevice::ReadOnly))
+            run.out = file.readAll();
+    }
+    // The terminal's line discipline turns each '\n' into "\r\n".
+    run.terminal.replace("\r\n", "\n");
+    return run;
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -66,6 +167,7 @@ class TestCli : public QObject {
     void secondRunRefusedUntilFirstKilled();
     void interruptDuringHungWrite_data();
     void interruptDuringHungWrite();
+    void statusLineOnTerminalOnly();
 
   private:
     QTemporaryDir m_work;
@@ -83,8 +185,8 @@ void TestCli::usageErrors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
 
-    const QString usage =
-        QStringLiteral("Usage: korvane-cli [--yes] [--serial SERIAL]... [--] FOLDER");
+    const QString usage = QStringLiteral(
+        "Usage: korvane-cli [--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER");
     QTest::newRow("no folder") << QStringList{} << usage;
     QTest::newRow("only options") << QStringList{"--yes", "--"} << usage;
     QTest::newRow("empty folder") << QStringList{"--yes", ""} << usage;
@@ -355,6 +457,64 @@ void TestCli::interruptDuringHungWrite() {
                              2000); // its fastboot is gone
     QTest::qWait(200);
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
+}
+
+void TestCli::statusLineOnTerminalOnly() {
+    CliWithFakeTool cli;
+    const QStringList args{QStringLiteral("--yes"), m_images};
+
+    // Without a terminal: the log alone, and nothing on standard error.
+    QTemporaryDir work;
+    const QString errFile = work.filePath(QStringLiteral("err"));
+    QProcess plain;
+    plain.setStandardErrorFile(errFile);
+    plain.start(cli.program(), args);
+    QVERIFY(plain.waitForFinished(30000));
+    QCOMPARE(plain.exitCode(), 0);
+    const QByteArray log = plain.readAllStandardOutput();
+    QVERIFY(log.endsWith("Phone Upgrade Finish\nPASS\n"));
+    QFile err(errFile);
+    QVERIFY(err.open(QIODevice::ReadOnly));
+    QCOMPARE(err.readAll(), QByteArray());
+
+    // Standard error on a terminal, standard output in a file: the file holds the same bytes.
+    const QString outFile = work.filePath(QStringLiteral("out"));
+    const TerminalRun split = runOnTerminal(cli.program(), args, 60, outFile);
+    QCOMPARE(split.exitCode, 0);
+    QCOMPARE(split.out, log);
+    QVERIFY2(split.terminal.contains("13/13 system"), split.terminal.constData());
+
+    // Both streams on one terminal, 60 columns: between the erasures stand status lines (no
+    // line end, at most 59 columns) and the log lines, unbroken and in order; the status is
+    // erased at the end.
+    const TerminalRun shared = runOnTerminal(cli.program(), args, 60);
+    QCOMPARE(shared.exitCode, 0);
+    QByteArray logSeen;
+    int statusLines = 0;
+    const QRegularExpression status(QStringLiteral("^\\d+% \\d+/13 \\S+ \\d+:\\d\\d"));
+    for (const QByteArray& piece : shared.terminal.split('\r')) {
+        QByteArray text = piece;
+        if (text.startsWith("\x1b[K"))
+            text.remove(0, 3);
+        if (text.contains('\n')) {
+            logSeen += text;
+            continue;
+        }
+        if (text.isEmpty())
+            continue;
+        ++statusLines;
+        QVERIFY2(status.match(QString::fromLocal8Bit(text)).hasMatch(), text.constData());
+        QVERIFY2(text.size() <= 59, text.constData());
+    }
+    QCOMPARE(logSeen, log);
+    QVERIFY(statusLines >= IMAGE_COUNT);
+    QVERIFY(shared.terminal.endsWith("\r\x1b[KPASS\n"));
+
+    // --no-progress: nothing of it, also on a terminal.
+    const TerminalRun quiet =
+        runOnTerminal(cli.program(), QStringList{QStringLiteral("--no-progress")} + args, 60);
+    QCOMPARE(quiet.exitCode, 0);
+    QCOMPARE(quiet.terminal, log);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

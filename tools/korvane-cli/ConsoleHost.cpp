@@ -2,6 +2,8 @@
 
 #include "OperatorTexts.h"
 
+#include <QByteArray>
+
 #include <cerrno>
 #include <utility>
 
@@ -20,14 +22,83 @@ bool ConsoleHost::Silenced() const {
     return m_stopped || m_stop->IsRequested();
 }
 
+namespace {
+// A tool that prints without pause redraws the line at most this often; the times tick slower.
+constexpr std::chrono::milliseconds TEXT_REDRAW{100};
+constexpr std::chrono::milliseconds TIME_REDRAW{250};
+} // namespace
+
 bool ConsoleHost::WriteLine(const char* text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Silenced())
         return false;
+    if (m_status)
+        m_status->Erase();
     std::fputs(text, m_out);
     std::fputc('\n', m_out);
     std::fflush(m_out);
+    DrawStatus();
     return true;
+}
+
+void ConsoleHost::WriteVerdict(const char* verdict, bool passed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Silenced())
+        return;
+    if (m_status) {
+        m_progress.Finish(passed);
+        m_status->Erase(); // and none after the verdict
+    }
+    std::fputs(verdict, m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+    m_verdictShown = true;
+}
+
+void ConsoleHost::DrawStatus() {
+    if (!m_status || m_progress.GetState() != CRunProgress::State::Running)
+        return;
+    m_status->Show(m_progress.StatusLine());
+    m_lastDrawn = std::chrono::steady_clock::now();
+}
+
+void ConsoleHost::ShowStatus(CRunProgress progress, std::unique_ptr<TerminalStatus> status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress = std::move(progress);
+    m_status = std::move(status);
+}
+
+void ConsoleHost::RowStarted(int index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || Silenced())
+        return;
+    m_progress.RowStarted(index);
+    DrawStatus();
+}
+
+void ConsoleHost::RowConfirmed(int index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || Silenced())
+        return;
+    m_progress.RowConfirmed(index);
+    DrawStatus();
+}
+
+void ConsoleHost::ToolText(const char* line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || Silenced() || !line)
+        return;
+    m_progress.ToolText(QByteArray(line));
+    if (std::chrono::steady_clock::now() - m_lastDrawn >= TEXT_REDRAW)
+        DrawStatus();
+}
+
+void ConsoleHost::Tick() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || Silenced())
+        return;
+    if (std::chrono::steady_clock::now() - m_lastDrawn >= TIME_REDRAW)
+        DrawStatus();
 }
 
 bool ConsoleHost::AppendLog(const char* text) {
@@ -37,23 +108,11 @@ bool ConsoleHost::AppendLog(const char* text) {
 }
 
 void ConsoleHost::ShowPass() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (Silenced())
-        return;
-    std::fputs(OperatorTexts::PASS, m_out);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
-    m_verdictShown = true;
+    WriteVerdict(OperatorTexts::PASS, true);
 }
 
 void ConsoleHost::ShowFail() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (Silenced())
-        return;
-    std::fputs(OperatorTexts::FAIL, m_out);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
-    m_verdictShown = true;
+    WriteVerdict(OperatorTexts::FAIL, false);
 }
 
 void ConsoleHost::PromptBootloader() {
@@ -93,6 +152,8 @@ void ConsoleHost::WaitForAnswer() {
 
 void ConsoleHost::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status)
+        m_status->Erase();
     m_stopped = true;
     m_stop->Request();
 }

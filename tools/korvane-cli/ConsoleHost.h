@@ -1,8 +1,11 @@
 #pragma once
 
+#include "CRunProgress.h"
 #include "StopSignal.h"
+#include "TerminalStatus.h"
 #include "UpgradeHost.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -10,6 +13,8 @@
 // The window's operations on a console: the log and the verdict go to standard output as
 // lines, the bootloader prompt waits for a line on standard input unless told to assume yes.
 // Once Stop() has been called, or the stop signal raised, every operation does nothing.
+// Given a terminal (ShowStatus), it also keeps one status line of the run's progress there,
+// erased before every line of out and at the end, so that out holds exactly the same lines.
 class ConsoleHost : public UpgradeHost {
   public:
     // out receives the lines; inputFd is read for the prompt's answer. stop is raised by Stop()
@@ -24,6 +29,14 @@ class ConsoleHost : public UpgradeHost {
     void EnableUpgrade(bool) override {}
     void EnableStop() override {}
     void PromptBootloader() override;
+    void RowStarted(int index) override;
+    void RowConfirmed(int index) override;
+    void ToolText(const char* line) override;
+
+    // Before the run: from its first row on, progress is shown on status.
+    void ShowStatus(CRunProgress progress, std::unique_ptr<TerminalStatus> status);
+    // Redraws the status line when its times have moved on; the waiting main loop calls it.
+    void Tick();
 
     // Raises the stop signal and silences the host. Waits for a line being written to
     // finish, so that nothing is printed after this returns.
@@ -34,6 +47,8 @@ class ConsoleHost : public UpgradeHost {
   private:
     bool Silenced() const;            // under m_mutex
     bool WriteLine(const char* text); // false when stopped
+    void WriteVerdict(const char* verdict, bool passed);
+    void DrawStatus(); // under m_mutex
     void WaitForAnswer();
 
     const bool m_assumeYes;
@@ -44,4 +59,9 @@ class ConsoleHost : public UpgradeHost {
     mutable std::mutex m_mutex; // one line at a time, and none after Stop()
     bool m_stopped = false;
     bool m_verdictShown = false;
+
+    // Under m_mutex. No status when m_status is empty.
+    std::unique_ptr<TerminalStatus> m_status;
+    CRunProgress m_progress;
+    std::chrono::steady_clock::time_point m_lastDrawn{};
 };

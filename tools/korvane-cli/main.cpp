@@ -15,6 +15,7 @@
 #include "OperatorTexts.h"
 #include "PhoneConsoleHost.h"
 #include "StopSignal.h"
+#include "TerminalStatus.h"
 #include "UpgradeWorker.h"
 #include "WorkerLauncher.h"
 
@@ -28,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +60,7 @@ void InstallInterruptHandlers() {
 
 struct Options {
     bool assumeYes = false;
+    bool noProgress = false;
     QByteArray folder;
     QList<QByteArray> serials; // in the order given; empty: the phone the tool finds
     bool history = false;      // --history: print the run records instead of flashing
@@ -69,7 +73,8 @@ struct Options {
 bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     CCommandLine line(
         QStringLiteral("korvane-cli"),
-        QStringLiteral("[--yes] [--serial SERIAL]... [--] FOLDER\n"
+        QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER
+                       "
                        "       korvane-cli --history [--csv] [--serial SERIAL]"),
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
@@ -79,6 +84,9 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                        "With --history it prints the run records, newest first."));
     line.AddOption(QStringLiteral("yes"),
                    QStringLiteral("confirm the bootloader prompt without waiting for a line"));
+    line.AddOption(QStringLiteral("no-progress"),
+                   QStringLiteral("no status line on standard error, even when it is a "
+                                  "terminal"));
     line.AddOption(QStringLiteral("serial"),
                    QStringLiteral("flash this phone (fastboot -s SERIAL); repeat it to flash "
                                   "several at once; with --history, that phone's records"),
@@ -112,6 +120,7 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
         return false;
     }
     options.assumeYes = line.IsSet(QStringLiteral("yes"));
+    options.noProgress = line.IsSet(QStringLiteral("no-progress"));
     options.folder = folders.front();
     options.serials = line.Values(QStringLiteral("serial"));
     for (qsizetype i = 0; i < options.serials.size(); ++i) {
@@ -274,6 +283,9 @@ int main(int argc, char** argv) {
     // Not owned: the signal lives as long as the program.
     const std::shared_ptr<StopSignal> stop(std::shared_ptr<StopSignal>(), &g_interrupt);
     auto host = std::make_shared<ConsoleHost>(options.assumeYes, stop);
+    if (!options.noProgress && TerminalStatus::Wanted(STDERR_FILENO))
+        host->ShowStatus(CRunProgress(CRunProgress::MeasureImages(start)),
+                         std::make_unique<TerminalStatus>(STDERR_FILENO));
     auto result = std::make_shared<std::atomic<int>>(0);
 
     if (g_interrupt.IsRequested())
@@ -293,8 +305,10 @@ int main(int argc, char** argv) {
     }
 
     while (!launcher.WaitForEnd(std::chrono::milliseconds(20))) {
-        if (!g_interrupt.IsRequested())
+        if (!g_interrupt.IsRequested()) {
+            host->Tick();
             continue;
+        }
         // Silence the host first, so no verdict follows; the runner ends the tool and the
         // worker starts no other. A worker that does not end soon is left to the exit.
         host->Stop();
