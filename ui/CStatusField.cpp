@@ -34,23 +34,29 @@ qreal AverageLetterWidth(const QFont& font) {
     return QFontMetricsF(font).horizontalAdvance(letters) / letters.size();
 }
 
-struct Colours {
-    QColor text;
-    QColor background; // invalid: nothing is filled, the window's background shows
-};
+} // namespace
 
 // Decided from the text alone, case-sensitive. The FAIL test comes second and is not an
 // alternative to the first, so a text holding both words ends red.
-Colours ColoursFor(const QString& text, const QColor& windowText) {
-    Colours colours{windowText, QColor()};
-    if (text.contains(QLatin1String(OperatorTexts::PASS), Qt::CaseSensitive))
-        colours = {Qt::black, QColor(0, 255, 0)};
-    if (text.contains(QLatin1String(OperatorTexts::FAIL), Qt::CaseSensitive))
-        colours = {Qt::black, QColor(255, 0, 0)};
-    return colours;
+bool CStatusField::VerdictColours(const QString& text, QColor* foreground, QColor* background) {
+    bool matched = false;
+    QColor back;
+    if (text.contains(QLatin1String(OperatorTexts::PASS), Qt::CaseSensitive)) {
+        back = QColor(0, 255, 0);
+        matched = true;
+    }
+    if (text.contains(QLatin1String(OperatorTexts::FAIL), Qt::CaseSensitive)) {
+        back = QColor(255, 0, 0);
+        matched = true;
+    }
+    if (!matched)
+        return false;
+    if (foreground)
+        *foreground = Qt::black;
+    if (background)
+        *background = back;
+    return true;
 }
-
-} // namespace
 
 CStatusField::CStatusField(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -102,7 +108,9 @@ void CStatusField::paintEvent(QPaintEvent*) {
     if (current.isEmpty())
         return; // the window's background shows through
 
-    const Colours colours = ColoursFor(current, palette().color(foregroundRole()));
+    QColor foreground = palette().color(foregroundRole());
+    QColor background; // invalid: nothing is filled, the window's background shows
+    VerdictColours(current, &foreground, &background);
     const QRect area = contentsRect();
 
     // Lay the text out left-aligned and word-wrapped from the top, one row of character
@@ -125,15 +133,15 @@ void CStatusField::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setClipRect(area);
     const QPointF origin = area.topLeft();
-    if (colours.background.isValid()) {
+    if (background.isValid()) {
         for (int i = 0; i < layout.lineCount(); ++i) {
             const QTextLine line = layout.lineAt(i);
             const QPointF topLeft = line.position() + origin;
             const QRect cells(topLeft.toPoint(),
                               QSize(qRound(line.naturalTextWidth()), cellHeight));
-            painter.fillRect(cells, colours.background);
+            painter.fillRect(cells, background);
         }
     }
-    painter.setPen(colours.text);
+    painter.setPen(foreground);
     layout.draw(&painter, origin);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QString>
@@ -18,6 +19,11 @@ class CStatusField : public QLabel {
     // letters; a 40-pixel character cell (ascent plus descent), letters stretched to an
     // average width near 40 pixels, normal weight. Needs a QGuiApplication.
     static QFont MakeStatusFont();
+
+    // The colour rule, for every widget that shows a verdict: true with black on pure green
+    // for a text containing "PASS", black on pure red for one containing "FAIL" (red wins);
+    // false, leaving both colours alone, for any other text.
+    static bool VerdictColours(const QString& text, QColor* foreground, QColor* background);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,7 +1,6 @@
 #include "CUpgradeDlg.h"
 
 #include "CAboutDlg.h"
-#include "CLoginDlg.h"
 #include "CLoginPassword.h"
 #include "COperatorDialogs.h"
 #include "CWindowHost.h"
@@ -12,7 +11,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,10 +29,6 @@ static bool InitKorvaneResources() {
 }
 
 namespace {
-
-constexpr const char* SETTINGS_FILE = "Config.ini";
-constexpr const char* SETTINGS_SECTION = "SET";
-constexpr const char* SETTINGS_KEY = "UPGRADEFILE";
 
 // The template's client area, in dialog units.
 constexpr int CLIENT_WIDTH = 336;
@@ -60,13 +54,11 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
       m_dialogs(seams.dialogs ? std::move(seams.dialogs) : std::make_shared<COperatorDialogs>()),
       m_loginIniPath(seams.loginIniPath.isEmpty() ? CLoginPassword::DefaultIniPath()
                                                   : seams.loginIniPath),
-      m_stop(std::make_shared<StopSignal>()), m_runner(seams.toolDir, m_stop),
-      m_report(m_log, m_status), m_launcher(std::move(seams.threadFactory)) {
+      m_folderBox(m_dialogs, m_loginIniPath), m_stop(std::make_shared<StopSignal>()),
+      m_runner(seams.toolDir, m_stop), m_report(m_log, m_status),
+      m_launcher(std::move(seams.threadFactory)) {
     m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
 
-    m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
-    m_strFolder.clear();
-    LoadSettings();
     m_hIcon = ApplicationIcon();
 
     BuildControls();
@@ -122,6 +114,7 @@ void CUpgradeDlg::BuildControls() {
     m_btnBrowse->setAccessibleName(QStringLiteral("..."));
     m_btnBrowse->setAccessibleDescription(QStringLiteral("Select Folder"));
     connect(m_btnBrowse, &QPushButton::clicked, this, &CUpgradeDlg::OnBrowse);
+    m_folderBox.Attach(m_editFolder, m_btnBrowse);
 
     m_btnUpgrade = MakeButton(QStringLiteral("Upgrade"), m_client);
     m_btnUpgrade->setObjectName(QStringLiteral("IDC_UPGRADE"));
@@ -194,7 +187,7 @@ void CUpgradeDlg::BuildControls() {
 }
 
 void CUpgradeDlg::OnInitDialog() {
-    DoDataExchange();
+    m_folderBox.DoDataExchange();
 
     setWindowIcon(m_hIcon);
 
@@ -203,13 +196,12 @@ void CUpgradeDlg::OnInitDialog() {
     m_btnUpgrade->setText(QStringLiteral("Upgrade"));
     m_btnStop->setText(QStringLiteral("Stop"));
 
-    m_editFolder->setEnabled(false);
-    m_btnBrowse->setEnabled(false);
+    m_folderBox.SetUnlocked(false);
 
     setWindowTitle(QStringLiteral("Korvane_V" KORVANE_VERSION));
 
     // Read again from the same file; the folder box keeps what the exchange above put there.
-    LoadSettings();
+    m_folderBox.LoadSettings();
 
     m_fontStatus = CStatusField::MakeStatusFont();
     m_status.setFont(m_fontStatus);
@@ -229,48 +221,13 @@ void CUpgradeDlg::FocusFirstTabStop() {
     }
 }
 
-void CUpgradeDlg::DoDataExchange() {
-    // Members to controls only: the folder box's text is never read back.
-    // The folder is bytes; bytes that are not text show as replacement characters, and the
-    // value itself stays as it is.
-    m_editFolder->setText(QFile::decodeName(m_strFolder));
-    // Show a long folder from its start, as the operator reads a path; setText leaves the
-    // cursor, and so the view, at its end.
-    m_editFolder->setCursorPosition(0);
-}
-
-void CUpgradeDlg::LoadSettings() {
-    m_strFolder = m_settings.ReadBytes(SETTINGS_SECTION, SETTINGS_KEY, QByteArray());
-}
-
-CIniFile::WriteResult CUpgradeDlg::SaveSettings() {
-    // The path is formed anew from the current directory of this moment.
-    m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
-    return m_settings.WriteBytes(SETTINGS_SECTION, SETTINGS_KEY, m_strFolder);
-}
-
 void CUpgradeDlg::OnBrowse() {
-    const QString chosen =
-        m_dialogs->ChooseFolder(QStringLiteral("Select Folder"), QStringLiteral("/"));
-    if (!chosen.isEmpty())
-        m_strFolder = QFile::encodeName(chosen);
-    const CIniFile::WriteResult saved = SaveSettings();
-    m_btnBrowse->setEnabled(false);
-    m_editFolder->setEnabled(false);
-    DoDataExchange();
-    if (!saved.ok) {
-        // Silence here would bring the old folder back at the next start, and the next phone
-        // would get the old images. The chosen one stays in force until the window closes.
-        auto dialogs = m_dialogs;
-        dialogs->ShowMessage(
-            this, QString::fromLatin1(OperatorTexts::FOLDER_NOT_SAVED) + saved.reason,
-            QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), QMessageBox::Warning);
-    }
+    m_folderBox.OnBrowse(this);
 }
 
 void CUpgradeDlg::OnUpgrade() {
     ClearLogAndStatus();
-    const RunStartResult start = m_runStart.Check(m_strFolder);
+    const RunStartResult start = m_runStart.Check(m_folderBox.Folder());
     switch (start.kind) {
     case RunStartResult::Kind::Ready:
         break;
@@ -343,13 +300,7 @@ void CUpgradeDlg::OnStop() {
 
 void CUpgradeDlg::OnLogin() {
     LeaveMenuBar(true);
-    bool accepted = false;
-    {
-        CLoginDlg dlg(m_loginIniPath, this);
-        accepted = dlg.exec() == QDialog::Accepted;
-    }
-    m_editFolder->setEnabled(accepted);
-    m_btnBrowse->setEnabled(accepted);
+    m_folderBox.OnLogin(this);
 }
 
 void CUpgradeDlg::OnAbout() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CFastbootRunner.h"
-#include "CIniFile.h"
+#include "CFolderBox.h"
 #include "CLogEdit.h"
 #include "CReportView.h"
 #include "CRunLock.h"
@@ -77,9 +77,6 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
   private:
     void BuildControls();
     void OnInitDialog();
-    void DoDataExchange();
-    void LoadSettings();
-    CIniFile::WriteResult SaveSettings();
     // The run holds the lock to its end.
     void StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock);
     void ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon);
@@ -101,15 +98,14 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
 
     std::shared_ptr<IOperatorDialogs> m_dialogs;
     QString m_loginIniPath;
+    CFolderBox m_folderBox; // the folder, its box and browse button, and Login's lock on them
     std::shared_ptr<StopSignal> m_stop; // raised when the window goes
 
     CFastbootRunner m_runner; // only copies of it run, on the worker's thread
     CRunStart m_runStart;
-    CIniFile m_settings{CIniFile::Links::Refuse}; // Config.ini is never written through a link
     CLogEdit m_log;
     CStatusField m_status;
     CReportView m_report;
-    QByteArray m_strFolder; // as stored: bytes, which need not be text
     QIcon m_hIcon;
     WorkerLauncher m_launcher;
     QFont m_fontStatus;
