@@ -46,6 +46,18 @@ class OperatorTexts {
     // The time left at the confirmed images' rate, labelled as the estimate it is.
     static constexpr const char* PROGRESS_ESTIMATE = "est. %1 left";
 
+    // The station: a phone's state, and the banner while Auto-start is on.
+    static constexpr const char* STATE_READY = "Ready";
+    static constexpr const char* STATE_STOPPED = "Stopped";
+    static constexpr const char* STATE_GONE = "Gone";
+    static constexpr const char* STATE_NO_PERMISSION = "No permission";
+    static constexpr const char* AUTO_START_BANNER =
+        "Auto-start is on: every phone that appears is flashed at once, whatever it holds";
+    static constexpr const char* PHONE_NOT_HAND_OVER =
+        "This phone name cannot be handed to fastboot unchanged";
+    // "Writing PARTITION k/13", k counted from 1.
+    static QByteArray Writing(int row);
+
     // "PARTITION File name is ambiguous: NAME1 NAME2 ...", names in the order given.
     static QByteArray Ambiguous(const char* partition, const QByteArrayList& names);
     // "Cannot start PATH: REASON".

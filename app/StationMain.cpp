@@ -1,0 +1,25 @@
+#include "CCommandLine.h"
+#include "CStationApp.h"
+
+#include <QString>
+
+int main(int argc, char** argv) {
+    // Answered before any window system is asked for, so --help works without a display.
+    CCommandLine line(QStringLiteral("korvane-station"),
+                      QStringLiteral("[--auto-start] [--phone SERIAL]..."),
+                      QStringLiteral("Flashes every connected phone at once, each in a run of its "
+                                     "own. Config.ini is read from and written to the current "
+                                     "directory."));
+    line.AddOption(QStringLiteral("auto-start"),
+                   QStringLiteral("start every phone that appears at once, for this session"));
+    line.AddOption(QStringLiteral("phone"),
+                   QStringLiteral("add a network phone (tcp:HOST:PORT); may be given again"),
+                   QStringLiteral("SERIAL"));
+    if (!line.Parse(argc, argv))
+        return line.ExitCode();
+    if (!line.Positionals().isEmpty())
+        return line.Refuse(QStringLiteral("takes no arguments"));
+    CStationApp app(argc, argv, line.IsSet(QStringLiteral("auto-start")),
+                    line.Values(QStringLiteral("phone")));
+    return app.InitInstance();
+}

@@ -1,0 +1,480 @@
+// The station window on the offscreen platform: real widgets, the real fastboot client and
+// phonesim for the runs (network phones, since the client's USB listing cannot show them), a
+// small fake client only where a USB listing must say what the real one would print.
+#include "CLogEdit.h"
+#include "CLoginPassword.h"
+#include "CStationDlg.h"
+#include "CStationModel.h"
+#include "FakeDialogs.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "OperatorTexts.h"
+#include "PhoneSim.h"
+#include "ProcessProbe.h"
+#include "TestPaths.h"
+#include "TimeoutScale.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// Runs f on the next modal window that opens (the Login dialog the window opens itself).
+void OnNextModal(std::function<void(QWidget*)> f) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, f]() {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            f(modal);
+        }
+    });
+    timer->start();
+}
+
+QByteArray Key(const PhoneSim& sim) {
+    return sim.serial().toLocal8Bit();
+}
+
+int Flashes(const PhoneSim& sim) {
+    return sim.journal().filter(QRegularExpression(QStringLiteral("^flash "))).size();
+}
+
+int Reboots(const PhoneSim& sim) {
+    return sim.journal().filter(QRegularExpression(QStringLiteral("^reboot"))).size();
+}
+
+int RowOf(const char* partition) {
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        if (qstrcmp(g_imageTable[row].pszPartition, partition) == 0)
+            return row;
+    return -1;
+}
+
+int LiveTools() {
+    return ProcessProbe::Children(getpid(), "fastboot", false);
+}
+
+// A client for discovery: `devices -l` prints the file "listing" beside it; every other call
+// is noted in "calls" and hangs, like a write to a phone that stopped answering.
+class FakeClient {
+  public:
+    FakeClient() {
+        QFile script(m_dir.filePath(QStringLiteral("fastboot")));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nd=$(dirname \"$0\")\n"
+                     "if [ \"$1\" = devices ]; then cat \"$d/listing\"; exit 0; fi\n"
+                     "echo \"$*\" >> \"$d/calls\"\nexec sleep 60\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SetListing("");
+    }
+    QString dir() const { return m_dir.path(); }
+    void SetListing(const QByteArray& text) {
+        QFile file(m_dir.filePath(QStringLiteral("listing")));
+        file.open(QIODevice::WriteOnly);
+        file.write(text);
+    }
+    QByteArray Calls() const {
+        QFile file(m_dir.filePath(QStringLiteral("calls")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+  private:
+    QTemporaryDir m_dir;
+};
+
+const QByteArray NO_PERMISSION("no permissions (user alice is not in the plugdev group); "
+                               "see [http://developer.android.com/tools/device.html]");
+
+} // namespace
+
+class TestStation : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void autoStartWithPhonesAdded();
+    void verdictNotRepeatedByAutoStart();
+    void autoStartAfterLeaving_data();
+    void autoStartAfterLeaving();
+    void stopOneLeavesOthersRunning();
+    void closingMidRun_data();
+    void closingMidRun();
+    void usbPhonesFromDiscovery();
+
+  private:
+    std::unique_ptr<CStationDlg> MakeStation(const QString& toolDir = QString(),
+                                             std::chrono::milliseconds discovery = {});
+    QString MakeImageFolder();
+    void WriteConfig(const QString& folder);
+    static QString State(const CStationModel& model, const QByteArray& key);
+    static QString State(const CStationDlg& dlg, const QByteArray& key) {
+        return State(dlg.Model(), key);
+    }
+    static QTableView* Table(CStationDlg& dlg);
+    static void Select(CStationDlg& dlg, const QByteArray& key);
+    template <class T> static T* Child(CStationDlg& dlg, const char* name) {
+        T* widget = dlg.findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_oldCwd;
+    QString m_images;
+    std::shared_ptr<FakeDialogs> m_dialogs;
+};
+
+void TestStation::init() {
+    m_oldCwd = QDir::currentPath();
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_dialogs = std::make_shared<FakeDialogs>();
+    m_images = MakeImageFolder();
+    WriteConfig(m_images);
+}
+
+void TestStation::cleanup() {
+    QDir::setCurrent(m_oldCwd);
+    m_work.reset();
+    m_dialogs.reset();
+}
+
+std::unique_ptr<CStationDlg> TestStation::MakeStation(const QString& toolDir,
+                                                      std::chrono::milliseconds discovery) {
+    StationDlgSeams seams;
+    seams.dialogs = m_dialogs;
+    seams.loginIniPath = m_work->filePath(QStringLiteral("Login.ini"));
+    seams.toolDir = toolDir.isEmpty() ? TestPaths::binDir() + QStringLiteral("/cmd") : toolDir;
+    seams.discoveryInterval = discovery; // none unless a test lists USB phones
+    auto dlg = std::make_unique<CStationDlg>(nullptr, std::move(seams));
+    dlg->show();
+    return dlg;
+}
+
+QString TestStation::MakeImageFolder() {
+    const QString dir = m_work->filePath(QStringLiteral("images"));
+    QDir().mkpath(dir);
+    if (!ImageSetMaker::write(dir))
+        qWarning("could not write the image set into %s", qPrintable(dir));
+    return dir;
+}
+
+void TestStation::WriteConfig(const QString& folder) {
+    QFile file(m_work->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[SET]\r\nUPGRADEFILE=" + folder.toUtf8() + "\r\n");
+}
+
+QString TestStation::State(const CStationModel& model, const QByteArray& key) {
+    const int row = model.RowOf(key);
+    return row < 0 ? QString() : model.index(row, CStationModel::StateColumn).data().toString();
+}
+
+QTableView* TestStation::Table(CStationDlg& dlg) {
+    return Child<QTableView>(dlg, "IDC_PHONES");
+}
+
+void TestStation::Select(CStationDlg& dlg, const QByteArray& key) {
+    const int row = dlg.Model().RowOf(key);
+    QVERIFY(row >= 0);
+    Table(dlg)->selectRow(row);
+}
+
+void TestStation::autoStartWithPhonesAdded() {
+    QVERIFY(CLoginPassword::WriteHash(m_work->filePath(QStringLiteral("Login.ini")),
+                                      CLoginPassword::Hash(QStringLiteral("Bench7"))));
+    PHONESIM_START(first);
+    PHONESIM_START(second);
+    auto dlg = MakeStation();
+    auto* banner = Child<QLabel>(*dlg, "IDC_AUTO_BANNER");
+    auto* autoStart = Child<QPushButton>(*dlg, "IDC_AUTO_START");
+
+    // Off at start: a phone added (as --phone does) waits for the operator.
+    QVERIFY(dlg->AddNetworkPhone(Key(first)));
+    QVERIFY(!dlg->IsAutoStart() && banner->isHidden());
+    QTest::qWait(300);
+    QCOMPARE(State(*dlg, Key(first)), QStringLiteral("Ready"));
+    QCOMPARE(Flashes(first), 0);
+
+    // Turning it on asks for the Login password: Cancel leaves it off.
+    OnNextModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
+    autoStart->click();
+    QVERIFY(!dlg->IsAutoStart() && !autoStart->isChecked() && banner->isHidden());
+    QCOMPARE(Flashes(first), 0);
+
+    OnNextModal([](QWidget* modal) {
+        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        QVERIFY(edit);
+        QTest::keyClicks(edit, QStringLiteral("bench7"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    autoStart->click();
+    QVERIFY(dlg->IsAutoStart() && autoStart->isChecked() && banner->isVisible());
+    QCOMPARE(banner->text(), QString::fromLatin1(OperatorTexts::AUTO_START_BANNER));
+    // The phone already there starts at once, and so does one added from the entry field.
+    QVERIFY(dlg->Model().Find(Key(first))->running);
+    auto* entry = Child<QLineEdit>(*dlg, "IDC_PHONE_ENTRY");
+    entry->setText(second.serial());
+    Child<QPushButton>(*dlg, "IDC_ADD_PHONE")->click();
+    QVERIFY(entry->text().isEmpty());
+    QVERIFY(dlg->Model().Find(Key(second))->running);
+
+    for (const PhoneSim* sim : {&first, &second})
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)), QStringLiteral("PASS"), 60000);
+    for (const PhoneSim* sim : {&first, &second}) {
+        for (int row = 0; row < IMAGE_COUNT; ++row) {
+            QFile image(QDir(m_images).filePath(QLatin1String(g_imageTable[row].pszFile)));
+            QVERIFY(image.open(QIODevice::ReadOnly));
+            QVERIFY2(sim->stored(QLatin1String(g_imageTable[row].pszPartition)) == image.readAll(),
+                     g_imageTable[row].pszPartition);
+        }
+        const int row = dlg->Model().RowOf(Key(*sim));
+        QCOMPARE(dlg->Model().index(row, CStationModel::VerdictColumn).data().toString(),
+                 QStringLiteral("PASS"));
+        QCOMPARE(dlg->Model().index(row, CStationModel::ProgressColumn).data().toString(),
+                 QStringLiteral("100%"));
+    }
+
+    // Each row shows its own phone's log, in the upgrade window's format.
+    auto* logs = Child<QStackedWidget>(*dlg, "IDC_LOGS");
+    for (const PhoneSim* sim : {&second, &first}) {
+        Select(*dlg, Key(*sim));
+        const CLogEdit* log = dlg->LogOf(Key(*sim));
+        QCOMPARE(logs->currentWidget(), log);
+        const QString text = log->LogText();
+        QVERIFY(text.startsWith(QLatin1String(g_imageTable[0].pszProgress)));
+        QVERIFY(text.endsWith(QLatin1String(OperatorTexts::FINISHED)));
+        QCOMPARE(text.count(QStringLiteral("OKAY")) >= IMAGE_COUNT, true);
+    }
+    QVERIFY(dlg->LogOf(Key(first)) != dlg->LogOf(Key(second)));
+}
+
+void TestStation::verdictNotRepeatedByAutoStart() {
+    PHONESIM_START(good);
+    PHONESIM_START(bad, QStringLiteral("--fail-flash"), QStringLiteral("boot"));
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(Key(good)));
+    QVERIFY(dlg->AddNetworkPhone(Key(bad)));
+    dlg->SetAutoStart(true); // as --auto-start does
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(good)), QStringLiteral("PASS"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(bad)), QStringLiteral("FAIL"), 60000);
+    const int goodFlashes = Flashes(good);
+    const QStringList badJournal = bad.journal();
+    QCOMPARE(goodFlashes, IMAGE_COUNT);
+    QCOMPARE(Reboots(bad), 1);
+
+    // Whatever brings them before Auto-start again, neither is flashed a second time.
+    dlg->SetAutoStart(false);
+    dlg->SetAutoStart(true);
+    QVERIFY(!dlg->AddNetworkPhone(Key(good)));
+    QVERIFY(!dlg->AddNetworkPhone(Key(bad)));
+    QTest::qWait(500);
+    QCOMPARE(Flashes(good), goodFlashes);
+    QCOMPARE(bad.journal(), badJournal);
+
+    // The verdict cells in the status field's colours.
+    QTableView* table = Table(*dlg);
+    table->clearSelection();
+    const QImage shot = table->viewport()->grab().toImage();
+    for (const auto& [sim, colour] :
+         {std::pair<PhoneSim*, QRgb>{&good, qRgb(0, 255, 0)}, {&bad, qRgb(255, 0, 0)}}) {
+        const QRect cell = table->visualRect(
+            dlg->Model().index(dlg->Model().RowOf(Key(*sim)), CStationModel::VerdictColumn));
+        bool found = false;
+        for (int x = cell.left(); x <= cell.right() && !found; ++x)
+            found = shot.pixel(x, cell.center().y()) == colour;
+        QVERIFY2(found, qPrintable(sim->serial()));
+    }
+
+    // Start does start it again.
+    Select(*dlg, Key(good));
+    Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
+    QVERIFY(dlg->Model().Find(Key(good))->running);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(good)), QStringLiteral("PASS"), 60000);
+    QCOMPARE(Flashes(good), 2 * IMAGE_COUNT);
+    QCOMPARE(bad.journal(), badJournal);
+}
+
+void TestStation::autoStartAfterLeaving_data() {
+    QTest::addColumn<QString>("ending"); // how the run ended: pass, fail, stop
+    QTest::addColumn<bool>("leaves");    // the phone leaves the list and comes back
+    QTest::addColumn<bool>("held");      // Auto-start leaves it alone afterwards
+    QTest::newRow("passed, stayed") << "pass" << false << true;
+    QTest::newRow("passed, left and came back") << "pass" << true << false;
+    QTest::newRow("failed, stayed") << "fail" << false << true;
+    QTest::newRow("failed, fell back into its bootloader") << "fail" << true << true;
+    QTest::newRow("stopped, stayed") << "stop" << false << true;
+    QTest::newRow("stopped, left and came back") << "stop" << true << false;
+}
+
+void TestStation::autoStartAfterLeaving() {
+    QFETCH(QString, ending);
+    QFETCH(bool, leaves);
+    QFETCH(bool, held);
+    CStationModel model;
+    ListedPhone phone;
+    phone.serial = phone.pin = "SER1";
+    phone.usbPath = "usb:1-2";
+    QCOMPARE(model.ApplyListing({phone}), QList<QByteArray>{"SER1"});
+    QVERIFY(model.Find("SER1")->CanStart());
+
+    model.RunStarted("SER1", {});
+    model.RowStarted("SER1", 0);
+    if (ending == QLatin1String("stop"))
+        model.StopRequested("SER1");
+    else
+        model.Verdict("SER1", ending == QLatin1String("pass"));
+    model.RunEnded("SER1");
+    QVERIFY(model.Find("SER1")->autoHold);
+    if (leaves) {
+        QVERIFY(model.ApplyListing({}).isEmpty());
+        QVERIFY(State(model, "SER1").endsWith(QLatin1String("Gone")));
+        QCOMPARE(model.ApplyListing({phone}), QList<QByteArray>{"SER1"});
+    } else {
+        QVERIFY(model.ApplyListing({phone}).isEmpty());
+    }
+    QCOMPARE(model.Find("SER1")->autoHold, held);
+    QCOMPARE(model.rowCount(), 1);
+}
+
+void TestStation::stopOneLeavesOthersRunning() {
+    PHONESIM_START(stopped, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
+    PHONESIM_START(other, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(Key(stopped)));
+    QVERIFY(dlg->AddNetworkPhone(Key(other)));
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    const QString writing = QString::fromLatin1(OperatorTexts::Writing(RowOf("sbl1")));
+    for (const PhoneSim* sim : {&stopped, &other})
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)), writing, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, 10000);
+
+    Select(*dlg, Key(stopped));
+    auto* stop = Child<QPushButton>(*dlg, "IDC_STOP_SELECTED");
+    QVERIFY(stop->isEnabled());
+    QElapsedTimer clock;
+    clock.start();
+    stop->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), QStringLiteral("Stopped"), 5000);
+    QVERIFY2(clock.elapsed() < TimeoutScale::ms(1000), "the stopped tool took a second to end");
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 1, 5000);
+    const QString stoppedLog = dlg->LogOf(Key(stopped))->LogText();
+
+    QTest::qWait(300); // a stray rescue reboot or late line would come now
+    QCOMPARE(State(*dlg, Key(other)), writing);
+    QCOMPARE(LiveTools(), 1);
+    QCOMPARE(Reboots(stopped), 0);
+    QCOMPARE(dlg->LogOf(Key(stopped))->LogText(), stoppedLog);
+    QCOMPARE(dlg->Model()
+                 .index(dlg->Model().RowOf(Key(stopped)), CStationModel::VerdictColumn)
+                 .data()
+                 .toString(),
+             QString());
+
+    // Its lock went with its run: Start runs it again.
+    Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), writing, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, 10000);
+}
+
+void TestStation::closingMidRun_data() {
+    QTest::addColumn<bool>("destroy"); // the window object goes too, not only the window
+    QTest::newRow("closed") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void TestStation::closingMidRun() {
+    QFETCH(bool, destroy);
+    PHONESIM_START(a, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
+    PHONESIM_START(b, QStringLiteral("--hang-on"), QStringLiteral("system"));
+    PHONESIM_START(c, QStringLiteral("--hang-on"), QStringLiteral("modem"));
+    auto dlg = MakeStation();
+    for (const PhoneSim* sim : {&a, &b, &c})
+        QVERIFY(dlg->AddNetworkPhone(Key(*sim)));
+    dlg->SetAutoStart(true);
+    for (const auto& [sim, partition] :
+         {std::pair<PhoneSim*, const char*>{&a, "sbl1"}, {&b, "system"}, {&c, "modem"}})
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)),
+                                  QString::fromLatin1(OperatorTexts::Writing(RowOf(partition))),
+                                  30000);
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 3, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (destroy) {
+        dlg.reset();
+    } else {
+        dlg->close();
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(dlg->WaitForRuns(std::chrono::milliseconds(TimeoutScale::ms(1000))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 0, 5000);
+    QVERIFY2(clock.elapsed() < TimeoutScale::ms(1000), "the tools outlived the window by a second");
+    QTest::qWait(300); // give a late worker the chance to do something wrong
+    QCOMPARE(LiveTools(), 0);
+    for (const PhoneSim* sim : {&a, &b, &c})
+        QCOMPARE(Reboots(*sim), 0);
+}
+
+void TestStation::usbPhonesFromDiscovery() {
+    FakeClient client;
+    client.SetListing("SER1                   fastboot usb:1-2\n" + NO_PERMISSION +
+                      " fastboot usb:1-4\n");
+    auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 2, 5000);
+
+    // The phone the client may not open: its reason and the hint, never started.
+    const QByteArray closed = "usb:1-4";
+    QCOMPARE(State(*dlg, closed), QStringLiteral("No permission"));
+    const QString closedLog = dlg->LogOf(closed)->LogText();
+    QVERIFY(closedLog.contains(QString::fromLatin1(NO_PERMISSION)));
+    QVERIFY(closedLog.contains(QLatin1String("android-sdk-platform-tools-common")));
+    QVERIFY(closedLog.contains(QLatin1String("plugdev")));
+
+    dlg->SetAutoStart(true);
+    QTRY_VERIFY_WITH_TIMEOUT(client.Calls().contains("-s SER1 flash modem"), 10000);
+    Select(*dlg, closed);
+    QVERIFY(!Child<QPushButton>(*dlg, "IDC_START_SELECTED")->isEnabled());
+    Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QTest::qWait(200);
+    QCOMPARE(client.Calls().count("flash"), 1);
+    QCOMPARE(State(*dlg, closed), QStringLiteral("No permission"));
+
+    // Leaving mid-run: Gone beside its state, and the run still ends on Stop.
+    client.SetListing(NO_PERMISSION + " fastboot usb:1-4\n");
+    const QString gone = QString::fromLatin1(OperatorTexts::Writing(0)) +
+                         QStringLiteral(" \u00B7 ") + QLatin1String(OperatorTexts::STATE_GONE);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, "SER1"), gone, 5000);
+    Select(*dlg, "SER1");
+    Child<QPushButton>(*dlg, "IDC_STOP_SELECTED")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        State(*dlg, "SER1"),
+        QStringLiteral("Stopped \u00B7 ") + QLatin1String(OperatorTexts::STATE_GONE), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 0, 5000);
+}
+
+QTEST_MAIN(TestStation)
+#include "test_station.moc"
