@@ -73,8 +73,7 @@ struct Options {
 bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     CCommandLine line(
         QStringLiteral("korvane-cli"),
-        QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER
-                       "
+        QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER\n"
                        "       korvane-cli --history [--csv] [--serial SERIAL]"),
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
