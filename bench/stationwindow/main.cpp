@@ -1,0 +1,215 @@
+// Measures the station window with eight phones running at once: eight phonesims, each taking
+// downloads at 40 MB/s (a USB 2.0 phone) and storing nothing, one thirteen-image set (128 MiB
+// by default), every phone started by Auto-start. Figures: the longest stall of the window's
+// event loop while they run, the window process's peak memory, and the shortest time between
+// two of discovery's `fastboot devices -l` (at most one a second). The window runs in a child
+// process of this same program (--child), so that its memory is its own.
+#include "CStationDlg.h"
+#include "IOperatorDialogs.h"
+#include "ImageEntry.h"
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "TestPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int PHONES = 8;
+const char RATE[] = "40";
+
+class SilentDialogs : public IOperatorDialogs {
+  public:
+    void ShowMessage(QWidget*, const QString&, const QString&, QMessageBox::Icon) override {}
+    QString ChooseFolder(const QString&, const QString&) override { return QString(); }
+};
+
+long PeakRssKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// The window with every serial given, Auto-start on; prints "RESULT <stall ms> <peak KiB>
+// <ended>" once no phone runs any more.
+int Child(const QString& toolDir, const QStringList& serials) {
+    StationDlgSeams seams;
+    seams.dialogs = std::make_shared<SilentDialogs>();
+    seams.toolDir = toolDir;
+    CStationDlg dlg(nullptr, std::move(seams));
+    dlg.show();
+
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start(1);
+
+    for (const QString& serial : serials)
+        dlg.AddNetworkPhone(serial.toLocal8Bit());
+    dlg.SetAutoStart(true);
+
+    int ended = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const CStationModel& model = dlg.Model();
+        int done = 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            done += !model.At(row).running && model.At(row).ending != StationPhone::Ending::None;
+        ended = done;
+        if (done == model.rowCount() || clock.elapsed() > 300000)
+            QCoreApplication::exit(0);
+    });
+    poll.start(50);
+    QApplication::exec();
+    tick.stop();
+    int passed = 0;
+    for (int row = 0; row < dlg.Model().rowCount(); ++row)
+        passed += dlg.Model().At(row).ending == StationPhone::Ending::Passed;
+    std::printf("RESULT %.3f %ld %d %d\n", worst / 1e6, PeakRssKiB(), ended, passed);
+    std::fflush(stdout);
+    dlg.close();
+    dlg.WaitForRuns(std::chrono::seconds(1));
+    return 0;
+}
+
+// The real client behind a script that notes the time of every listing.
+QString MakeCountingTool(const QString& dir) {
+    QDir().mkpath(dir);
+    QFile script(dir + QStringLiteral("/fastboot"));
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\n[ \"$1\" = devices ] && date +%s%N >> \"$(dirname \"$0\")/listings\"\n"
+                 "exec '" +
+                 QFile::encodeName(TestPaths::binDir()) + "/cmd/fastboot' \"$@\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return dir;
+}
+
+// The shortest gap between two listings noted in file, in ms; -1 with fewer than two.
+double ShortestListingGap(const QString& file, int* count) {
+    QFile in(file);
+    std::vector<qint64> times;
+    if (in.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : in.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                times.push_back(line.trimmed().toLongLong());
+    *count = int(times.size());
+    double shortest = -1;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const double gap = (times[i] - times[i - 1]) / 1e6;
+        shortest = shortest < 0 ? gap : std::min(shortest, gap);
+    }
+    return shortest;
+}
+
+int Parent(int rounds, qint64 setMiB) {
+    QTemporaryDir work;
+    const QString images = work.filePath(QStringLiteral("images"));
+    QDir().mkpath(images);
+    const qint64 page = 4096;
+    QVector<qint64> sizes(IMAGE_COUNT, (setMiB << 20) / IMAGE_COUNT / page * page);
+    if (!ImageSetMaker::write(images, sizes)) {
+        std::fprintf(stderr, "could not write the image set\n");
+        return 1;
+    }
+    QFile config(work.filePath(QStringLiteral("Config.ini")));
+    config.open(QIODevice::WriteOnly);
+    config.write("[SET]\r\nUPGRADEFILE=" + QFile::encodeName(images) + "\r\n");
+    config.close();
+
+    std::vector<double> stalls, peaks, gaps;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<PhoneSim>> sims;
+        QStringList serials;
+        for (int i = 0; i < PHONES; ++i) {
+            sims.push_back(std::make_unique<PhoneSim>(QStringList{
+                QStringLiteral("--discard"), QStringLiteral("--rate"), QLatin1String(RATE)}));
+            if (!sims.back()->isRunning()) {
+                std::fprintf(stderr, "%s\n", qPrintable(sims.back()->errorString()));
+                return 1;
+            }
+            serials << sims.back()->serial();
+        }
+        const QString toolDir =
+            MakeCountingTool(work.filePath(QStringLiteral("tool%1").arg(round)));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("KORVANE_LOCK_DIR"), work.filePath(QStringLiteral("locks")));
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(work.path());
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    QStringList{QStringLiteral("--child"), toolDir} + serials);
+        if (!child.waitForFinished(330000)) {
+            std::fprintf(stderr, "the station did not end\n");
+            return 1;
+        }
+        const QList<QByteArray> result = child.readAllStandardOutput().trimmed().split('\n');
+        const QList<QByteArray> fields =
+            result.isEmpty() ? QList<QByteArray>() : result.last().split(' ');
+        if (fields.size() != 5 || fields[0] != "RESULT") {
+            std::fprintf(stderr, "the station gave no result\n");
+            return 1;
+        }
+        if (fields[4].toInt() != PHONES)
+            std::fprintf(stderr, "round %d: only %s of %d phones passed\n", round + 1,
+                         fields[4].constData(), PHONES);
+        stalls.push_back(fields[1].toDouble());
+        peaks.push_back(fields[2].toDouble() / 1024.0);
+        int listings = 0;
+        gaps.push_back(ShortestListingGap(toolDir + QStringLiteral("/listings"), &listings));
+        std::printf("round %d: stall %.1f ms, peak %.1f MiB, %d listings, shortest gap %.0f ms\n",
+                    round + 1, stalls.back(), peaks.back(), listings, gaps.back());
+    }
+
+    std::printf("bench_station_window: %d rounds, %d phones at %s MB/s, %lld MiB set, %d cores\n",
+                rounds, PHONES, RATE, static_cast<long long>(setMiB), QThread::idealThreadCount());
+    std::printf("%-52s worst %8.1f ms  (target < 30 ms)\n",
+                "longest event-loop stall, eight phones running",
+                *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("%-52s worst %8.1f MiB  (target < 150 MiB)\n", "peak memory of the station window",
+                *std::max_element(peaks.begin(), peaks.end()));
+    std::printf("%-52s least %8.0f ms  (target >= 990 ms)\n",
+                "shortest time between two device listings",
+                *std::min_element(gaps.begin(), gaps.end()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("--child"))
+        return Child(args[2], args.mid(3));
+    const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 3;
+    const qint64 setMiB = args.size() > 2 ? std::max(1, args[2].toInt()) : 128;
+    return Parent(rounds, setMiB);
+}
