@@ -1,0 +1,80 @@
+// phonesim's side of the fastboot TCP transport on arbitrary client bytes: the handshake, the
+// length-prefixed frames, the commands and what download and flash make of the data (sparse
+// images included). Every input ends the session cleanly: no crash, no hang, memory bounded by
+// the frame limit and the download pool whatever a length field claims.
+#include "DownloadSink.h"
+#include "FuzzScratch.h"
+#include "PartitionStore.h"
+#include "PhoneSimOptions.h"
+#include "Session.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Plays the client: writes the input, then closes its sending side, and drains every reply
+// all along so that phonesim never blocks on a full socket.
+void PlayClient(int fd, const uint8_t* data, size_t size) {
+    char sink[65536];
+    bool sending = true;
+    for (;;) {
+        if (sending && size == 0) {
+            ::shutdown(fd, SHUT_WR);
+            sending = false;
+        }
+        pollfd p{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, -1) < 0)
+            continue;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break; // phonesim closed the connection
+        }
+        if (sending && (p.revents & POLLOUT)) {
+            const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                data += n;
+                size -= size_t(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                size = 0; // phonesim stopped reading: what is left is never sent
+            }
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string dir = FuzzScratch::Make();
+    static PhoneSimOptions options = [] {
+        PhoneSimOptions o;
+        o.storeDir = dir;
+        o.maxDownloadSize = 1u << 20; // downloads beyond the file-size cap would only fail later
+        return o;
+    }();
+
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        std::abort();
+    PartitionStore store;
+    std::string error;
+    if (!store.open(dir, error))
+        std::abort();
+    static DownloadSink sink; // one for every connection, as phonesim's server keeps it
+    std::thread client(PlayClient, fds[1], data, size);
+    {
+        Session session(fds[0], options, store, sink); // owns fds[0] from here
+        (void)session.run();
+    }
+    client.join();
+    FuzzScratch::Empty(dir);
+    return 0;
+}
