@@ -88,16 +88,22 @@ QList<ListedPhone> CPhoneListing::Parse(const QByteArray& output) {
             phones.append(phone);
     }
     QHash<QByteArray, int> seen;
-    for (const ListedPhone& phone : phones)
+    QHash<QByteArray, int> seenPaths;
+    for (const ListedPhone& phone : phones) {
         if (!phone.serial.isEmpty())
             ++seen[phone.serial];
+        if (!phone.usbPath.isEmpty())
+            ++seenPaths[phone.usbPath];
+    }
     for (ListedPhone& phone : phones) {
         if (phone.noPermission)
             continue; // the client cannot open it: never started
         if (!phone.serial.isEmpty() && seen.value(phone.serial) == 1 && PinsByItself(phone.serial))
             phone.pin = phone.serial;
-        else
+        else if (seenPaths.value(phone.usbPath) == 1)
             phone.pin = phone.usbPath;
+        // else: a path listed twice cannot tell the two apart, and two runs on one phone
+        // would write it at once; such a phone stays without a pin.
     }
     return phones;
 }

@@ -110,6 +110,12 @@ void TestDiscovery::parse_data() {
                       "OTHER                  fastboot usb:1-4\n")
         << Rows{"0123456789ABCDEF|usb:1-2|usb:1-2|", "0123456789ABCDEF|usb:1-3|usb:1-3|",
                 "OTHER|usb:1-4|OTHER|"};
+    // Two runs on one pin would write the same phone at once.
+    QTest::newRow("one usb path twice: neither pinned")
+        << QByteArray("????????????           fastboot usb:1-3\n"
+                      "SAME                   fastboot usb:1-3\n"
+                      "SAME                   fastboot usb:1-4\n")
+        << Rows{"|usb:1-3||", "SAME|usb:1-3||", "SAME|usb:1-4|usb:1-4|"};
     // -s tcp:... would reach a host on the network, not this USB phone.
     QTest::newRow("serial naming a transport")
         << QByteArray("tcp:10.0.0.9:5555      fastboot usb:1-2\n")
