@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -431,6 +432,53 @@ class TestLogin : public QObject {
                  qPrintable(said));
         QCOMPARE(QFileInfo(link).symLinkTarget(), target);
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // An operator's account in front of the administrator's folder: the tool says so, and the
+    // file behind the link stays as it was. Root may write anywhere, so the tool runs as
+    // nobody; where that account cannot reach the build tree the case cannot be shown.
+    void passwdExplainsAFolderItMayNotWrite() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to start the tool as another account");
+        const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+        const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups"),
+                                   TestPaths::executable(QStringLiteral("korvane-passwd"))};
+        QProcess probe;
+        probe.start(setpriv, asNobody + QStringList{QStringLiteral("--version")});
+        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+            QSKIP("the account nobody cannot run this build's korvane-passwd");
+
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
+        const QString etc = dir.filePath(QStringLiteral("etc"));
+        QVERIFY(QDir().mkdir(etc));
+        const QString target = etc + QStringLiteral("/Login.ini");
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[LOGIN]\nPASSWORD=old\n");
+        old.close();
+        QVERIFY(
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        const QString link = dir.filePath(QStringLiteral("Login.ini"));
+        QVERIFY(QFile::link(target, link));
+
+        QProcess p;
+        p.start(setpriv, asNobody + QStringList{QStringLiteral("--file"), link});
+        QVERIFY(p.waitForStarted(10000));
+        p.write("x\n");
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        const QString said = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(said.contains(QLatin1String("may not write the folder ") + etc), qPrintable(said));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("[LOGIN]\nPASSWORD=old\n"));
+        QCOMPARE(QDir(etc).entryList(QDir::Files | QDir::Hidden), QStringList{"Login.ini"});
     }
 
     // On a terminal the tool asks twice with echo off; two different entries write nothing.
