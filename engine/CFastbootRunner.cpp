@@ -140,6 +140,10 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     // the next phone. Only async-signal-safe calls here: the child has just forked.
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent] {
+        // An ignored SIGPIPE would be inherited through exec; the tool gets the default back.
+        struct sigaction pipeDefault {};
+        pipeDefault.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &pipeDefault, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);

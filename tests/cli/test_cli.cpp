@@ -165,6 +165,8 @@ class TestCli : public QObject {
     void promptWaitsForTheOperator_data();
     void promptWaitsForTheOperator();
     void secondRunRefusedUntilFirstKilled();
+    void readerGoneMidRun_data();
+    void readerGoneMidRun();
     void interruptDuringHungWrite_data();
     void interruptDuringHungWrite();
     void statusLineOnTerminalOnly();
@@ -423,6 +425,40 @@ void TestCli::interruptDuringHungWrite_data() {
     QTest::newRow("SIGINT") << int(SIGINT) << false;
     QTest::newRow("SIGINT to the group") << int(SIGINT) << true;
     QTest::newRow("SIGTERM to the group") << int(SIGTERM) << true;
+    // A closed terminal hangs up its whole foreground group.
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGHUP to the group") << int(SIGHUP) << true;
+}
+
+void TestCli::readerGoneMidRun_data() {
+    QTest::addColumn<QStringList>("phoneArgs");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("flashes");
+    QTest::newRow("PASS") << QStringList() << 0 << IMAGE_COUNT;
+    QTest::newRow("FAIL") << QStringList{"--fail-flash", "sdi"} << 1 << 4;
+}
+
+void TestCli::readerGoneMidRun() {
+    // `korvane-cli ... | head -1`: the reader is gone after the first line, yet the run goes on
+    // to its verdict (a rescue reboot included) and the exit status says which.
+    QFETCH(QStringList, phoneArgs);
+    QFETCH(int, exitCode);
+    QFETCH(int, flashes);
+    PhoneSim sim(phoneArgs);
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    sim.exportSerial();
+
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("\"$0\" --yes \"$1\" | head -1; echo \"exit ${PIPESTATUS[0]}\""),
+                 TestPaths::executable(QStringLiteral("korvane-cli")), m_images});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(shell.readAllStandardOutput(),
+             QByteArray("Wait insert Phone...\nexit ") + QByteArray::number(exitCode) + '\n');
+    QCOMPARE(sim.journal().filter(QRegularExpression(QStringLiteral("^flash "))).size(), flashes);
+    if (exitCode != 0)
+        QCOMPARE(sim.journal().last(), QStringLiteral("reboot"));
 }
 
 void TestCli::interruptDuringHungWrite() {

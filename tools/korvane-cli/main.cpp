@@ -56,6 +56,15 @@ void InstallInterruptHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal closed: end the running tool like any interruption, rather than die of the
+    // signal mid-flash with no verdict.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that went away (`| head -1`) must not end a flash half-way: lines that cannot be
+    // written are lost, the run goes on and the exit status tells the verdict.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 struct Options {
