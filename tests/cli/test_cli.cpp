@@ -361,9 +361,12 @@ void TestCli::promptWaitsForTheOperator() {
     QProcess cli;
     startCli(cli, {m_images});
     QVERIFY(cli.waitForStarted());
-    QTest::qWait(400);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(PROMPT), 10000);
+    QTest::qWait(300); // a run that did not wait would have begun writing by now
     QCOMPARE(cli.state(), QProcess::Running);
-    QCOMPARE(cli.readAllStandardOutput(), QByteArray("Wait insert Phone...\n") + PROMPT + "\n");
+    QCOMPARE(out + cli.readAllStandardOutput(),
+             QByteArray("Wait insert Phone...\n") + PROMPT + "\n");
     QVERIFY(sim.journal().isEmpty());
 
     if (closeInput)
