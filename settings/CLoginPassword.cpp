@@ -20,6 +20,30 @@ bool SodiumReady() {
     return ready;
 }
 
+// The costs of "$argon2id$v=19$m=KIB,t=PASSES,p=LANES$..." within libsodium's moderate limits.
+// False for a string whose costs cannot be read: it is malformed anyway.
+bool CostsWithinModerateLimits(const QByteArray& hash) {
+    const QList<QByteArray> fields = hash.split('$');
+    if (fields.size() < 4)
+        return false;
+    qulonglong memoryKiB = 0;
+    qulonglong passes = 0;
+    bool haveMemory = false;
+    bool havePasses = false;
+    for (const QByteArray& cost : fields[3].split(',')) {
+        bool ok = false;
+        if (cost.startsWith("m=")) {
+            memoryKiB = cost.mid(2).toULongLong(&ok);
+            haveMemory = ok;
+        } else if (cost.startsWith("t=")) {
+            passes = cost.mid(2).toULongLong(&ok);
+            havePasses = ok;
+        }
+    }
+    return haveMemory && havePasses && passes <= crypto_pwhash_OPSLIMIT_MODERATE &&
+           memoryKiB <= crypto_pwhash_MEMLIMIT_MODERATE / 1024;
+}
+
 } // namespace
 
 QString CLoginPassword::DefaultIniPath() {
@@ -69,6 +93,10 @@ bool CLoginPassword::IsWellFormed(const QByteArray& hash) {
     // crypto_pwhash_str always writes a 32-byte hash (43 unpadded base64 characters). A cut
     // string may still decode, as a shorter hash, when its last character's spare bits are 0.
     if (hash.size() - (hash.lastIndexOf('$') + 1) != kHashBase64Chars)
+        return false;
+    // The verification spends what the string asks for: a planted t=4294967295 would hold the
+    // window for good. No hash this program makes costs more than the moderate limits.
+    if (!CostsWithinModerateLimits(hash))
         return false;
     // -1 means the string does not decode; 0 or 1 only say whether the limits are current.
     return crypto_pwhash_argon2id_str_needs_rehash(hash.constData(),

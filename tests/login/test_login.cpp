@@ -320,6 +320,25 @@ class TestLogin : public QObject {
             QVERIFY2(!CLoginPassword::IsWellFormed(bad), bad.constData());
             QVERIFY(!CLoginPassword::Verify(QStringLiteral("same"), bad));
         }
+        // Costs beyond libsodium's moderate limits are refused before any hashing: a planted
+        // t=4294967295 would freeze the window for good inside the check.
+        const QByteArray interactiveCosts = "m=65536,t=2,p=1";
+        QVERIFY(a.contains(interactiveCosts));
+        QElapsedTimer clock;
+        clock.start();
+        for (const char* costs : {"m=65536,t=4294967295,p=1", "m=65536,t=4,p=1", "m=262145,t=2,p=1",
+                                  "m=18446744073709551616,t=2,p=1"}) {
+            QByteArray costly = a;
+            costly.replace(interactiveCosts, costs);
+            QVERIFY2(!CLoginPassword::IsWellFormed(costly), costs);
+            QVERIFY(!CLoginPassword::Verify(QStringLiteral("same"), costly));
+        }
+        QVERIFY2(clock.elapsed() < 5000, "a costly hash was worked through");
+        // The moderate limits themselves still count.
+        QByteArray moderate = a;
+        moderate.replace(interactiveCosts, "m=262144,t=3,p=1");
+        QVERIFY(CLoginPassword::IsWellFormed(moderate));
+
         // The store refuses to write what Login could never verify.
         const QString path = m_dir.filePath(QStringLiteral("refused.ini"));
         QVERIFY(!CLoginPassword::WriteHash(path, "same"));
@@ -333,6 +352,9 @@ class TestLogin : public QObject {
             << QByteArray("[SET]\nPASSWORD=") + CLoginPassword::Hash("x") + "\n";
         QTest::newRow("password in clear") << QByteArray("[LOGIN]\nPASSWORD=Bench7\n");
         QTest::newRow("empty value") << QByteArray("[LOGIN]\nPASSWORD=\n");
+        QTest::newRow("costs beyond the moderate limits")
+            << QByteArray("[LOGIN]\nPASSWORD=") +
+                   CLoginPassword::Hash("x").replace("t=2,", "t=4294967295,") + "\n";
     }
     void readHashTreatsBrokenSettingsAsUnset() {
         QFETCH(QByteArray, content);
@@ -397,6 +419,13 @@ class TestLogin : public QObject {
         QTest::newRow("no input at all") << QStringList() << QByteArray() << 1 << "no password";
         QTest::newRow("not UTF-8")
             << QStringList() << QByteArray("\xff\xfe\n") << 1 << "not valid text";
+        // Nobody could type these into the Login box.
+        QTest::newRow("a NUL") << QStringList() << QByteArray("ab\0cd\n", 6) << 1
+                               << "control character";
+        QTest::newRow("a tab") << QStringList() << QByteArray("ab\tcd\n") << 1
+                               << "control character";
+        QTest::newRow("an escape")
+            << QStringList() << QByteArray("\x1b[A\n") << 1 << "control character";
         QTest::newRow("longer than the box takes")
             << QStringList() << QByteArray(40000, 'a') << 1 << "longer";
         QTest::newRow("unknown option")

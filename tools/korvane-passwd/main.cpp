@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -186,6 +187,14 @@ bool ReadPassword(const char* prompt, bool terminal, QString& password) {
     if (decode.hasError()) {
         CLoginPassword::Wipe(password);
         Say("korvane-passwd: the password is not valid text in the system's encoding.\n");
+        return false;
+    }
+    // Nobody could type such a password into the Login box (a NUL, a tab, an escape...).
+    if (std::any_of(password.cbegin(), password.cend(),
+                    [](QChar c) { return c.category() == QChar::Other_Control; })) {
+        CLoginPassword::Wipe(password);
+        Say("korvane-passwd: the password holds a control character (a NUL, a tab, an "
+            "escape...), which the Login box cannot take.\n");
         return false;
     }
     if (password.size() > kMaxPasswordLength) {
