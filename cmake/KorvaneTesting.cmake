@@ -20,8 +20,7 @@ function(korvane_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     KORVANE_BIN_DIR="${KORVANE_BIN_DIR}"
     KORVANE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests"
-    KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KORVANE_SANITIZED=$<BOOL:${KORVANE_SANITIZE}>)
+    KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(env
     "KORVANE_LOCK_DIR=${CMAKE_BINARY_DIR}/tests/locks/${T_NAME}"

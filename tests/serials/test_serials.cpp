@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -22,11 +23,10 @@ namespace {
 const QByteArray PROMPT("Press \"OK\" button if Phone in BootLoader");
 const QByteArray BUSY("korvane-cli: The phone is busy with another run\n");
 
-#if KORVANE_SANITIZED
-constexpr int END_LIMIT_MS = 3000;
-#else
-constexpr int END_LIMIT_MS = 1000;
-#endif
+// Sanitized builds run slower; their tree says by how much.
+int EndLimitMs() {
+    return 1000 * std::max(1, qEnvironmentVariableIntValue("KORVANE_TIMEOUT_SCALE"));
+}
 
 struct CliRun {
     int exitCode = -1;
@@ -302,9 +302,9 @@ void TestSerials::interruptEndsEveryTool() {
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     ::kill(pid_t(cli.processId()), SIGTERM);
-    QVERIFY(cli.waitForFinished(END_LIMIT_MS + 2000));
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(), END_LIMIT_MS);
-    QVERIFY2(sinceSignal.elapsed() < END_LIMIT_MS,
+    QVERIFY(cli.waitForFinished(EndLimitMs() + 2000));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(), EndLimitMs());
+    QVERIFY2(sinceSignal.elapsed() < EndLimitMs(),
              qPrintable(QString::number(sinceSignal.elapsed())));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 1);
