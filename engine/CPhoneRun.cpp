@@ -83,7 +83,7 @@ CPhoneRun::~CPhoneRun() {
     Stop();
 }
 
-bool CPhoneRun::Start() {
+bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock) {
     // A stopped run's thread may still be ending its tool: never two sequences for one phone.
     if (IsRunning() || !m_launcher.WaitForEnd(std::chrono::milliseconds(0)))
         return false;
@@ -92,9 +92,11 @@ bool CPhoneRun::Start() {
     shared->state = State::Running;
     auto host = std::make_shared<PinnedHost>(m_host, shared->stop);
     CFastbootRunner runner(m_toolDir, shared->stop, m_serial);
-    const bool started = m_launcher.Start([shared, host, runner, plan = m_plan]() mutable {
+    const bool started = m_launcher.Start([shared, host, runner, plan = m_plan, lock]() mutable {
         UpgradeWorker worker(*host, runner, plan, shared->stop);
         (void)worker.Run();
+        if (lock)
+            lock->Release(); // at the run's end, not whenever the job's copy goes
         const int verdict = host->Verdict();
         shared->state = verdict == 1   ? State::Passed
                         : verdict == 0 ? State::Failed

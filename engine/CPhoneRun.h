@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CRunLock.h"
 #include "RunStartResult.h"
 #include "StopSignal.h"
 #include "UpgradeHost.h"
@@ -32,8 +33,10 @@ class CPhoneRun {
     CPhoneRun& operator=(const CPhoneRun&) = delete;
 
     QByteArray Serial() const { return m_serial; }
-    // Starts the sequence; false when it runs already or no thread could be made.
-    bool Start();
+    // Starts the sequence; false when it runs already or no thread could be made. lock (may be
+    // null), taken by the caller for this serial (CRunLock::TakePhones), is released by the
+    // run when its thread ends.
+    bool Start(std::shared_ptr<CRunLock> lock = nullptr);
     // Ends the running tool and starts no other, the rescue reboot included; the host hears
     // nothing more and the state becomes Stopped. Any thread may call it.
     void Stop();
