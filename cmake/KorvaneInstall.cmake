@@ -68,6 +68,10 @@ if(TARGET korvane-station)
   install(FILES ${generated}/org.korvane.KorvaneStation.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
+set(KORVANE_STATION_BINARY "")
+if(TARGET korvane-station)
+  set(KORVANE_STATION_BINARY "\n    <binary>korvane-station</binary>")
+endif()
 configure_file(${dist}/metainfo/org.korvane.Korvane.metainfo.xml.in
                ${generated}/org.korvane.Korvane.metainfo.xml @ONLY)
 install(FILES ${generated}/org.korvane.Korvane.metainfo.xml
