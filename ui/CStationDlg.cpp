@@ -346,6 +346,8 @@ void CStationDlg::OnListed(const QList<ListedPhone>& phones) {
             log->AppendLine(OperatorTexts::NO_PERMISSION_HINT);
         }
     }
+    if (!m_table->selectionModel()->currentIndex().isValid() && m_model.rowCount() > 0)
+        m_table->selectRow(0);
     AutoStartEligible(appeared);
     ShowCurrentLog();
 }

@@ -2,6 +2,7 @@
 
 #include "OperatorTexts.h"
 
+#include <QFont>
 #include <QSet>
 #include <QString>
 
@@ -52,6 +53,11 @@ QVariant CStationModel::data(const QModelIndex& index, int role) const {
     const bool started = phone.progress.GetState() != CRunProgress::State::Idle;
     if (role == FractionRole && index.column() == ProgressColumn)
         return phone.progress.Fraction();
+    if (role == Qt::FontRole && index.column() == VerdictColumn) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if (role == Qt::ToolTipRole && phone.noPermission)
         return Local(phone.reason) + QLatin1Char('\n') +
                QString::fromLatin1(OperatorTexts::NO_PERMISSION_HINT);
@@ -167,6 +173,10 @@ QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) 
             StationPhone fresh;
             fresh.key = key;
             fresh.name = listedPhone.Name();
+            // Phones that share a serial are told apart, and pinned, by their usb: paths.
+            if (!listedPhone.serial.isEmpty() && !listedPhone.pin.isEmpty() &&
+                listedPhone.pin != listedPhone.serial)
+                fresh.name = listedPhone.serial + " (" + listedPhone.pin + ')';
             fresh.pin = listedPhone.pin;
             fresh.noPermission = listedPhone.noPermission;
             fresh.reason = listedPhone.reason;

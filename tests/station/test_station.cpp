@@ -441,9 +441,18 @@ void TestStation::closingMidRun() {
 void TestStation::usbPhonesFromDiscovery() {
     FakeClient client;
     client.SetListing("SER1                   fastboot usb:1-2\n" + NO_PERMISSION +
-                      " fastboot usb:1-4\n");
+                      " fastboot usb:1-4\n"
+                      "TWIN                   fastboot usb:1-5\n"
+                      "TWIN                   fastboot usb:1-6\n");
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 4, 5000);
+    // Two phones of one serial: two rows, each named and pinned by its usb: path.
+    for (const char* path : {"usb:1-5", "usb:1-6"}) {
+        const int row = dlg->Model().RowOf(path);
+        QVERIFY2(row >= 0, path);
+        QCOMPARE(dlg->Model().index(row, CStationModel::PhoneColumn).data().toString(),
+                 QStringLiteral("TWIN (%1)").arg(QLatin1String(path)));
+    }
 
     // The phone the client may not open: its reason and the hint, never started.
     const QByteArray closed = "usb:1-4";
@@ -454,17 +463,21 @@ void TestStation::usbPhonesFromDiscovery() {
     QVERIFY(closedLog.contains(QLatin1String("plugdev")));
 
     dlg->SetAutoStart(true);
-    QTRY_VERIFY_WITH_TIMEOUT(client.Calls().contains("-s SER1 flash modem"), 10000);
+    for (const char* pin : {"SER1", "usb:1-5", "usb:1-6"})
+        QTRY_VERIFY2_WITH_TIMEOUT(client.Calls().contains("-s " + QByteArray(pin) + " flash modem"),
+                                  pin, 10000);
     Select(*dlg, closed);
     QVERIFY(!Child<QPushButton>(*dlg, "IDC_START_SELECTED")->isEnabled());
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QTest::qWait(200);
-    QCOMPARE(client.Calls().count("flash"), 1);
+    QCOMPARE(client.Calls().count("flash"), 3);
     QCOMPARE(State(*dlg, closed), QStringLiteral("No permission"));
 
     // Leaving mid-run: Gone beside its state, and the run still ends on Stop.
-    client.SetListing(NO_PERMISSION + " fastboot usb:1-4\n");
+    client.SetListing(NO_PERMISSION + " fastboot usb:1-4\n"
+                                      "TWIN                   fastboot usb:1-5\n"
+                                      "TWIN                   fastboot usb:1-6\n");
     const QString gone = QString::fromLatin1(OperatorTexts::Writing(0)) +
                          QStringLiteral(" \u00B7 ") + QLatin1String(OperatorTexts::STATE_GONE);
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, "SER1"), gone, 5000);
@@ -473,7 +486,9 @@ void TestStation::usbPhonesFromDiscovery() {
     QTRY_COMPARE_WITH_TIMEOUT(
         State(*dlg, "SER1"),
         QStringLiteral("Stopped \u00B7 ") + QLatin1String(OperatorTexts::STATE_GONE), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 0, 5000);
+    // The fake client's writes are its sleeps: the twins' two go on.
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "sleep", false), 2, 5000);
+    QCOMPARE(State(*dlg, "usb:1-5"), QString::fromLatin1(OperatorTexts::Writing(0)));
 }
 
 QTEST_MAIN(TestStation)
