@@ -19,8 +19,8 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
     m_error.clear();
     if (m_running)
         return StartResult::Busy;
-    // Before the first write, and held until the run's thread is done.
-    auto lock = std::make_unique<CRunLock>(CRunLock::TakePhones({m_pin}));
+    // Before the first write; the run lets it go when its thread is done.
+    auto lock = std::make_shared<CRunLock>(CRunLock::TakePhones({m_pin}));
     if (!lock->IsHeld()) {
         if (lock->GetStatus() == CRunLock::Status::Busy)
             return StartResult::Busy;
@@ -36,12 +36,11 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
     UpgradeHost& host = *this; // the private base, reachable only from here
     m_gate = std::make_shared<CWindowHost>(*this, host, stop);
     auto run = std::make_unique<CPhoneRun>(m_pin, plan, m_gate, stop, m_toolDir, m_threads);
-    if (!run->Start()) {
+    if (!run->Start(std::move(lock))) {
         m_gate->Close();
         return StartResult::NoThread;
     }
     m_run = std::move(run);
-    m_lock = std::move(lock);
     m_running = true;
     return StartResult::Started;
 }
@@ -59,10 +58,9 @@ void CStationRun::Close() {
 void CStationRun::CheckEnded() {
     if (!m_running || !m_run->WaitForEnd(std::chrono::milliseconds(0)))
         return;
-    // Every operation of the run was waited for, and its notifications were posted before
-    // them, so all of it has reached the window by now.
+    // The run has let the phone's lock go. Every operation of the run was waited for, and its
+    // notifications were posted before them, so all of it has reached the window by now.
     m_running = false;
-    m_lock.reset();
     Q_EMIT Ended();
 }
 

@@ -13,7 +13,6 @@
 
 class CLogEdit;
 class CPhoneRun;
-class CRunLock;
 class CWindowHost;
 class StopSignal;
 
@@ -77,7 +76,6 @@ class CStationRun : public QObject, private UpgradeHost {
     const WorkerLauncher::ThreadFactory m_threads;
     std::shared_ptr<CWindowHost> m_gate;
     std::unique_ptr<CPhoneRun> m_run;
-    std::unique_ptr<CRunLock> m_lock;
     bool m_running = false;
     QString m_error;
 };
