@@ -1,6 +1,8 @@
 // Flash overhead of korvane-cli against a plain shell loop of the same thirteen fastboot calls.
 //  1. 256 MiB into phonesim paced at 100 MB/s (a fast USB link), alternating korvane-cli and the
 //     loop: the median of the pairwise time ratios (target: at most 1.01).
+//     The same with korvane-cli's standard error on a pseudo-terminal, so that its status line
+//     is drawn all along (target: at most 1.01 too).
 //  2. Without pacing, a small set: the fixed cost of a whole run (median pairwise difference,
 //     target under 30 ms), and where it lies (start-up to the first tool start, between tools,
 //     after the last one), taken with a stamping stand-in for fastboot in both.
@@ -21,6 +23,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +72,46 @@ Timed Run(const QString& program, const QStringList& args, const QProcessEnviron
     const bool finished = process.waitForFinished(-1);
     timed.endNs = NowNs();
     timed.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return timed;
+}
+
+// program with standard error on a pseudo-terminal (which this side drains) and standard output
+// thrown away, as at a bench where the log is redirected and the operator watches the status.
+Timed RunOnTerminal(const QString& program, const QStringList& args) {
+    QList<QByteArray> argv{QFile::encodeName(program)};
+    for (const QString& arg : args)
+        argv << QFile::encodeName(arg);
+    std::vector<char*> pointers;
+    for (QByteArray& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 120;
+    Timed timed;
+    int master = -1;
+    timed.startNs = NowNs();
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    ::close(null);
+    if (child < 0)
+        return timed;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) > 0 && ::read(master, buffer, sizeof buffer) <= 0)
+            break; // EIO: the program and its terminal are gone
+    }
+    int status = 0;
+    const bool reaped = ::waitpid(child, &status, 0) == child;
+    timed.endNs = NowNs();
+    ::close(master);
+    timed.ok = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return timed;
 }
 
@@ -137,24 +185,30 @@ int main(int argc, char** argv) {
         PHONESIM_START_OR_RETURN(sim, QStringLiteral("--rate"), QStringLiteral("100"));
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         std::printf("256 MiB into phonesim --rate 100, %d pairs:\n", pairs);
-        std::vector<double> ratios;
+        std::vector<double> ratios, terminalRatios;
         for (int i = 0; i < pairs; ++i) {
-            Timed a, b;
+            Timed a, b, t;
             if (i % 2 == 0) {
                 a = runCli(bigSet, cli, env);
                 b = runLoop(bigSet, fastboot, env);
+                t = RunOnTerminal(cli, {QStringLiteral("--yes"), bigSet});
             } else {
+                t = RunOnTerminal(cli, {QStringLiteral("--yes"), bigSet});
                 b = runLoop(bigSet, fastboot, env);
                 a = runCli(bigSet, cli, env);
             }
-            if (!a.ok || !b.ok)
+            if (!a.ok || !b.ok || !t.ok)
                 Die("a paced run failed");
             ratios.push_back(a.ms() / b.ms());
-            std::printf("  pair %d: korvane-cli %.1f ms, shell loop %.1f ms, ratio %.4f\n", i + 1,
-                        a.ms(), b.ms(), ratios.back());
+            terminalRatios.push_back(t.ms() / b.ms());
+            std::printf("  pair %d: korvane-cli %.1f ms (status on a terminal %.1f ms), shell loop "
+                        "%.1f ms, ratio %.4f (%.4f)\n",
+                        i + 1, a.ms(), t.ms(), b.ms(), ratios.back(), terminalRatios.back());
         }
-        std::printf("median ratio korvane-cli / shell loop: %.4f (target <= 1.01)\n\n",
+        std::printf("median ratio korvane-cli / shell loop: %.4f (target <= 1.01)\n",
                     Median(ratios));
+        std::printf("median ratio with the status line on a terminal: %.4f (target <= 1.01)\n\n",
+                    Median(terminalRatios));
     }
 
     // 2. Unpaced: the fixed cost.

@@ -1,13 +1,18 @@
 // Measures the upgrade window: the longest stall of its event loop during a run whose tool
-// prints a lot quickly, the time from process start to the window shown, peak memory during
+// prints a lot quickly, how many of the tool's live lines reach the window in its busiest second
+// during such a run, the time from process start to the window shown, peak memory during
 // a run into phonesim, and the time from closing the window mid-run to the process's end.
 // Each figure but the stall comes from a child process of this same program (--child MODE).
+#include "CFastbootRunner.h"
+#include "CRunStart.h"
 #include "CUpgradeDlg.h"
+#include "CWindowHost.h"
 #include "IOperatorDialogs.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
 #include "TestPaths.h"
+#include "UpgradeWorker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,8 +25,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +77,44 @@ bool FastbootRunningUnder(qint64 parent) {
     }
     return false;
 }
+
+// Passes every operation to the window and notes when each tool line reached it.
+class CountingHost : public UpgradeHost {
+  public:
+    explicit CountingHost(UpgradeHost& window) : m_window(window) { m_clock.start(); }
+    bool AppendLog(const char* text) override { return m_window.AppendLog(text); }
+    void ClearLogAndStatus() override { m_window.ClearLogAndStatus(); }
+    void ShowPass() override { m_window.ShowPass(); }
+    void ShowFail() override { m_window.ShowFail(); }
+    void EnableUpgrade(bool enable) override { m_window.EnableUpgrade(enable); }
+    void EnableStop() override { m_window.EnableStop(); }
+    void PromptBootloader() override { m_window.PromptBootloader(); }
+    void RowStarted(int index) override { m_window.RowStarted(index); }
+    void RowConfirmed(int index) override { m_window.RowConfirmed(index); }
+    void ToolText(const char* line) override {
+        m_shown.push_back(m_clock.nsecsElapsed());
+        m_window.ToolText(line);
+    }
+
+    // The most lines that reached the window within any one second.
+    int BusiestSecond() const {
+        int most = 0;
+        std::deque<qint64> second;
+        for (qint64 at : m_shown) {
+            second.push_back(at);
+            while (at - second.front() >= 1000000000)
+                second.pop_front();
+            most = std::max(most, int(second.size()));
+        }
+        return most;
+    }
+    int Total() const { return int(m_shown.size()); }
+
+  private:
+    UpgradeHost& m_window;
+    QElapsedTimer m_clock;
+    std::vector<qint64> m_shown; // on the window's thread only
+};
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -194,6 +240,50 @@ double MeasureStall(const QString& toolDir, const QString& workDir) {
     return worst / 1e6;
 }
 
+// A loud run whose gate passes the window's operations through a counter: the busiest second's
+// count of tool lines that reached the window, and the loop's longest stall meanwhile.
+struct LiveLines {
+    int busiest = 0;
+    int total = 0;
+    double stallMs = 0;
+};
+
+LiveLines MeasureLiveLines(const QString& toolDir, const QString& folder) {
+    auto dlg = MakeWindow(toolDir);
+    dlg->show();
+    CountingHost counting(*dlg);
+    QObject context;
+    auto stop = std::make_shared<StopSignal>();
+    auto gate = std::make_shared<CWindowHost>(context, counting, stop);
+    const RunStartResult plan = CRunStart().Check(QFile::encodeName(folder));
+    std::atomic<bool> ended{false};
+
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start(1);
+    std::thread worker([&] {
+        CFastbootRunner runner(toolDir, stop);
+        UpgradeWorker(*gate, runner, plan, stop).Run();
+        ended = true;
+    });
+    QElapsedTimer limit;
+    limit.start();
+    while (!ended && limit.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    tick.stop();
+    gate->Close();
+    worker.join();
+    return {counting.BusiestSecond(), counting.Total(), worst / 1e6};
+}
+
 int Parent(int rounds) {
     QTemporaryDir work;
     const QString images = work.filePath(QStringLiteral("images"));
@@ -212,9 +302,27 @@ int Parent(int rounds) {
     loud.close();
     loud.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    std::vector<double> stalls, startups, peaks, closes;
+    // One that prints its 2 MB over about half a second, the way a slow transfer talks: the
+    // window would otherwise see one line a call, as every other call overtakes the rest.
+    const QString steadyDir = work.filePath(QStringLiteral("steady"));
+    QDir().mkpath(steadyDir);
+    QFile steady(steadyDir + QStringLiteral("/fastboot"));
+    steady.open(QIODevice::WriteOnly);
+    steady.write("#!/bin/sh\ni=0\nwhile [ $i -lt 25 ]; do\n"
+                 "  yes \"Sending sparse 'partition' $i/25 (80 KB)                OKAY\" "
+                 "| head -c 80000 >&2\n  sleep 0.02\n  i=$((i+1))\ndone\n"
+                 "echo 'Finished. OKAY' >&2\nexit 0\n");
+    steady.close();
+    steady.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    std::vector<double> stalls, startups, peaks, closes, busiest, liveStalls;
+    int liveTotal = 0;
     for (int round = 0; round < rounds; ++round) {
         stalls.push_back(MeasureStall(loudDir, work.path()));
+        const LiveLines live = MeasureLiveLines(steadyDir, images);
+        busiest.push_back(live.busiest);
+        liveStalls.push_back(live.stallMs);
+        liveTotal += live.total;
 
         auto startup = StartChild({QStringLiteral("startup")}, work.path(), QString());
         startups.push_back(double(WaitForLine(*startup, "SHOWN")));
@@ -241,6 +349,12 @@ int Parent(int rounds) {
     };
     std::printf("bench_window: %d rounds\n", rounds);
     report("longest event-loop stall during a loud run", stalls, "ms", 30);
+    std::printf("%-44s median %8.1f     worst %8.1f     (target <= 21 a second)\n",
+                "tool lines reaching the window, busiest 1 s", Median(busiest),
+                *std::max_element(busiest.begin(), busiest.end()));
+    std::printf("  (%d lines shown in all, over %d runs of 13 calls of 2 MB in 0.5 s each)\n",
+                liveTotal, rounds);
+    report("longest stall while they are counted", liveStalls, "ms", 30);
     report("process start to window shown (offscreen)", startups, "ms", 300);
     report("peak memory of a run into phonesim", peaks, "MiB", 60);
     report("window closed mid-run to process end", closes, "ms", 1000);
