@@ -45,6 +45,9 @@ class OperatorTexts {
     static constexpr const char* PROGRESS_FAILED_EARLY = "Failed before the first image";
     // The time left at the confirmed images' rate, labelled as the estimate it is.
     static constexpr const char* PROGRESS_ESTIMATE = "est. %1 left";
+    // korvane-cli's status line for several phones: phones with a verdict, of all; the share of
+    // all their bytes confirmed; the run's time.
+    static constexpr const char* PHONES_STATUS = "%1/%2 phones done \u00B7 %3% \u00B7 %4";
 
     // The station: a phone's state, and the banner while Auto-start is on.
     static constexpr const char* STATE_READY = "Ready";

@@ -4,12 +4,14 @@
 #include "ImageSetMaker.h"
 #include "PhoneSim.h"
 #include "ProcessProbe.h"
+#include "TerminalRun.h"
 #include "TestPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -105,6 +107,7 @@ class TestSerials : public QObject {
     void busyPhoneRefused_data();
     void busyPhoneRefused();
     void interruptEndsEveryTool();
+    void statusLineSumsUpPhones();
 
   private:
     QTemporaryDir m_work;
@@ -313,6 +316,46 @@ void TestSerials::interruptEndsEveryTool() {
     QTest::qWait(200);
     for (const auto& sim : phones.sims)
         QVERIFY2(!sim->journal().contains(QStringLiteral("reboot")), qPrintable(sim->serial()));
+}
+
+void TestSerials::statusLineSumsUpPhones() {
+    // Both streams on one terminal: between the erasures stand status lines over all phones,
+    // and the log lines unbroken; the verdicts come after the last status line is erased.
+    Phones phones(QList<QStringList>(3));
+    QVERIFY(phones.running());
+    const QStringList args =
+        QStringList{QStringLiteral("--yes")} + SerialArgs(phones.serials()) + QStringList{m_images};
+    const QString program = TestPaths::executable(QStringLiteral("korvane-cli"));
+    const TerminalRun shared = runOnTerminal(program, args, 80);
+    QCOMPARE(shared.exitCode, 0);
+    QByteArray log;
+    QStringList statuses;
+    for (const QByteArray& piece : shared.terminal.split('\r')) {
+        QByteArray text = piece;
+        if (text.startsWith("\x1b[K"))
+            text.remove(0, 3);
+        if (text.contains('\n'))
+            log += text;
+        else if (!text.isEmpty())
+            statuses << QString::fromUtf8(text);
+    }
+    QVERIFY(log.startsWith(PROMPT + '\n'));
+    for (const QByteArray& line : log.split('\n').mid(1, log.count('\n') - 1))
+        QVERIFY2(line.startsWith("tcp:127.0.0.1:"), line.constData());
+    QVERIFY(!statuses.isEmpty());
+    const QRegularExpression status(
+        QStringLiteral("^[0-3]/3 phones done \u00B7 \\d{1,3}% \u00B7 \\d+:\\d\\d$"));
+    for (const QString& text : statuses)
+        QVERIFY2(status.match(text).hasMatch(), qPrintable(text));
+    QVERIFY2(shared.terminal.endsWith("\r\x1b[K" + phones.serials().first().toLatin1() +
+                                      ": PASS\n" + phones.serials().at(1).toLatin1() + ": PASS\n" +
+                                      phones.serials().at(2).toLatin1() + ": PASS\n"),
+             shared.terminal.right(300).constData());
+
+    const TerminalRun quiet =
+        runOnTerminal(program, QStringList{QStringLiteral("--no-progress")} + args, 80);
+    QCOMPARE(quiet.exitCode, 0);
+    QVERIFY(!quiet.terminal.contains('\r'));
 }
 
 QTEST_GUILESS_MAIN(TestSerials)

@@ -1,15 +1,106 @@
 #include "ConsoleLines.h"
 
+#include "OperatorTexts.h"
+
+#include <algorithm>
+
+namespace {
+// The times on the line tick at this pace; progress redraws it at once.
+constexpr std::chrono::milliseconds TIME_REDRAW{250};
+} // namespace
+
 bool ConsoleLines::Write(const QByteArray& block) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped)
         return false;
+    if (m_status)
+        m_status->Erase();
     std::fwrite(block.constData(), 1, static_cast<std::size_t>(block.size()), m_out);
     std::fflush(m_out);
+    DrawStatus();
     return true;
 }
 
 void ConsoleLines::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status && !m_stopped)
+        m_status->Erase();
     m_stopped = true;
+}
+
+void ConsoleLines::ShowStatus(int phones, const std::vector<qint64>& imageBytes,
+                              std::unique_ptr<TerminalStatus> status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_phones.assign(std::size_t(std::max(phones, 0)), CRunProgress(imageBytes));
+    m_status = std::move(status);
+}
+
+void ConsoleLines::RowStarted(int phone, int index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || phone < 0 || std::size_t(phone) >= m_phones.size())
+        return;
+    m_phones[std::size_t(phone)].RowStarted(index);
+    DrawStatus();
+}
+
+void ConsoleLines::RowConfirmed(int phone, int index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || phone < 0 || std::size_t(phone) >= m_phones.size())
+        return;
+    m_phones[std::size_t(phone)].RowConfirmed(index);
+    DrawStatus();
+}
+
+void ConsoleLines::PhoneEnded(int phone, bool passed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || phone < 0 || std::size_t(phone) >= m_phones.size())
+        return;
+    m_phones[std::size_t(phone)].Finish(passed);
+    DrawStatus();
+}
+
+void ConsoleLines::Tick() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status && std::chrono::steady_clock::now() - m_lastDrawn >= TIME_REDRAW)
+        DrawStatus();
+}
+
+void ConsoleLines::DrawStatus() {
+    if (!m_status || m_stopped)
+        return;
+    const bool anyRunning =
+        std::any_of(m_phones.begin(), m_phones.end(), [](const CRunProgress& phone) {
+            return phone.GetState() != CRunProgress::State::Passed &&
+                   phone.GetState() != CRunProgress::State::Failed;
+        });
+    if (!anyRunning) {
+        m_status->Erase(); // the verdicts follow
+        return;
+    }
+    m_status->Show(Summary(m_phones));
+    m_lastDrawn = std::chrono::steady_clock::now();
+}
+
+QString ConsoleLines::Summary(const std::vector<CRunProgress>& phones) {
+    int done = 0;
+    qint64 confirmed = 0;
+    qint64 total = 0;
+    std::chrono::nanoseconds elapsed{0};
+    for (const CRunProgress& phone : phones) {
+        if (phone.GetState() == CRunProgress::State::Passed ||
+            phone.GetState() == CRunProgress::State::Failed)
+            ++done;
+        // A phone that failed counts its bytes as done: nothing more of it will come.
+        confirmed += phone.GetState() == CRunProgress::State::Failed ? phone.BytesTotal()
+                                                                     : phone.BytesConfirmed();
+        total += phone.BytesTotal();
+        elapsed = std::max(elapsed, phone.Elapsed());
+    }
+    // Rounded down, so that 100% means every byte.
+    const int percent = total > 0 ? int(confirmed * 100 / total) : 0;
+    return QString::fromUtf8(OperatorTexts::PHONES_STATUS)
+        .arg(done)
+        .arg(int(phones.size()))
+        .arg(percent)
+        .arg(CRunProgress::FormatClock(elapsed));
 }

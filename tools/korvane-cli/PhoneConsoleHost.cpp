@@ -4,8 +4,9 @@
 
 #include <utility>
 
-PhoneConsoleHost::PhoneConsoleHost(QByteArray serial, std::shared_ptr<ConsoleLines> lines)
-    : m_prefix(serial + ": "), m_lines(std::move(lines)) {}
+PhoneConsoleHost::PhoneConsoleHost(QByteArray serial, std::shared_ptr<ConsoleLines> lines,
+                                   int phone)
+    : m_prefix(serial + ": "), m_lines(std::move(lines)), m_phone(phone) {}
 
 bool PhoneConsoleHost::AppendLog(const char* text) {
     if (!text)

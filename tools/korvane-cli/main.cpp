@@ -177,12 +177,15 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
         return EXIT_FAIL;
 
     auto lines = std::make_shared<ConsoleLines>();
+    if (!options.noProgress && TerminalStatus::Wanted(STDERR_FILENO))
+        lines->ShowStatus(int(options.serials.size()), CRunProgress::MeasureImages(plan),
+                          std::make_unique<TerminalStatus>(STDERR_FILENO));
     std::vector<std::unique_ptr<CPhoneRun>> runs;
     std::vector<std::shared_ptr<CRecordingHost>> recorders;
     for (const QByteArray& serial : options.serials) {
-        auto host =
-            std::make_shared<CRecordingHost>(std::make_shared<PhoneConsoleHost>(serial, lines),
-                                             serial, plan, QStringLiteral("korvane-cli"));
+        auto host = std::make_shared<CRecordingHost>(
+            std::make_shared<PhoneConsoleHost>(serial, lines, int(runs.size())), serial, plan,
+            QStringLiteral("korvane-cli"));
         recorders.push_back(host);
         runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
     }
@@ -225,6 +228,7 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
             return EXIT_FAIL;
         }
         (void)runs.front()->WaitForEnd(std::chrono::milliseconds(20));
+        lines->Tick();
     }
     if (g_interrupt.IsRequested()) {
         WriteRecords(recorders);
