@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,6 +107,7 @@ class TestSerials : public QObject {
     void serialReachesToolWhole();
     void busyPhoneRefused_data();
     void busyPhoneRefused();
+    void interruptEndsEveryTool_data();
     void interruptEndsEveryTool();
     void statusLineSumsUpPhones();
 
@@ -286,13 +288,26 @@ void TestSerials::busyPhoneRefused() {
     QVERIFY(first.waitForFinished(5000));
 }
 
+void TestSerials::interruptEndsEveryTool_data() {
+    QTest::addColumn<int>("signal");
+    // Ctrl-C reaches every phone's fastboot at once: eight tools ending must not pass for eight
+    // failed writes that earn eight rescue reboots.
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT to the group") << int(SIGINT) << true;
+}
+
 void TestSerials::interruptEndsEveryTool() {
+    QFETCH(int, signal);
+    QFETCH(bool, wholeGroup);
     QList<QStringList> args;
     for (int i = 0; i < 8; ++i)
         args << QStringList{QStringLiteral("--hang-on"), QStringLiteral("sdi")};
     Phones phones(args);
     QVERIFY(phones.running());
     QProcess cli;
+    if (wholeGroup)
+        cli.setChildProcessModifier([] { ::setpgid(0, 0); });
     cli.start(TestPaths::executable(QStringLiteral("korvane-cli")),
               QStringList{QStringLiteral("--yes")} + SerialArgs(phones.serials()) +
                   QStringList{m_images});
@@ -304,7 +319,8 @@ void TestSerials::interruptEndsEveryTool() {
 
     QElapsedTimer sinceSignal;
     sinceSignal.start();
-    ::kill(pid_t(cli.processId()), SIGTERM);
+    const pid_t pid = pid_t(cli.processId());
+    ::kill(wholeGroup ? -pid : pid, signal);
     QVERIFY(cli.waitForFinished(EndLimitMs() + 2000));
     QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(), EndLimitMs());
     QVERIFY2(sinceSignal.elapsed() < EndLimitMs(),
