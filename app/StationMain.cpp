@@ -1,5 +1,7 @@
 #include "CCommandLine.h"
 #include "CStationApp.h"
+#include "CStationDlg.h"
+#include "OperatorTexts.h"
 
 #include <QString>
 
@@ -19,7 +21,10 @@ int main(int argc, char** argv) {
         return line.ExitCode();
     if (!line.Positionals().isEmpty())
         return line.Refuse(QStringLiteral("takes no arguments"));
-    CStationApp app(argc, argv, line.IsSet(QStringLiteral("auto-start")),
-                    line.Values(QStringLiteral("phone")));
+    const QList<QByteArray> phones = line.Values(QStringLiteral("phone"));
+    for (const QByteArray& phone : phones)
+        if (!CStationDlg::CanAddPhone(phone))
+            return line.Refuse(QString::fromLatin1(OperatorTexts::PHONE_NOT_HAND_OVER));
+    CStationApp app(argc, argv, line.IsSet(QStringLiteral("auto-start")), phones);
     return app.InitInstance();
 }

@@ -356,12 +356,15 @@ void CStationDlg::OnListingFailed(const QString& reason) {
     m_discovery->setText(reason);
 }
 
+bool CStationDlg::CanAddPhone(const QByteArray& serial) {
+    // The name goes to the tool as one argument after -s: it must arrive as these very bytes.
+    return !serial.isEmpty() && !serial.contains('\0') &&
+           CFastbootRunner::CanHandOver(serial.constData());
+}
+
 bool CStationDlg::AddNetworkPhone(const QByteArray& serial) {
-    if (serial.isEmpty() || serial.contains('\0') ||
-        !CFastbootRunner::CanHandOver(serial.constData())) {
-        m_discovery->setText(QString::fromLatin1(OperatorTexts::PHONE_NOT_HAND_OVER));
+    if (!CanAddPhone(serial))
         return false;
-    }
     if (!m_model.AddNetworkPhone(serial)) {
         m_table->selectRow(m_model.RowOf(serial));
         return false;
@@ -378,8 +381,16 @@ void CStationDlg::OnAddPhone() {
     const QByteArray serial = m_editPhone->text().trimmed().toLocal8Bit();
     if (serial.isEmpty())
         return;
-    if (AddNetworkPhone(serial))
-        m_editPhone->clear();
+    if (!CanAddPhone(serial)) {
+        auto dialogs = m_dialogs; // the box may outlive this window
+        dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::PHONE_NOT_HAND_OVER),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
+        return;
+    }
+    // One already in the table is chosen instead; the entry is done either way.
+    AddNetworkPhone(serial);
+    m_editPhone->clear();
 }
 
 void CStationDlg::OnStartSelected() {

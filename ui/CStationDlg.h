@@ -43,9 +43,12 @@ class CStationDlg : public QDialog {
     // Turned on, every startable phone without a verdict starts at once.
     void SetAutoStart(bool on);
     bool IsAutoStart() const { return m_autoStart; }
-    // Adds a network phone (tcp:HOST:PORT); false, with the reason in the window, when it
-    // cannot be handed to the tool or is in the table already. Auto-start starts it.
+    // Adds a network phone (tcp:HOST:PORT); false when it cannot be added (CanAddPhone) or is
+    // in the table already (that row is chosen). Auto-start starts it.
     bool AddNetworkPhone(const QByteArray& serial);
+    // True when serial can reach the tool as one argument unchanged: not empty, no NUL, text in
+    // the local encoding.
+    static bool CanAddPhone(const QByteArray& serial);
 
     // For whoever keeps records of the runs: shows text once in the window, under the table,
     // however often it is asked for during the session; it stays until the window closes.

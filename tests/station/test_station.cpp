@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -120,6 +121,8 @@ class TestStation : public QObject {
     void closingMidRun_data();
     void closingMidRun();
     void usbPhonesFromDiscovery();
+    void phoneNameRefused_data();
+    void phoneNameRefused();
 
   private:
     std::unique_ptr<CStationDlg> MakeStation(const QString& toolDir = QString(),
@@ -489,6 +492,27 @@ void TestStation::usbPhonesFromDiscovery() {
     // The fake client's writes are its sleeps: the twins' two go on.
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "sleep", false), 2, 5000);
     QCOMPARE(State(*dlg, "usb:1-5"), QString::fromLatin1(OperatorTexts::Writing(0)));
+}
+
+void TestStation::phoneNameRefused_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("printed"); // the same for printf(1), which hands it on raw
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("not text") << QByteArray("tcp:h\xff:5555") << QStringLiteral("tcp:h\\377:5555");
+}
+
+// A name the tool cannot be handed unchanged would pin the run to another phone, or none.
+void TestStation::phoneNameRefused() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, printed);
+    QVERIFY(!CStationDlg::CanAddPhone(name));
+    QProcess program;
+    program.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --phone \"$(printf \"$1\")\""),
+                   TestPaths::executable(QStringLiteral("korvane-station")), printed});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY(program.readAllStandardError().contains(OperatorTexts::PHONE_NOT_HAND_OVER));
 }
 
 QTEST_MAIN(TestStation)
