@@ -298,26 +298,37 @@ void CStationDlg::StartPhones(const QList<QByteArray>& keys, bool automatic) {
     }
 
     const std::vector<qint64> sizes = CRunProgress::MeasureImages(plan);
+    QStringList refused; // "PHONE: why", for the operator who pressed Start
     for (const QByteArray& key : startable) {
         CStationRun* run = EnsureRun(key);
         if (!run)
             continue;
+        QByteArray why;
         switch (run->Start(plan)) {
         case CStationRun::StartResult::Started:
             m_model.RunStarted(key, sizes);
-            break;
+            continue;
         case CStationRun::StartResult::Busy:
-            EnsureLog(key)->AppendLine(OperatorTexts::PHONE_BUSY);
+            why = OperatorTexts::PHONE_BUSY;
             break;
         case CStationRun::StartResult::LockFailed:
-            EnsureLog(key)->AppendLine(run->ErrorString().toLocal8Bit());
+            why = run->ErrorString().toLocal8Bit();
             break;
         case CStationRun::StartResult::NoThread:
-            EnsureLog(key)->AppendLine(OperatorTexts::NO_THREAD);
+            why = OperatorTexts::NO_THREAD;
             break;
         }
+        EnsureLog(key)->AppendLine(why);
+        refused.append(Local(m_model.Find(key)->name) + QStringLiteral(": ") + Local(why));
     }
     UpdateButtons();
+    if (!refused.isEmpty() && !automatic) {
+        // One box for the whole start, as the upgrade window shows its busy phone.
+        auto dialogs = m_dialogs; // the box may outlive this window
+        dialogs->ShowMessage(this, refused.join(QLatin1Char('\n')),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
+    }
 }
 
 void CStationDlg::AutoStartEligible(const QList<QByteArray>& keys) {

@@ -3,6 +3,7 @@
 // small fake client only where a USB listing must say what the real one would print.
 #include "CLogEdit.h"
 #include "CLoginPassword.h"
+#include "CRunLock.h"
 #include "CStationDlg.h"
 #include "CStationModel.h"
 #include "FakeDialogs.h"
@@ -118,6 +119,7 @@ class TestStation : public QObject {
     void autoStartAfterLeaving_data();
     void autoStartAfterLeaving();
     void stopOneLeavesOthersRunning();
+    void busyPhoneRefused();
     void closingMidRun_data();
     void closingMidRun();
     void usbPhonesFromDiscovery();
@@ -400,6 +402,35 @@ void TestStation::stopOneLeavesOthersRunning() {
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), writing, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, 10000);
+}
+
+// Another run holds one of the phones (korvane-cli, another station): that phone is refused
+// before any write, and the others start.
+void TestStation::busyPhoneRefused() {
+    PHONESIM_START(busy);
+    PHONESIM_START(free);
+    CRunLock other = CRunLock::TakePhones({Key(busy)});
+    QVERIFY(other.IsHeld());
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(Key(busy)));
+    QVERIFY(dlg->AddNetworkPhone(Key(free)));
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text,
+             busy.serial() + QStringLiteral(": ") + QLatin1String(OperatorTexts::PHONE_BUSY));
+    QCOMPARE(m_dialogs->messages[0].caption, QLatin1String(OperatorTexts::FOLDER_CAPTION));
+    QCOMPARE(State(*dlg, Key(busy)), QStringLiteral("Ready"));
+    QVERIFY(dlg->LogOf(Key(busy))->LogText().contains(QLatin1String(OperatorTexts::PHONE_BUSY)));
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(free)), QStringLiteral("PASS"), 60000);
+    QCOMPARE(Flashes(busy), 0);
+
+    // Once the other run is over, Start takes it.
+    other.Release();
+    Select(*dlg, Key(busy));
+    Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(busy)), QStringLiteral("PASS"), 60000);
+    QCOMPARE(m_dialogs->messages.size(), 1);
 }
 
 void TestStation::closingMidRun_data() {
