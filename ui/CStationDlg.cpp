@@ -6,6 +6,8 @@
 #include "CLoginPassword.h"
 #include "COperatorDialogs.h"
 #include "CPhonePoller.h"
+#include "CRecordWriter.h"
+#include "CRunHistory.h"
 #include "CStationDelegate.h"
 #include "CStationRun.h"
 #include "CUpgradeDlg.h"
@@ -57,7 +59,8 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
       m_loginIniPath(seams.loginIniPath.isEmpty() ? CLoginPassword::DefaultIniPath()
                                                   : seams.loginIniPath),
       m_toolDir(seams.toolDir), m_threads(std::move(seams.threadFactory)),
-      m_folderBox(m_dialogs, m_loginIniPath) {
+      m_folderBox(m_dialogs, m_loginIniPath),
+      m_records(std::make_shared<CRecordWriter>(CRunHistory::FromConfig())) {
     BuildControls();
     m_folderBox.Attach(m_editFolder, m_btnBrowse);
     m_folderBox.DoDataExchange();
@@ -72,6 +75,8 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     connect(m_endWatch, &QTimer::timeout, this, [this] {
         for (CStationRun* run : std::as_const(m_runs))
             run->CheckEnded();
+        for (const QString& notice : m_records->TakeNotices())
+            ShowNoticeOnce(notice);
     });
     m_endWatch->start();
 
@@ -232,6 +237,7 @@ CStationRun* CStationDlg::EnsureRun(const QByteArray& key) {
     if (!phone || phone->pin.isEmpty())
         return nullptr;
     auto* run = new CStationRun(phone->pin, *EnsureLog(key), m_toolDir, m_threads, this);
+    run->SetRecords(m_records);
     connect(run, &CStationRun::RunRowStarted, this,
             [this, key](int index) { m_model.RowStarted(key, index); });
     connect(run, &CStationRun::RunRowConfirmed, this,

@@ -17,6 +17,7 @@
 
 class CLogEdit;
 class CPhonePoller;
+class CRecordWriter;
 class CStationRun;
 class QAction;
 class QLabel;
@@ -105,6 +106,7 @@ class CStationDlg : public QDialog {
     QHash<QByteArray, CLogEdit*> m_logs;    // owned by the log stack
     QHash<QByteArray, CStationRun*> m_runs; // owned by this window
     QSet<QString> m_noticesShown;
+    std::shared_ptr<CRecordWriter> m_records; // every run's record, written off this thread
     bool m_autoStart = false;
     bool m_closed = false;
 

@@ -2,6 +2,8 @@
 
 #include "CLogEdit.h"
 #include "CPhoneRun.h"
+#include "CRecordWriter.h"
+#include "CRecordingHost.h"
 #include "CRunLock.h"
 #include "CWindowHost.h"
 #include "StopSignal.h"
@@ -35,11 +37,19 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
     auto stop = std::make_shared<StopSignal>();
     UpgradeHost& host = *this; // the private base, reachable only from here
     m_gate = std::make_shared<CWindowHost>(*this, host, stop);
-    auto run = std::make_unique<CPhoneRun>(m_pin, plan, m_gate, stop, m_toolDir, m_threads);
+    std::shared_ptr<UpgradeHost> runHost = m_gate;
+    std::shared_ptr<CRecordingHost> recorder;
+    if (m_records) {
+        recorder = std::make_shared<CRecordingHost>(m_gate, m_pin, plan,
+                                                    QStringLiteral("korvane-station"));
+        runHost = recorder;
+    }
+    auto run = std::make_unique<CPhoneRun>(m_pin, plan, runHost, stop, m_toolDir, m_threads);
     if (!run->Start(std::move(lock))) {
         m_gate->Close();
         return StartResult::NoThread;
     }
+    m_recorder = std::move(recorder);
     m_run = std::move(run);
     m_running = true;
     return StartResult::Started;
@@ -53,6 +63,14 @@ void CStationRun::Stop() {
 void CStationRun::Close() {
     if (m_gate)
         m_gate->Close();
+    // A closed window hears nothing more of the run: it is recorded as it stands.
+    Record();
+}
+
+void CStationRun::Record() {
+    if (m_recorder && m_records)
+        m_records->Submit(m_recorder->Finish());
+    m_recorder.reset();
 }
 
 void CStationRun::CheckEnded() {
@@ -61,6 +79,7 @@ void CStationRun::CheckEnded() {
     // The run has let the phone's lock go. Every operation of the run was waited for, and its
     // notifications were posted before them, so all of it has reached the window by now.
     m_running = false;
+    Record();
     Q_EMIT Ended();
 }
 

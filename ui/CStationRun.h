@@ -13,6 +13,8 @@
 
 class CLogEdit;
 class CPhoneRun;
+class CRecordWriter;
+class CRecordingHost;
 class CWindowHost;
 class StopSignal;
 
@@ -35,6 +37,9 @@ class CStationRun : public QObject, private UpgradeHost {
     ~CStationRun() override;
 
     QByteArray Pin() const { return m_pin; }
+    // Where each run's record goes when it ends (or when the window closes on it); none: no
+    // records.
+    void SetRecords(std::shared_ptr<CRecordWriter> records) { m_records = std::move(records); }
     // From Start until Ended(): the run's thread may still be working.
     bool IsRunning() const { return m_running; }
 
@@ -69,6 +74,8 @@ class CStationRun : public QObject, private UpgradeHost {
     void PromptBootloader() override;
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
+    // Hands the running run's record to the writer, once.
+    void Record();
 
     const QByteArray m_pin;
     CLogEdit& m_log;
@@ -76,6 +83,8 @@ class CStationRun : public QObject, private UpgradeHost {
     const WorkerLauncher::ThreadFactory m_threads;
     std::shared_ptr<CWindowHost> m_gate;
     std::unique_ptr<CPhoneRun> m_run;
+    std::shared_ptr<CRecordWriter> m_records;
+    std::shared_ptr<CRecordingHost> m_recorder; // the running run's, until it is recorded
     bool m_running = false;
     QString m_error;
 };

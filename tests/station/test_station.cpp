@@ -1,6 +1,7 @@
 // The station window on the offscreen platform: real widgets, the real fastboot client and
 // phonesim for the runs (network phones, since the client's USB listing cannot show them), a
 // small fake client only where a USB listing must say what the real one would print.
+#include "CHistoryStore.h"
 #include "CLogEdit.h"
 #include "CLoginPassword.h"
 #include "CRunLock.h"
@@ -125,6 +126,8 @@ class TestStation : public QObject {
     void usbPhonesFromDiscovery();
     void phoneNameRefused_data();
     void phoneNameRefused();
+    void runsLeaveRecords();
+    void unwritableHistoryToldOnce();
 
   private:
     std::unique_ptr<CStationDlg> MakeStation(const QString& toolDir = QString(),
@@ -544,6 +547,66 @@ void TestStation::phoneNameRefused() {
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardError().contains(OperatorTexts::PHONE_NOT_HAND_OVER));
+}
+
+void TestStation::runsLeaveRecords() {
+    // A pass and a refused write each leave their record as they end; a run the closed window
+    // ended is recorded as stopped.
+    PHONESIM_START(passes);
+    PHONESIM_START(fails, QStringLiteral("--fail-flash"), QStringLiteral("boot"));
+    PHONESIM_START(hangs, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
+    auto dlg = MakeStation();
+    for (const PhoneSim* sim : {&passes, &fails, &hangs})
+        QVERIFY(dlg->AddNetworkPhone(Key(*sim)));
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(passes)), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(fails)), QStringLiteral("FAIL"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(hangs)),
+                              QString::fromLatin1(OperatorTexts::Writing(RowOf("sbl1"))), 30000);
+    dlg.reset();
+
+    // Written off the window's thread: a slow build may still be at it.
+    std::vector<RunRecord> records;
+    const auto listed = [&records] {
+        CHistoryStore store(HistoryTarget::DefaultLocalFile());
+        return store.List(QString(), records).isEmpty() ? int(records.size()) : -1;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(listed(), 3, 10000);
+    QMap<QString, RunRecord> bySerial;
+    for (const RunRecord& record : records)
+        bySerial.insert(record.serial, record);
+    QCOMPARE(bySerial.value(passes.serial()).verdict, RunRecord::Verdict::Pass);
+    QCOMPARE(bySerial.value(fails.serial()).verdict, RunRecord::Verdict::Fail);
+    QCOMPARE(bySerial.value(fails.serial()).failedPartition, QStringLiteral("boot"));
+    QCOMPARE(bySerial.value(hangs.serial()).verdict, RunRecord::Verdict::Stopped);
+    QCOMPARE(bySerial.value(hangs.serial()).failedPartition, QString());
+    for (const RunRecord& record : records) {
+        QCOMPARE(record.program, QStringLiteral("korvane-station"));
+        QCOMPARE(record.folder, m_images);
+    }
+    QVERIFY(bySerial.value(passes.serial()).rowSeconds[IMAGE_COUNT - 1] > 0);
+}
+
+void TestStation::unwritableHistoryToldOnce() {
+    QVERIFY(QDir().mkdir(m_work->filePath(QLatin1String(HistoryTarget::FILE_NAME))));
+    PHONESIM_START(a);
+    PHONESIM_START(b);
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(Key(a)));
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(a)), QStringLiteral("PASS"), 30000);
+    auto* notice = Child<QLabel>(*dlg, "IDC_NOTICE");
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+    const QString told = notice->text();
+    QVERIFY2(told.contains(QLatin1String("not kept")) && !told.contains(QLatin1Char('\n')),
+             qPrintable(told));
+
+    // A second run that cannot be recorded either passes all the same, and is not told again.
+    QVERIFY(dlg->AddNetworkPhone(Key(b)));
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(b)), QStringLiteral("PASS"), 30000);
+    QTest::qWait(500);
+    QCOMPARE(notice->text(), told);
 }
 
 QTEST_MAIN(TestStation)
