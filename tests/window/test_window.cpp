@@ -338,6 +338,9 @@ void TestWindow::upgradeRefused_data() {
     QTest::newRow("NUL after a whole set's folder")
         << "images+NUL" << QStringList() << QString()
         << QString::fromLatin1(OperatorTexts::FOLDER_NOT_HAND_OVER);
+    QTest::newRow("boot in two other letter cases")
+        << "images+ambiguous" << QStringList({"boot.img"})
+        << "boot File name is ambiguous: BOOT.img boot.IMG" << QString();
 }
 
 void TestWindow::upgradeRefused() {
@@ -347,6 +350,11 @@ void TestWindow::upgradeRefused() {
     QFETCH(QString, message);
     if (folder == QLatin1String("images"))
         folder = MakeImageFolder(folder, missing);
+    if (folder == QLatin1String("images+ambiguous")) {
+        folder = MakeImageFolder(QStringLiteral("images"), missing);
+        for (const char* name : {"boot.IMG", "BOOT.img"})
+            QVERIFY(ImageSetMaker::writeImage(folder + QLatin1Char('/') + name, 11, 8));
+    }
     if (folder == QLatin1String("images+NUL"))
         folder = MakeImageFolder(QStringLiteral("images")) + QChar(0) + QStringLiteral("/x");
     if (!folder.isEmpty())
