@@ -301,7 +301,7 @@ void TestCli::promptWaitsForTheOperator() {
     QCOMPARE(cli.state(), QProcess::Running);
     QCOMPARE(out + cli.readAllStandardOutput(),
              QByteArray("Wait insert Phone...\n") + PROMPT + "\n");
-    QVERIFY(sim.journal().isEmpty());
+    QVERIFY2(sim.journal().isEmpty(), qPrintable(sim.journal().join(QLatin1Char('|'))));
 
     if (closeInput)
         cli.closeWriteChannel();

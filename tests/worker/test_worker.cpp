@@ -77,20 +77,32 @@ QStringList partitionsBefore(int row) {
     return partitions;
 }
 
-// A loopback port where nothing listens (it was free a moment ago).
-quint16 ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+// A loopback port where nothing answers: bound but not listening, so every connection is
+// refused, and held while it lives, so that no simulator of a test running beside this one
+// can take it and be reached (and rebooted) by a client still retrying it.
+class ReservedPort {
+  public:
+    ReservedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~ReservedPort() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    quint16 port() const { return m_port; }
+
+  private:
+    int m_fd;
+    quint16 m_port = 0;
+};
 
 // Runs the worker on a thread of its own; fails the test if it has not ended within limitMs.
 int runOnThread(UpgradeWorker& worker, int limitMs) {
@@ -455,7 +467,9 @@ void TestWorker::rebootToVanishedPhone() {
     // address where nothing answers, without end, until the real bound ends it.
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("modem"));
     const QByteArray oldSerial = qgetenv("ANDROID_SERIAL");
-    const QByteArray nowhere = "tcp:127.0.0.1:" + QByteArray::number(ClosedPort());
+    const ReservedPort silent;
+    QVERIFY(silent.port() != 0);
+    const QByteArray nowhere = "tcp:127.0.0.1:" + QByteArray::number(silent.port());
     RecordingHost host;
     host.onAppendLog = [&](const char* text) {
         if (QByteArray(text).contains("FAILED")) // the refusal, logged before the reboot
