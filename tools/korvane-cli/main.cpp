@@ -87,8 +87,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
                        "goes to standard output, the verdict last.\n"
-                       "Exit status: 0 PASS, 1 FAIL or interrupted, 2 usage error, "
-                       "3 an image is missing, 4 the phone is busy with another run.\n"
+                       "Exit status: 0 PASS, 1 FAIL or interrupted, 2 usage error, 3 an image is "
+                       "missing\nor its name is ambiguous, 4 the phone is busy with another run.\n"
                        "With --history it prints the run records, newest first."));
     line.AddOption(QStringLiteral("yes"),
                    QStringLiteral("confirm the bootloader prompt without waiting for a line"));
