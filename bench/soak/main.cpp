@@ -1,0 +1,213 @@
+// A day at the bench: one window session flashing a phone back to back, then korvane-cli
+// flashing eight phones at once round after round, each against phonesim with a small image
+// set. Every verdict must be right, and nothing may pile up: resident memory after the last
+// window run within 2 MB of run 50, and descriptors, threads and children as they were.
+//   build/bench/bench_soak [WINDOW_RUNS [CLI_ROUNDS]]   (default 500 and 100)
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "ProcessProbe.h"
+#include "TestPaths.h"
+#include "WindowSession.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The process at rest: the worker's thread ended and Qt's idle pool threads gone.
+ProcessSample Quiet() {
+    ProcessSample last = ProcessSample::Take();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 50)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        const ProcessSample now = ProcessSample::Take();
+        if (now.pooled == 0 && now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// What a long-lived phonesim holds: /proc/PID/status and /proc/PID/fd.
+ProcessSample SampleOf(qint64 pid) {
+    ProcessSample s;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                s.rssKiB = line.mid(6).trimmed().split(' ').first().toLong();
+            else if (line.startsWith("Threads:"))
+                s.threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    s.descriptors = QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                        .size();
+    s.children = ProcessProbe::Children(pid);
+    return s;
+}
+
+void Figure(const char* what, double value, const char* op, double limit, const char* unit) {
+    std::printf("%-58s %10.0f %s  (target %s %.0f %s)\n", what, value, unit, op, limit, unit);
+}
+
+int WindowDay(int runs) {
+    PHONESIM_START_OR_RETURN(phone);
+    // Qt's pool threads idle out after 30 s; a short expiry lets the samples show our own.
+    QThreadPool::globalInstance()->setExpiryTimeout(20);
+    const int early = std::min(50, runs);
+    int wrong = 0;
+    ProcessSample atEarly, atEnd;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        WindowSession session;
+        for (int run = 1; run <= runs; ++run) {
+            const QString verdict = session.Flash(60000);
+            if (verdict != QStringLiteral("PASS")) {
+                ++wrong;
+                std::fprintf(stderr, "window run %d: \"%s\"\n", run, qPrintable(verdict));
+            }
+            if (run == early)
+                atEarly = Quiet();
+        }
+        atEnd = Quiet();
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    int flashes = 0;
+    for (const QString& line : phone.journal())
+        flashes += line.startsWith(QStringLiteral("flash ")) ? 1 : 0;
+    std::printf("window session: %d runs in %.0f s (%.2f s a run), %d flashes stored\n", runs,
+                seconds, seconds / runs, flashes);
+    std::printf("  run %d: rss %ld KiB, %d descriptors, %d threads, %d children\n", early,
+                atEarly.rssKiB, atEarly.descriptors, atEarly.threads, atEarly.children);
+    std::printf("  run %d: rss %ld KiB, %d descriptors, %d threads, %d children\n", runs,
+                atEnd.rssKiB, atEnd.descriptors, atEnd.threads, atEnd.children);
+    Figure("window: resident memory growth, run 50 to the last",
+           double(atEnd.rssKiB - atEarly.rssKiB), "<=", 2048, "KiB");
+    Figure("window: descriptors more than at run 50", atEnd.descriptors - atEarly.descriptors,
+           "<=", 0, "");
+    Figure("window: threads more than at run 50", atEnd.threads - atEarly.threads, "<=", 0, "");
+    Figure("window: children more than at run 50", atEnd.children - atEarly.children, "<=", 0, "");
+    Figure("window: wrong verdicts", wrong, "<=", 0, "");
+    Figure("window: flashes missing on the phone", runs * IMAGE_COUNT - flashes, "<=", 0, "");
+    return 0;
+}
+
+int CliDay(int rounds, const QString& images) {
+    constexpr int PHONES = 8;
+    std::vector<std::unique_ptr<PhoneSim>> phones;
+    QStringList args{QStringLiteral("--yes"), QStringLiteral("--no-progress")};
+    for (int i = 0; i < PHONES; ++i) {
+        phones.push_back(std::make_unique<PhoneSim>());
+        if (!phones.back()->isRunning()) {
+            std::fprintf(stderr, "%s\n", qPrintable(phones.back()->errorString()));
+            return 1;
+        }
+        args << QStringLiteral("--serial") << phones.back()->serial();
+    }
+    args << QStringLiteral("--") << images;
+    qunsetenv("ANDROID_SERIAL");
+
+    int wrong = 0;
+    const int early = std::min(10, rounds);
+    std::vector<ProcessSample> atEarly(PHONES), atEnd(PHONES);
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 1; round <= rounds; ++round) {
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.start(TestPaths::executable(QStringLiteral("korvane-cli")), args);
+        const bool ended = cli.waitForFinished(120000);
+        const QByteArray out = cli.readAll();
+        const bool passed = ended && cli.exitStatus() == QProcess::NormalExit &&
+                            cli.exitCode() == 0 && out.count("PASS") == PHONES &&
+                            !out.contains("FAIL");
+        if (!passed) {
+            ++wrong;
+            std::fprintf(stderr, "round %d: exit %d\n%s\n", round, cli.exitCode(), out.constData());
+        }
+        for (int i = 0; i < PHONES; ++i) {
+            if (round == early)
+                atEarly[i] = SampleOf(phones[i]->processId());
+            if (round == rounds)
+                atEnd[i] = SampleOf(phones[i]->processId());
+        }
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    long rssGrowth = 0;
+    int descriptors = 0, threads = 0, children = 0;
+    for (int i = 0; i < PHONES; ++i) {
+        rssGrowth = std::max(rssGrowth, atEnd[i].rssKiB - atEarly[i].rssKiB);
+        descriptors = std::max(descriptors, atEnd[i].descriptors - atEarly[i].descriptors);
+        threads = std::max(threads, atEnd[i].threads - atEarly[i].threads);
+        children = std::max(children, atEnd[i].children - atEarly[i].children);
+    }
+    int flashes = 0;
+    for (const auto& phone : phones)
+        for (const QString& line : phone->journal())
+            flashes += line.startsWith(QStringLiteral("flash ")) ? 1 : 0;
+    std::printf(
+        "korvane-cli --serial x%d: %d rounds in %.0f s (%.2f s a round), %d flashes stored\n",
+        PHONES, rounds, seconds, seconds / rounds, flashes);
+    std::printf(
+        "  phonesim at round %d / %d: rss %ld / %ld KiB, %d / %d descriptors, %d / %d threads\n",
+        early, rounds, atEarly[0].rssKiB, atEnd[0].rssKiB, atEarly[0].descriptors,
+        atEnd[0].descriptors, atEarly[0].threads, atEnd[0].threads);
+    Figure("cli: wrong verdicts or exit statuses", wrong, "<=", 0, "");
+    Figure("cli: flashes missing on the phones", rounds * PHONES * IMAGE_COUNT - flashes, "<=", 0,
+           "");
+    Figure("cli: leftover children and tools",
+           ProcessProbe::Children(QCoreApplication::applicationPid(), "korvane-cli") +
+               ProcessProbe::Mentioning(images).size(),
+           "<=", 0, "");
+    Figure("cli: worst phonesim memory growth, round 10 to the last", double(rssGrowth), "<=", 2048,
+           "KiB");
+    Figure("cli: worst phonesim descriptor growth", descriptors, "<=", 0, "");
+    Figure("cli: worst phonesim thread growth", threads, "<=", 0, "");
+    Figure("cli: worst phonesim children growth", children, "<=", 0, "");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int windowRuns = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
+    const int cliRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
+
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    const QString images = work.filePath(QStringLiteral("images"));
+    QDir().mkpath(images);
+    if (!ImageSetMaker::write(images))
+        return 1;
+    // Every run lock of this benchmark in a folder of its own.
+    const QString locks = work.filePath(QStringLiteral("locks"));
+    QDir().mkpath(locks);
+    qputenv("KORVANE_LOCK_DIR", locks.toLocal8Bit());
+    QDir::setCurrent(work.path());
+    QFile config(QStringLiteral("Config.ini"));
+    if (!config.open(QIODevice::WriteOnly))
+        return 1;
+    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
+    config.close();
+
+    if (WindowDay(windowRuns) != 0)
+        return 1;
+    return CliDay(cliRounds, images);
+}
