@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QVersionNumber>
@@ -44,6 +45,18 @@ bool ChownTree(const QString& path, uid_t uid, gid_t gid) {
 }
 
 } // namespace
+
+QString PostgresServer::DirTemplate() {
+    const QString name = QStringLiteral("/korvane-pg-XXXXXX");
+    if (::geteuid() != 0)
+        return QDir::tempPath() + name;
+    // Every folder above the server's must let other accounts pass.
+    for (QDir dir(QDir::tempPath()); !dir.isRoot(); dir.cdUp()) {
+        if (!(QFileInfo(dir.path()).permissions() & QFileDevice::ExeOther))
+            return QStringLiteral("/tmp") + name;
+    }
+    return QDir::tempPath() + name;
+}
 
 QString PostgresServer::binDir() {
     QVersionNumber best;

@@ -34,7 +34,11 @@ class PostgresServer {
     // m_error set on a failed start or a non-zero exit.
     bool runTool(const QString& tool, const QStringList& args, int timeoutMs);
 
-    QTemporaryDir m_dir;
+    // The folder's template: below the temporary folder, or below /tmp as root when the
+    // postgres account could not reach into the temporary folder.
+    static QString DirTemplate();
+
+    QTemporaryDir m_dir{DirTemplate()};
     QString m_bin;
     QString m_password;
     quint16 m_port = 0;
