@@ -6,6 +6,7 @@
 #include "ProcessProbe.h"
 #include "TerminalRun.h"
 #include "TestPaths.h"
+#include "TimeoutScale.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -261,13 +263,16 @@ void TestSerials::busyPhoneRefused() {
     a.exportSerial(); // an unpinned run's phone
 
     QProcess first;
+    first.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     first.start(TestPaths::executable(QStringLiteral("korvane-cli")),
                 QStringList{QStringLiteral("--yes")} +
                     (firstPinned ? SerialArgs({a.serial()}) : QStringList{}) +
                     QStringList{m_images});
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("Write sdi file...\n"),
-                             10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (out += first.readAllStandardOutput()).contains("Write sdi file...\n"),
+        qPrintable(QString::fromLocal8Bit(out + first.readAllStandardError())),
+        TimeoutScale::ms(10000));
     const QStringList aBefore = a.journal();
 
     QStringList serials;
@@ -306,8 +311,12 @@ void TestSerials::interruptEndsEveryTool() {
     Phones phones(args);
     QVERIFY(phones.running());
     QProcess cli;
-    if (wholeGroup)
-        cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A test that dies must not leave a run behind holding its locks.
+    cli.setChildProcessModifier([wholeGroup] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (wholeGroup)
+            ::setpgid(0, 0);
+    });
     cli.start(TestPaths::executable(QStringLiteral("korvane-cli")),
               QStringList{QStringLiteral("--yes")} + SerialArgs(phones.serials()) +
                   QStringList{m_images});
