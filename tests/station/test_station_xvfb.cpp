@@ -1,0 +1,131 @@
+// The real korvane-station on a real X server (Xvfb): three phones started by Auto-start from
+// the command line, their verdicts on screen in the status field's colours, and the close box
+// while one phone still writes. Leaves a screenshot (KORVANE_SCREENSHOT_DIR, else the test
+// folder).
+#include "ImageSetMaker.h"
+#include "PhoneSim.h"
+#include "ProcessProbe.h"
+#include "TestPaths.h"
+#include "TimeoutScale.h"
+#include "XServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using XvfbSupport::HasPixel;
+using XvfbSupport::Run;
+using XvfbSupport::XServer;
+
+class TestStationXvfb : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void verdictsThenCloseBox();
+};
+
+void TestStationXvfb::verdictsThenCloseBox() {
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    XServer x;
+    QVERIFY2(x.Start(), "Xvfb did not start");
+
+    QTemporaryDir work;
+    QString images = work.filePath(QStringLiteral("images"));
+    const bool forReadme = !qEnvironmentVariableIsEmpty("KORVANE_SCREENSHOT_DIR");
+    if (forReadme) // a folder such as a bench keeps, not a temporary one
+        images =
+            QStringLiteral("/home/bench/images/X7-user-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(QDir().mkpath(images));
+    QVERIFY(ImageSetMaker::write(images));
+    struct Cleanup {
+        QString dir;
+        ~Cleanup() {
+            if (dir.isEmpty())
+                return;
+            QDir(dir).removeRecursively();
+            QDir().rmpath(QStringLiteral("/home/bench/images")); // only as far as it is empty
+        }
+    } cleanup{forReadme ? images : QString()};
+    QFile config(work.filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
+    config.close();
+
+    PhoneSim good;
+    PhoneSim bad{{QStringLiteral("--fail-flash"), QStringLiteral("boot")}};
+    PhoneSim hung{{QStringLiteral("--hang-on"), QStringLiteral("system")}};
+    for (const PhoneSim* sim : {&good, &bad, &hung})
+        QVERIFY2(sim->isRunning(), qPrintable(sim->errorString()));
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.Display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(work.path());
+    program.start(TestPaths::executable(QStringLiteral("korvane-station")),
+                  {QStringLiteral("--auto-start"), QStringLiteral("--phone"), good.serial(),
+                   QStringLiteral("--phone"), bad.serial(), QStringLiteral("--phone"),
+                   hung.serial()});
+    QVERIFY(program.waitForStarted(10000));
+    bool found = false;
+    const QByteArray id =
+        Run(x.Display(), QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+             QStringLiteral("--name"), QStringLiteral("^Korvane station_V")},
+            15000, &found)
+            .trimmed();
+    QVERIFY2(found && !id.isEmpty(), "the station window did not appear");
+    const quint32 window = id.split('\n').first().toUInt();
+
+    // PASS on green and FAIL on red, while the third phone's last write waits.
+    QImage shot;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QTest::qWait(200);
+        shot = QImage::fromData(
+            Run(x.Display(), QStringLiteral("import"),
+                {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")}),
+            "PNG");
+    } while (!(HasPixel(shot, qRgb(0, 255, 0)) && HasPixel(shot, qRgb(255, 0, 0))) &&
+             clock.elapsed() < 60000);
+    QVERIFY2(HasPixel(shot, qRgb(0, 255, 0)), "no PASS on green");
+    QVERIFY2(HasPixel(shot, qRgb(255, 0, 0)), "no FAIL on red");
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(program.processId(), "fastboot", false), 1,
+                              30000);
+    QString dir = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        dir = TestPaths::testBinDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    QVERIFY(shot.save(dir + QStringLiteral("/station.png")));
+
+    // The close box ends the writing phone's tool with the program, within a second, and no
+    // rescue reboot reaches it.
+    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot");
+    clock.restart();
+    QVERIFY(x.SendCloseBox(window));
+    QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
+    const qint64 took = clock.elapsed();
+    qInfo("close box to process end: %lld ms", static_cast<long long>(took));
+    QVERIFY2(took < TimeoutScale::ms(1000), "the program took a second to end");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
+    QTest::qWait(300);
+    QVERIFY(!hung.journal().contains(QStringLiteral("reboot")));
+    const QByteArray errors = program.readAllStandardError();
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
+             errors.constData());
+}
+
+QTEST_MAIN(TestStationXvfb)
+#include "test_station_xvfb.moc"
