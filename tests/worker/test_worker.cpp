@@ -135,6 +135,7 @@ class TestWorker : public QObject {
     void fullRun();
     void refusedWrite_data();
     void refusedWrite();
+    void droppedConnection();
     void toolCannotStart_data();
     void toolCannotStart();
     void imageRemovedAfterCheck();
@@ -402,6 +403,24 @@ void TestWorker::refusedWrite() {
     const QStringList calls = host.calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+}
+
+void TestWorker::droppedConnection() {
+    // The phone drops the connection half-way through sdi's upload: the client's own words
+    // for it come before the reboot's answer.
+    PHONESIM_START(sim, QStringLiteral("--drop-during-download"), QStringLiteral("sdi"));
+    RecordingHost host;
+    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
+    CFastbootRunner runner = realRunner();
+
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    const QStringList log = host.logAfterPrompt();
+    QCOMPARE(log.size(), 2 * 4 + 3);
+    QCOMPARE(log[8], QStringLiteral("Write sdi file..."));
+    QVERIFY2(log[9].contains(QStringLiteral("Sending 'sdi'")) &&
+                 log[9].contains(QStringLiteral("FAILED (")),
+             qPrintable(log[9]));
+    QVERIFY2(log[10].contains(QStringLiteral("Rebooting")), qPrintable(log[10]));
 }
 
 void TestWorker::toolCannotStart_data() {
