@@ -84,7 +84,8 @@ QVariant CStationModel::data(const QModelIndex& index, int role) const {
 
 QString CStationModel::StateText(const StationPhone& phone) {
     if (phone.noPermission)
-        return QString::fromLatin1(OperatorTexts::STATE_NO_PERMISSION);
+        return QString::fromLatin1(phone.present ? OperatorTexts::STATE_NO_PERMISSION
+                                                 : OperatorTexts::STATE_GONE);
     QString state;
     if (phone.running) {
         const int row = phone.progress.CurrentRow();
