@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
         std::fputs("bench_station: cannot write the image set\n", stderr);
         return 1;
     }
+    // The runs' records go beside Config.ini in the current directory: the benchmark's own
+    // folder, never the tree it was started from.
+    QDir::setCurrent(work.path());
     std::vector<std::unique_ptr<PhoneSim>> phones;
     QStringList serials;
     for (int i = 0; i < PHONES; ++i) {

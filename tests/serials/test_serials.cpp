@@ -120,6 +120,9 @@ class TestSerials : public QObject {
 
 void TestSerials::initTestCase() {
     QVERIFY(m_work.isValid());
+    // Every run started here writes its record beside Config.ini in the current directory: the
+    // test's own folder, so that nothing gathers in the build tree from one run to the next.
+    QVERIFY(QDir::setCurrent(m_work.path()));
     m_images = m_work.filePath(QStringLiteral("images"));
     QVERIFY(QDir().mkpath(m_images));
     QVERIFY(ImageSetMaker::write(m_images));
