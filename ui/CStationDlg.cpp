@@ -68,7 +68,10 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
 
     m_clock = new QTimer(this);
     m_clock->setInterval(CLOCK_INTERVAL_MS);
-    connect(m_clock, &QTimer::timeout, &m_model, &CStationModel::RefreshTimes);
+    connect(m_clock, &QTimer::timeout, this, [this] {
+        m_model.RefreshTimes();
+        ShowLiveLine();
+    });
     m_clock->start();
     m_endWatch = new QTimer(this);
     m_endWatch->setInterval(END_WATCH_INTERVAL_MS);
@@ -203,6 +206,12 @@ void CStationDlg::BuildControls() {
     m_noLog->setAccessibleName(QStringLiteral("Log"));
     m_logStack->addWidget(m_noLog);
     reportLayout->addWidget(m_logStack);
+    // The chosen phone's tool line and row time, as the upgrade window shows its run's.
+    m_liveLine = new QLabel(report);
+    m_liveLine->setObjectName(QStringLiteral("IDC_LIVE"));
+    m_liveLine->setAccessibleName(QStringLiteral("Tool"));
+    m_liveLine->setMinimumWidth(1);
+    reportLayout->addWidget(m_liveLine);
     layout->addWidget(report, 2);
 
     m_notice = new QLabel(this);
@@ -242,6 +251,11 @@ CStationRun* CStationDlg::EnsureRun(const QByteArray& key) {
             [this, key](int index) { m_model.RowStarted(key, index); });
     connect(run, &CStationRun::RunRowConfirmed, this,
             [this, key](int index) { m_model.RowConfirmed(key, index); });
+    connect(run, &CStationRun::RunToolText, this, [this, key](const QByteArray& line) {
+        m_model.ToolText(key, line);
+        if (CurrentKey() == key)
+            ShowLiveLine();
+    });
     connect(run, &CStationRun::Verdict, this,
             [this, key](bool passed) { m_model.Verdict(key, passed); });
     connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
@@ -453,10 +467,25 @@ void CStationDlg::OnAbout() {
     CAboutDlg(this).exec();
 }
 
-void CStationDlg::ShowCurrentLog() {
+QByteArray CStationDlg::CurrentKey() const {
     const QModelIndex current = m_table->selectionModel()->currentIndex();
-    CLogEdit* log = current.isValid() ? m_logs.value(m_model.At(current.row()).key) : nullptr;
+    return current.isValid() ? m_model.At(current.row()).key : QByteArray();
+}
+
+void CStationDlg::ShowCurrentLog() {
+    CLogEdit* log = m_logs.value(CurrentKey());
     m_logStack->setCurrentWidget(log ? log : m_noLog);
+    ShowLiveLine();
+}
+
+void CStationDlg::ShowLiveLine() {
+    const StationPhone* phone = m_model.Find(CurrentKey());
+    const QString live = phone && phone->progress.GetState() != CRunProgress::State::Idle
+                             ? phone->progress.LiveText()
+                             : QString();
+    m_liveLine->setText(
+        m_liveLine->fontMetrics().elidedText(live, Qt::ElideRight, m_liveLine->width()));
+    m_liveLine->setToolTip(live);
 }
 
 void CStationDlg::UpdateButtons() {

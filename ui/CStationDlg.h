@@ -82,7 +82,9 @@ class CStationDlg : public QDialog {
     // box (a refusal goes to each phone's log).
     void StartPhones(const QList<QByteArray>& keys, bool automatic);
     void AutoStartEligible(const QList<QByteArray>& keys);
+    QByteArray CurrentKey() const; // the chosen row's phone; empty when none
     void ShowCurrentLog();
+    void ShowLiveLine();
     void UpdateButtons();
     void CloseRuns();
 
@@ -125,6 +127,7 @@ class CStationDlg : public QDialog {
     QPushButton* m_btnAddPhone = nullptr;
     QStackedWidget* m_logStack = nullptr;
     CLogEdit* m_noLog = nullptr; // shown while no phone is chosen
+    QLabel* m_liveLine = nullptr;
     QLabel* m_notice = nullptr;
     QLabel* m_discovery = nullptr;
     QTimer* m_clock = nullptr;

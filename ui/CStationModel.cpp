@@ -248,6 +248,11 @@ void CStationModel::RowConfirmed(const QByteArray& key, int index) {
     }
 }
 
+void CStationModel::ToolText(const QByteArray& key, const QByteArray& line) {
+    if (StationPhone* phone = Mutable(key))
+        phone->progress.ToolText(line);
+}
+
 void CStationModel::Verdict(const QByteArray& key, bool passed) {
     if (StationPhone* phone = Mutable(key)) {
         phone->verdictShown = true;

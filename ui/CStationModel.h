@@ -70,6 +70,8 @@ class CStationModel : public QAbstractTableModel {
     void RunStarted(const QByteArray& key, std::vector<qint64> imageBytes);
     void RowStarted(const QByteArray& key, int index);
     void RowConfirmed(const QByteArray& key, int index);
+    // The tool's current line; it changes no cell, only the phone's LiveText().
+    void ToolText(const QByteArray& key, const QByteArray& line);
     void Verdict(const QByteArray& key, bool passed);
     void VerdictCleared(const QByteArray& key);
     void StopRequested(const QByteArray& key);

@@ -124,3 +124,8 @@ void CStationRun::RowStarted(int index) {
 void CStationRun::RowConfirmed(int index) {
     Q_EMIT RunRowConfirmed(index);
 }
+
+void CStationRun::ToolText(const char* line) {
+    if (line)
+        Q_EMIT RunToolText(QByteArray(line));
+}

@@ -60,6 +60,8 @@ class CStationRun : public QObject, private UpgradeHost {
   Q_SIGNALS:
     void RunRowStarted(int index);
     void RunRowConfirmed(int index);
+    // The running tool's current line (see CLiveLine), at most one per CWindowHost interval.
+    void RunToolText(const QByteArray& line);
     void Verdict(bool passed);
     void VerdictCleared();
     void Ended();
@@ -74,6 +76,7 @@ class CStationRun : public QObject, private UpgradeHost {
     void PromptBootloader() override;
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
+    void ToolText(const char* line) override;
     // Hands the running run's record to the writer, once.
     void Record();
 

@@ -380,6 +380,9 @@ void TestStation::stopOneLeavesOthersRunning() {
     QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, 10000);
 
     Select(*dlg, Key(stopped));
+    // The chosen phone's tool line, as the upgrade window shows its run's.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Child<QLabel>(*dlg, "IDC_LIVE")->toolTip().contains(QLatin1String("Writing 'sbl1'")), 5000);
     auto* stop = Child<QPushButton>(*dlg, "IDC_STOP_SELECTED");
     QVERIFY(stop->isEnabled());
     QElapsedTimer clock;
