@@ -14,18 +14,25 @@ namespace FuzzScratch {
 
 constexpr rlim_t FILE_SIZE_CAP = 8u << 20;
 
+// Removes every file in dir (the folder itself stays), so each input starts from nothing.
+inline void Empty(const std::string& dir);
+
 inline std::string Make() {
-    char pattern[] = "/tmp/korvane-fuzz-XXXXXX";
+    static char pattern[] = "/tmp/korvane-fuzz-XXXXXX";
     const char* dir = ::mkdtemp(pattern);
     if (!dir)
         ::abort();
+    // Gone with the run (libFuzzer ends through exit()).
+    ::atexit([] {
+        Empty(pattern);
+        ::rmdir(pattern);
+    });
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit cap{FILE_SIZE_CAP, FILE_SIZE_CAP};
     ::setrlimit(RLIMIT_FSIZE, &cap);
     return dir;
 }
 
-// Removes every file in dir (the folder itself stays), so each input starts from nothing.
 inline void Empty(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (!d)
