@@ -5,6 +5,7 @@
 #include "CLogEdit.h"
 #include "CLoginPassword.h"
 #include "COperatorDialogs.h"
+#include "CPastRunsView.h"
 #include "CPhonePoller.h"
 #include "CRecordWriter.h"
 #include "CRunHistory.h"
@@ -205,13 +206,15 @@ void CStationDlg::BuildControls() {
     m_noLog->setObjectName(QStringLiteral("IDC_LOG"));
     m_noLog->setAccessibleName(QStringLiteral("Log"));
     m_logStack->addWidget(m_noLog);
-    reportLayout->addWidget(m_logStack);
+    reportLayout->addWidget(m_logStack, 3);
     // The chosen phone's tool line and row time, as the upgrade window shows its run's.
     m_liveLine = new QLabel(report);
     m_liveLine->setObjectName(QStringLiteral("IDC_LIVE"));
     m_liveLine->setAccessibleName(QStringLiteral("Tool"));
     m_liveLine->setMinimumWidth(1);
     reportLayout->addWidget(m_liveLine);
+    m_pastRuns = new CPastRunsView(CRunHistory::FromConfig().target(), m_records, report);
+    reportLayout->addWidget(m_pastRuns, 2);
     layout->addWidget(report, 2);
 
     m_notice = new QLabel(this);
@@ -225,7 +228,7 @@ void CStationDlg::BuildControls() {
     m_discovery->setWordWrap(true);
     layout->addWidget(m_discovery);
 
-    resize(900, 640);
+    resize(900, 760);
 }
 
 CLogEdit* CStationDlg::EnsureLog(const QByteArray& key) {
@@ -261,6 +264,7 @@ CStationRun* CStationDlg::EnsureRun(const QByteArray& key) {
     connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
     connect(run, &CStationRun::Ended, this, [this, key, run] {
         m_model.RunEnded(key);
+        m_pastRuns->RunEnded(Local(run->Pin()));
         const StationPhone* ended = m_model.Find(key);
         if (ended)
             Q_EMIT PhoneRunEnded(run->Pin(), ended->ending == StationPhone::Ending::Passed,
@@ -476,6 +480,8 @@ void CStationDlg::ShowCurrentLog() {
     CLogEdit* log = m_logs.value(CurrentKey());
     m_logStack->setCurrentWidget(log ? log : m_noLog);
     ShowLiveLine();
+    const StationPhone* phone = m_model.Find(CurrentKey());
+    m_pastRuns->ShowPhone(phone ? Local(phone->pin) : QString());
 }
 
 void CStationDlg::ShowLiveLine() {

@@ -16,6 +16,7 @@
 #include <memory>
 
 class CLogEdit;
+class CPastRunsView;
 class CPhonePoller;
 class CRecordWriter;
 class CStationRun;
@@ -128,6 +129,7 @@ class CStationDlg : public QDialog {
     QStackedWidget* m_logStack = nullptr;
     CLogEdit* m_noLog = nullptr; // shown while no phone is chosen
     QLabel* m_liveLine = nullptr;
+    CPastRunsView* m_pastRuns = nullptr;
     QLabel* m_notice = nullptr;
     QLabel* m_discovery = nullptr;
     QTimer* m_clock = nullptr;
