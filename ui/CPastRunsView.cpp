@@ -5,6 +5,12 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+namespace {
+
+constexpr int VISIBLE_ROWS = 4;
+
+} // namespace
+
 CPastRunsView::CPastRunsView(HistoryTarget target, std::shared_ptr<CRecordWriter> writer,
                              QWidget* parent)
     : QWidget(parent),
@@ -33,6 +39,10 @@ CPastRunsView::CPastRunsView(HistoryTarget target, std::shared_ptr<CRecordWriter
     m_table->setColumnWidth(VerdictColumn, 70);
     m_table->setColumnWidth(FailedColumn, 110);
     m_table->setColumnWidth(BytesColumn, 100);
+    // The newest few runs in sight, the rest a scroll away: the phones' table keeps its room.
+    m_table->setMaximumHeight(m_table->horizontalHeader()->sizeHint().height() +
+                              VISIBLE_ROWS * m_table->verticalHeader()->defaultSectionSize() +
+                              2 * m_table->frameWidth());
     layout->addWidget(m_table, 1);
     Load();
 }
