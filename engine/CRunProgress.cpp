@@ -149,7 +149,11 @@ std::optional<nanoseconds> CRunProgress::Remaining() const {
     if (m_state != State::Running || m_bytesConfirmed < ESTIMATE_AFTER_BYTES || rate <= 0.0)
         return std::nullopt;
     const double seconds = double(m_bytesTotal - m_bytesConfirmed) / rate;
-    return nanoseconds(qint64(seconds * NS_PER_SECOND));
+    // Counted from the last confirmation: while a long row runs no bytes are confirmed, yet
+    // its time passes and must come off what is left.
+    const nanoseconds left =
+        nanoseconds(qint64(seconds * NS_PER_SECOND)) - (Now() - m_lastConfirmed);
+    return std::max(left, nanoseconds(0));
 }
 
 QString CRunProgress::FormatBytes(qint64 bytes) {

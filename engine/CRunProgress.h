@@ -54,7 +54,8 @@ class CRunProgress {
     std::chrono::nanoseconds RowElapsed() const; // of the current row
     // Bytes a second of the rows confirmed so far; 0 before the first.
     double BytesPerSecond() const;
-    // Time left at the confirmed rows' rate; none before ESTIMATE_AFTER_BYTES are confirmed.
+    // Time left at the confirmed rows' rate, less the time since the last row was confirmed
+    // (never below zero); none before ESTIMATE_AFTER_BYTES are confirmed.
     std::optional<std::chrono::nanoseconds> Remaining() const;
     QByteArray ToolLine() const { return m_toolLine; }
 

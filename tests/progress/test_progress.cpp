@@ -49,6 +49,7 @@ class TestProgress : public QObject {
     void bytesFollowConfirmedRows_data();
     void bytesFollowConfirmedRows();
     void timesOnTheGivenClock();
+    void estimateCountsDownWhileARowRuns();
 };
 
 void TestProgress::liveLine_data() {
@@ -206,6 +207,26 @@ void TestProgress::timesOnTheGivenClock() {
     // Text after the verdict changes nothing.
     progress.ToolText("late");
     QCOMPARE(progress.ToolLine(), QByteArray());
+}
+
+void TestProgress::estimateCountsDownWhileARowRuns() {
+    // Thirteen rows of 1 MiB; the first confirmed after 1 s: 12 s left at that rate.
+    std::chrono::nanoseconds now = 100s;
+    CRunProgress progress(std::vector<qint64>(IMAGE_COUNT, qint64(1) << 20),
+                          [&now] { return now; });
+    progress.RowStarted(0);
+    now += 1s;
+    progress.RowConfirmed(0);
+    progress.RowStarted(1);
+    QCOMPARE(progress.Remaining(), std::optional<std::chrono::nanoseconds>(12s));
+
+    // A long row shows no bytes, yet the time left goes down with the clock, and stops at zero.
+    now += 4s;
+    QCOMPARE(progress.Remaining(), std::optional<std::chrono::nanoseconds>(8s));
+    QVERIFY2(progress.TimesText().endsWith(QStringLiteral("est. 0:08 left")),
+             qPrintable(progress.TimesText()));
+    now += 30s;
+    QCOMPARE(progress.Remaining(), std::optional<std::chrono::nanoseconds>(0s));
 }
 
 QTEST_GUILESS_MAIN(TestProgress)
