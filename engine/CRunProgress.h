@@ -64,7 +64,7 @@ class CRunProgress {
     QString LiveText() const;
     // "13 images, 2.1 GiB in 41.2 s, 52 MiB/s" after a PASS; the failed partition after a FAIL.
     QString Summary() const;
-    // Percent, run time and, once there is one, the estimate: "43% · 0:12 · about 0:20 left".
+    // Percent, run time and, once there is one, the estimate: "43% · 0:12 · est. 0:20 left".
     QString TimesText() const;
     // One line for a terminal: "43% 7/13 userdata 0:12 Sending 'userdata' (4096 KB)".
     QString StatusLine() const;
