@@ -1,5 +1,6 @@
 #include "CFastbootRunner.h"
 
+#include "CToolChild.h"
 #include "CToolOutput.h"
 
 #include <QCoreApplication>
@@ -9,12 +10,6 @@
 
 #include <cstring>
 #include <thread>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -135,20 +130,9 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     process.setArguments(all);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
-#ifdef Q_OS_LINUX
     // Should this program die, the tool dies with it rather than write a stale image into
-    // the next phone. Only async-signal-safe calls here: the child has just forked.
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        // An ignored SIGPIPE would be inherited through exec; the tool gets the default back.
-        struct sigaction pipeDefault {};
-        pipeDefault.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &pipeDefault, nullptr);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
-#endif
+    // the next phone.
+    CToolChild::TieToStarter(process);
     // On Windows QProcess starts a console tool with CREATE_NO_WINDOW from a program that has
     // no console, so no window of the tool's shows.
     process.start();

@@ -1,16 +1,11 @@
 #include "CPhonePoller.h"
 
 #include "CFastbootRunner.h"
+#include "CToolChild.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QProcess>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 // How long one wait on the client lasts before the stop is looked at again.
@@ -82,14 +77,7 @@ bool CPhonePoller::RunListing(QByteArray* output, QString* reason) {
     // The listing is on standard output; the client's complaints are not phones.
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_LINUX
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
-#endif
+    CToolChild::TieToStarter(process);
     process.start();
     if (!process.waitForStarted(-1)) {
         *reason = process.errorString();
