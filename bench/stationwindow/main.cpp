@@ -9,6 +9,7 @@
 #include "IOperatorDialogs.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
+#include "LoopStallProbe.h"
 #include "PhoneSim.h"
 #include "TestPaths.h"
 
@@ -61,17 +62,9 @@ int Child(const QString& toolDir, const QStringList& serials) {
     while (settle.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
+    LoopStallProbe stall;
     QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
     clock.start();
-    tick.start(1);
 
     for (const QString& serial : serials)
         dlg.AddNetworkPhone(serial.toLocal8Bit());
@@ -90,11 +83,11 @@ int Child(const QString& toolDir, const QStringList& serials) {
     });
     poll.start(50);
     QApplication::exec();
-    tick.stop();
+    stall.Stop();
     int passed = 0;
     for (int row = 0; row < dlg.Model().rowCount(); ++row)
         passed += dlg.Model().At(row).ending == StationPhone::Ending::Passed;
-    std::printf("RESULT %.3f %ld %d %d\n", worst / 1e6, PeakRssKiB(), ended, passed);
+    std::printf("RESULT %.3f %ld %d %d\n", stall.WorstMs(), PeakRssKiB(), ended, passed);
     std::fflush(stdout);
     dlg.close();
     dlg.WaitForRuns(std::chrono::seconds(1));

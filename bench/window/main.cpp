@@ -10,6 +10,7 @@
 #include "IOperatorDialogs.h"
 #include "ImageEntry.h"
 #include "ImageSetMaker.h"
+#include "LoopStallProbe.h"
 #include "PhoneSim.h"
 #include "TestPaths.h"
 #include "UpgradeWorker.h"
@@ -220,24 +221,14 @@ double MeasureStall(const QString& toolDir, const QString& workDir) {
     auto dlg = MakeWindow(toolDir);
     dlg->show();
     auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    clock.start();
-    tick.start(1);
+    LoopStallProbe stall;
     upgrade->click();
     QElapsedTimer limit;
     limit.start();
     while (!upgrade->isEnabled() && limit.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    tick.stop();
-    return worst / 1e6;
+    stall.Stop();
+    return stall.WorstMs();
 }
 
 // A loud run whose gate passes the window's operations through a counter: the busiest second's
@@ -258,17 +249,7 @@ LiveLines MeasureLiveLines(const QString& toolDir, const QString& folder) {
     const RunStartResult plan = CRunStart().Check(QFile::encodeName(folder));
     std::atomic<bool> ended{false};
 
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    clock.start();
-    tick.start(1);
+    LoopStallProbe stall;
     std::thread worker([&] {
         CFastbootRunner runner(toolDir, stop);
         UpgradeWorker(*gate, runner, plan, stop).Run();
@@ -278,10 +259,10 @@ LiveLines MeasureLiveLines(const QString& toolDir, const QString& folder) {
     limit.start();
     while (!ended && limit.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    tick.stop();
+    stall.Stop();
     gate->Close();
     worker.join();
-    return {counting.BusiestSecond(), counting.Total(), worst / 1e6};
+    return {counting.BusiestSecond(), counting.Total(), stall.WorstMs()};
 }
 
 int Parent(int rounds) {
