@@ -1,7 +1,7 @@
-#include "CStationApp.h"
+#include "app/CStationApp.h"
 
-#include "CStationDlg.h"
-#include "CUpgradeDlg.h"
+#include "ui/station/CStationDlg.h"
+#include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
 

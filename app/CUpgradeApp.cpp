@@ -1,6 +1,6 @@
-#include "CUpgradeApp.h"
+#include "app/CUpgradeApp.h"
 
-#include "CUpgradeDlg.h"
+#include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
-#include "CCommandLine.h"
-#include "CStationApp.h"
-#include "CStationDlg.h"
-#include "OperatorTexts.h"
+#include "app/CStationApp.h"
+#include "cmdline/CCommandLine.h"
+#include "engine/run/OperatorTexts.h"
+#include "ui/station/CStationDlg.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "CCommandLine.h"
-#include "CUpgradeApp.h"
+#include "app/CUpgradeApp.h"
+#include "cmdline/CCommandLine.h"
 
 #include <QString>
 

@@ -78,7 +78,7 @@ install(FILES ${generated}/org.korvane.Korvane.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 foreach(size 48 128 256)
-  install(FILES ${PROJECT_SOURCE_DIR}/ui/resources/korvane-${size}.png
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/common/resources/korvane-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME korvane.png)
 endforeach()

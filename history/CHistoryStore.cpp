@@ -1,4 +1,4 @@
-#include "CHistoryStore.h"
+#include "history/CHistoryStore.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HistoryTarget.h"
-#include "RunRecord.h"
+#include "history/HistoryTarget.h"
+#include "history/RunRecord.h"
 
 #include <QString>
 

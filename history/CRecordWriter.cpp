@@ -1,4 +1,4 @@
-#include "CRecordWriter.h"
+#include "history/CRecordWriter.h"
 
 #include <condition_variable>
 #include <deque>

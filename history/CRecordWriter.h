@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CRunHistory.h"
-#include "RunRecord.h"
+#include "history/CRunHistory.h"
+#include "history/RunRecord.h"
 
 #include <QStringList>
 

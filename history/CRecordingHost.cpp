@@ -1,7 +1,7 @@
-#include "CRecordingHost.h"
+#include "history/CRecordingHost.h"
 
-#include "CRunProgress.h"
-#include "ImageEntry.h"
+#include "engine/run/CRunProgress.h"
+#include "engine/run/ImageEntry.h"
 
 #include <numeric>
 #include <utility>

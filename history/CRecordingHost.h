@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RunRecordBuilder.h"
-#include "RunStartResult.h"
-#include "UpgradeHost.h"
+#include "engine/run/RunStartResult.h"
+#include "engine/run/UpgradeHost.h"
+#include "history/RunRecordBuilder.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "CRunHistory.h"
+#include "history/CRunHistory.h"
 
-#include "CHistoryStore.h"
+#include "history/CHistoryStore.h"
 
 #include <utility>
 

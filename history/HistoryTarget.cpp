@@ -1,6 +1,6 @@
-#include "HistoryTarget.h"
+#include "history/HistoryTarget.h"
 
-#include "CIniFile.h"
+#include "settings/CIniFile.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "RunRecord.h"
+#include "history/RunRecord.h"
 
 #include "KorvaneVersion.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ImageEntry.h"
+#include "engine/run/ImageEntry.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "RunRecordBuilder.h"
+#include "history/RunRecordBuilder.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "RunRecordFormat.h"
+#include "history/RunRecordFormat.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RunRecord.h"
+#include "history/RunRecord.h"
 
 #include <QByteArray>
 #include <QString>

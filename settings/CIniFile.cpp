@@ -1,6 +1,6 @@
-#include "CIniFile.h"
+#include "settings/CIniFile.h"
 
-#include "CProfileText.h"
+#include "settings/CProfileText.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "CLoginPassword.h"
+#include "settings/CLoginPassword.h"
 
-#include "CIniFile.h"
+#include "settings/CIniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

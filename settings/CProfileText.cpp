@@ -1,4 +1,4 @@
-#include "CProfileText.h"
+#include "settings/CProfileText.h"
 
 namespace {
 

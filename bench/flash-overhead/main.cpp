@@ -6,10 +6,10 @@
 //  2. Without pacing, a small set: the fixed cost of a whole run (median pairwise difference,
 //     target under 30 ms), and where it lies (start-up to the first tool start, between tools,
 //     after the last one), taken with a stamping stand-in for fastboot in both.
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "TestPaths.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

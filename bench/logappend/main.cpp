@@ -2,7 +2,7 @@
 // already holds 200 KB (target: median under 2 ms), and one run's worth of 13 rows of typical
 // fastboot output. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
-#include "CLogEdit.h"
+#include "ui/common/CLogEdit.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -3,9 +3,9 @@
 // the image before it answers flash:), and phonesim's peak memory. The target on the whole call
 // is the pace bench_flash_overhead sets phonesim to (a fast USB link): below it, that benchmark
 // would measure the simulator instead of korvane-cli.
-#include "FastbootCall.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
+#include "tests/support/FastbootCall.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,11 +3,11 @@
 // set. Every verdict must be right, and nothing may pile up: resident memory after the last
 // window run within 2 MB of run 50, and descriptors, threads and children as they were.
 //   build/bench/bench_soak [WINDOW_RUNS [CLI_ROUNDS]]   (default 500 and 100)
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "TestPaths.h"
-#include "WindowSession.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/WindowSession.h"
 
 #include <QApplication>
 #include <QDir>

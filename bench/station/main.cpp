@@ -2,10 +2,10 @@
 // storing nothing, one thirteen-image set of 128 MiB. The wall time of korvane-cli --yes with
 // all eight serials against one phone's run alone, alternating, median of the pairwise ratios
 // (target: at most 1.10).
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "TestPaths.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,13 +5,13 @@
 // of discovery's `fastboot devices -l` to the next (at most one a second), and the time from
 // closing the window while all eight write to the program's end. The window runs in a child
 // process of this same program (--child, --child-close), so that its memory is its own.
-#include "CStationDlg.h"
-#include "IOperatorDialogs.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "LoopStallProbe.h"
-#include "PhoneSim.h"
-#include "TestPaths.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/LoopStallProbe.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TestPaths.h"
+#include "ui/common/IOperatorDialogs.h"
+#include "ui/station/CStationDlg.h"
 
 #include <QApplication>
 #include <QDir>

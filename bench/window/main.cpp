@@ -3,17 +3,17 @@
 // during such a run, the time from process start to the window shown, peak memory during
 // a run into phonesim, and the time from closing the window mid-run to the process's end.
 // Each figure but the stall comes from a child process of this same program (--child MODE).
-#include "CFastbootRunner.h"
-#include "CRunStart.h"
-#include "CUpgradeDlg.h"
-#include "CWindowHost.h"
-#include "IOperatorDialogs.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "LoopStallProbe.h"
-#include "PhoneSim.h"
-#include "TestPaths.h"
-#include "UpgradeWorker.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/run/UpgradeWorker.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/LoopStallProbe.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TestPaths.h"
+#include "ui/common/CWindowHost.h"
+#include "ui/common/IOperatorDialogs.h"
+#include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 // korvane-cli as an operator's script sees it: arguments, exit status and output lines,
 // through the real fastboot client into phonesim.
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "TerminalRun.h"
-#include "TestPaths.h"
-#include "TimeoutScale.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/TerminalRun.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The command-line conventions every program keeps (--help, --version, a refused option), and
 // the parser's hand-back of raw argument bytes.
-#include "CCommandLine.h"
 #include "KorvaneVersion.h"
-#include "TestPaths.h"
+#include "cmdline/CCommandLine.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,10 +1,10 @@
 // Discovery: the client's device listing read into phones and their pins, and the poller that
 // runs the client off the owner's thread. A fake client prints what the real one would for
 // phones this machine does not have.
-#include "CPhoneListing.h"
-#include "CPhonePoller.h"
-#include "ProcessProbe.h"
-#include "TestPaths.h"
+#include "engine/station/CPhoneListing.h"
+#include "engine/station/CPhonePoller.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QSignalSpy>

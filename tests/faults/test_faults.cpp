@@ -3,17 +3,17 @@
 // wall clock set back (the run's times come from a monotonic clock; shown with an injected one).
 // Config.ini on a full file system is the settings suite's (a write beyond the file-size limit
 // keeps the old file whole and says why).
-#include "CFastbootRunner.h"
-#include "CRunProgress.h"
-#include "CRunStart.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "RecordingHost.h"
-#include "TestPaths.h"
-#include "TimeoutScale.h"
-#include "UpgradeWorker.h"
+#include "engine/run/CRunProgress.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/run/UpgradeWorker.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/RecordingHost.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Writes run records into the run history of the current directory as korvane-cli would, for
 // tests of several programs writing at once: history_writer COUNT SERIAL. Prints each notice;
 // exits 0 when every record was kept where Config.ini says.
-#include "CRunHistory.h"
-#include "RunRecordBuilder.h"
+#include "history/CRunHistory.h"
+#include "history/RunRecordBuilder.h"
 
 #include <QCoreApplication>
 

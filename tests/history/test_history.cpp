@@ -1,15 +1,15 @@
 // The run history: the DATABASE setting, records written and read back (also through
 // korvane-cli --history), many writers at once, databases that cannot be written, older and
 // newer schemas, and a real PostgreSQL server of the test's own.
-#include "CHistoryStore.h"
-#include "CRunHistory.h"
-#include "HistoryTarget.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "PostgresServer.h"
-#include "RunRecord.h"
-#include "RunRecordBuilder.h"
-#include "TestPaths.h"
+#include "history/CHistoryStore.h"
+#include "history/CRunHistory.h"
+#include "history/HistoryTarget.h"
+#include "history/RunRecord.h"
+#include "history/RunRecordBuilder.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "CImageSet.h"
-#include "CRunStart.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "ProcessProbe.h"
+#include "engine/run/CImageSet.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/ProcessProbe.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The installed layout as an operator and an administrator meet it: programs on the PATH that
 // find cmd/fastboot beside their resolved executable, Login.ini written through its link, the
 // launcher of the desktop entries, and the files a desktop and the manual need.
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "TestPaths.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The Login password (hash, comparison, korvane-passwd) and the Login and About dialogs.
 
-#include "CAboutDlg.h"
-#include "CIniFile.h"
-#include "CLoginDlg.h"
-#include "CLoginPassword.h"
-#include "CUpgradeDlg.h"
 #include "KorvaneVersion.h"
-#include "TestPaths.h"
+#include "settings/CIniFile.h"
+#include "settings/CLoginPassword.h"
+#include "tests/support/TestPaths.h"
+#include "ui/common/CAboutDlg.h"
+#include "ui/common/CLoginDlg.h"
+#include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QAction>
 #include <QApplication>

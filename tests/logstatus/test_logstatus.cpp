@@ -1,6 +1,6 @@
-#include "CLogEdit.h"
-#include "CReportView.h"
-#include "CStatusField.h"
+#include "ui/common/CLogEdit.h"
+#include "ui/common/CStatusField.h"
+#include "ui/upgrade/CReportView.h"
 
 #include <QApplication>
 #include <QFontInfo>

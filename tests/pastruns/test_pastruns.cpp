@@ -1,13 +1,13 @@
 // The station's view of a phone's past runs, on the offscreen platform: real SQLite files in a
 // temporary folder, the real window, and the real fastboot client into phonesim for a run.
-#include "CHistoryStore.h"
-#include "CPastRunsView.h"
-#include "CStationDlg.h"
-#include "CStationModel.h"
-#include "FakeDialogs.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "TestPaths.h"
+#include "history/CHistoryStore.h"
+#include "tests/support/FakeDialogs.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TestPaths.h"
+#include "ui/station/CPastRunsView.h"
+#include "ui/station/CStationDlg.h"
+#include "ui/station/CStationModel.h"
 
 #include <QDir>
 #include <QFile>

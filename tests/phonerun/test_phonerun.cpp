@@ -1,15 +1,15 @@
 // One pinned phone's run on its own thread: the prompt answered at once, the sequence's
 // endings, Stop without a rescue reboot, and the lock it holds, through the real client into
 // phonesim.
-#include "CPhoneRun.h"
-#include "CRunLock.h"
-#include "CRunStart.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "RecordingHost.h"
-#include "TestPaths.h"
+#include "engine/run/CRunLock.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/station/CPhoneRun.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/RecordingHost.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>

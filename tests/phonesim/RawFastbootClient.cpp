@@ -1,4 +1,4 @@
-#include "RawFastbootClient.h"
+#include "tests/phonesim/RawFastbootClient.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
-#include "FastbootCall.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "RawFastbootClient.h"
-#include "TestPaths.h"
+#include "tests/phonesim/RawFastbootClient.h"
+#include "tests/support/FastbootCall.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,13 +1,13 @@
 // Run progress as every front end shows it: the tool's current line, the share of bytes
 // confirmed row by row, and the times, rate and estimate on an injected clock.
-#include "CLiveLine.h"
-#include "CRunProgress.h"
-#include "CRunStart.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "RecordingHost.h"
-#include "ScriptedRunner.h"
-#include "UpgradeWorker.h"
+#include "engine/run/CRunProgress.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/run/UpgradeWorker.h"
+#include "engine/tool/CLiveLine.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/RecordingHost.h"
+#include "tests/support/ScriptedRunner.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The run lock: which runs exclude each other, that a refusal holds nothing, and that the
 // shared folder can neither be turned against a file elsewhere nor shut out another account.
-#include "CRunLock.h"
+#include "engine/run/CRunLock.h"
 
 #include <QDir>
 #include <QFile>

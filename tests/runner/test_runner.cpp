@@ -1,11 +1,11 @@
-#include "CFastbootRunner.h"
-#include "CToolOutput.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "StopSignal.h"
-#include "TestPaths.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/run/StopSignal.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "engine/tool/CToolOutput.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>

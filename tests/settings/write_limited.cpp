@@ -2,7 +2,7 @@
 // Sets RLIMIT_FSIZE to LIMIT_BYTES and calls CIniFile::WriteBytes once, with links followed
 // (the default) or refused. A failure's reason goes to standard output.
 // Exit status: 0 when the write succeeded, 1 when it failed, 2 on a usage or setup error.
-#include "CIniFile.h"
+#include "settings/CIniFile.h"
 
 #include <QString>
 

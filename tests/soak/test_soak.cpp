@@ -2,11 +2,11 @@
 // end with the right verdict and leave nothing behind: no descriptor, thread or child more
 // than after the first runs. (Memory belongs to bench/soak: a sanitizer's quarantine would
 // make a memory figure meaningless here.)
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "TimeoutScale.h"
-#include "WindowSession.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/TimeoutScale.h"
+#include "tests/support/WindowSession.h"
 
 #include <QDir>
 #include <QTemporaryDir>

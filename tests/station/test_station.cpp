@@ -1,20 +1,20 @@
 // The station window on the offscreen platform: real widgets, the real fastboot client and
 // phonesim for the runs (network phones, since the client's USB listing cannot show them), a
 // small fake client only where a USB listing must say what the real one would print.
-#include "CHistoryStore.h"
-#include "CLogEdit.h"
-#include "CLoginPassword.h"
-#include "CRunLock.h"
-#include "CStationDlg.h"
-#include "CStationModel.h"
-#include "FakeDialogs.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "OperatorTexts.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "TestPaths.h"
-#include "TimeoutScale.h"
+#include "engine/run/CRunLock.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/run/OperatorTexts.h"
+#include "history/CHistoryStore.h"
+#include "settings/CLoginPassword.h"
+#include "tests/support/FakeDialogs.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
+#include "ui/common/CLogEdit.h"
+#include "ui/station/CStationDlg.h"
+#include "ui/station/CStationModel.h"
 
 #include <QApplication>
 #include <QDir>

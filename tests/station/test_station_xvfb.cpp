@@ -2,12 +2,12 @@
 // the command line, their verdicts on screen in the status field's colours, and the close box
 // while one phone still writes. Leaves a screenshot (KORVANE_SCREENSHOT_DIR, else the test
 // folder).
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "TestPaths.h"
-#include "TimeoutScale.h"
-#include "XServer.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
+#include "tests/support/XServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IOperatorDialogs.h"
+#include "ui/common/IOperatorDialogs.h"
 
 #include <QList>
 #include <QPointer>

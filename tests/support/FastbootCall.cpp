@@ -1,6 +1,6 @@
-#include "FastbootCall.h"
+#include "tests/support/FastbootCall.h"
 
-#include "TestPaths.h"
+#include "tests/support/TestPaths.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "ImageSetMaker.h"
+#include "tests/support/ImageSetMaker.h"
 
-#include "ImageEntry.h"
+#include "engine/run/ImageEntry.h"
 
 #include <QDir>
 #include <QFile>

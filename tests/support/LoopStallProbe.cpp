@@ -1,4 +1,4 @@
-#include "LoopStallProbe.h"
+#include "tests/support/LoopStallProbe.h"
 
 #include <algorithm>
 

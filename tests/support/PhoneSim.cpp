@@ -1,6 +1,6 @@
-#include "PhoneSim.h"
+#include "tests/support/PhoneSim.h"
 
-#include "TestPaths.h"
+#include "tests/support/TestPaths.h"
 
 #include <QElapsedTimer>
 #include <QFile>

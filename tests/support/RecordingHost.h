@@ -1,7 +1,7 @@
 #pragma once
 
-#include "StopSignal.h"
-#include "UpgradeHost.h"
+#include "engine/run/StopSignal.h"
+#include "engine/run/UpgradeHost.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "TerminalRun.h"
+#include "tests/support/TerminalRun.h"
 
 #include <QElapsedTimer>
 #include <QFile>

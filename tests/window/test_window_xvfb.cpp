@@ -1,13 +1,13 @@
 // The real korvane program on a real X server (Xvfb), driven the way an operator drives it:
 // key presses through xdotool, the close box as the window manager sends it. Leaves a
 // screenshot of the window after each verdict (KORVANE_SCREENSHOT_DIR, else the test folder).
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
 #include "KorvaneVersion.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "TestPaths.h"
-#include "XServer.h"
+#include "engine/run/ImageEntry.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/XServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

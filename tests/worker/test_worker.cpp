@@ -1,17 +1,17 @@
 // The flash sequence worker: against a scripted runner for exact call orders and errors, and
 // through the real fastboot client into phonesim for what a phone sees. Also the launcher.
-#include "CFastbootRunner.h"
-#include "CRunStart.h"
-#include "ImageEntry.h"
-#include "ImageSetMaker.h"
-#include "PhoneSim.h"
-#include "ProcessProbe.h"
-#include "RecordingHost.h"
-#include "ScriptedRunner.h"
-#include "StopSignal.h"
-#include "TestPaths.h"
-#include "UpgradeWorker.h"
-#include "WorkerLauncher.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/run/StopSignal.h"
+#include "engine/run/UpgradeWorker.h"
+#include "engine/run/WorkerLauncher.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/RecordingHost.h"
+#include "tests/support/ScriptedRunner.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "ConsoleHost.h"
+#include "tools/korvane-cli/ConsoleHost.h"
 
-#include "OperatorTexts.h"
+#include "engine/run/OperatorTexts.h"
 
 #include <QByteArray>
 

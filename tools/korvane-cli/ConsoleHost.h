@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CRunProgress.h"
-#include "StopSignal.h"
-#include "TerminalStatus.h"
-#include "UpgradeHost.h"
+#include "engine/run/CRunProgress.h"
+#include "engine/run/StopSignal.h"
+#include "engine/run/UpgradeHost.h"
+#include "tools/korvane-cli/TerminalStatus.h"
 
 #include <chrono>
 #include <cstdio>

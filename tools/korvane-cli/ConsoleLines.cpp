@@ -1,6 +1,6 @@
-#include "ConsoleLines.h"
+#include "tools/korvane-cli/ConsoleLines.h"
 
-#include "OperatorTexts.h"
+#include "engine/run/OperatorTexts.h"
 
 #include <algorithm>
 

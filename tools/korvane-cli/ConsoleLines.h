@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CRunProgress.h"
-#include "TerminalStatus.h"
+#include "engine/run/CRunProgress.h"
+#include "tools/korvane-cli/TerminalStatus.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "HistoryCommand.h"
+#include "tools/korvane-cli/HistoryCommand.h"
 
-#include "CHistoryStore.h"
-#include "HistoryTarget.h"
-#include "RunRecordFormat.h"
+#include "history/CHistoryStore.h"
+#include "history/HistoryTarget.h"
+#include "history/RunRecordFormat.h"
 
 #include <cstdio>
 #include <utility>

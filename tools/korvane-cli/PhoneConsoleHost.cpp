@@ -1,4 +1,4 @@
-#include "PhoneConsoleHost.h"
+#include "tools/korvane-cli/PhoneConsoleHost.h"
 
 #include <QList>
 

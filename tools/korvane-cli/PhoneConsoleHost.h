@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConsoleLines.h"
-#include "UpgradeHost.h"
+#include "engine/run/UpgradeHost.h"
+#include "tools/korvane-cli/ConsoleLines.h"
 
 #include <QByteArray>
 

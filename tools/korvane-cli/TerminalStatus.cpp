@@ -1,4 +1,4 @@
-#include "TerminalStatus.h"
+#include "tools/korvane-cli/TerminalStatus.h"
 
 #include <QByteArray>
 #include <QList>

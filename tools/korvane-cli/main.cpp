@@ -2,22 +2,22 @@
 // sequence of the window, with the console as the host, for scripts at the service bench; with
 // --serial, every phone named at once, each in a run of its own, and a run record of each.
 // korvane-cli --history [--csv] [--serial SERIAL]: the run records.
-#include "CCommandLine.h"
-#include "CFastbootRunner.h"
-#include "CPhoneRun.h"
-#include "CRecordingHost.h"
-#include "CRunHistory.h"
-#include "CRunLock.h"
-#include "CRunStart.h"
-#include "ConsoleHost.h"
-#include "ConsoleLines.h"
-#include "HistoryCommand.h"
-#include "OperatorTexts.h"
-#include "PhoneConsoleHost.h"
-#include "StopSignal.h"
-#include "TerminalStatus.h"
-#include "UpgradeWorker.h"
-#include "WorkerLauncher.h"
+#include "cmdline/CCommandLine.h"
+#include "engine/run/CRunLock.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/OperatorTexts.h"
+#include "engine/run/StopSignal.h"
+#include "engine/run/UpgradeWorker.h"
+#include "engine/run/WorkerLauncher.h"
+#include "engine/station/CPhoneRun.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "history/CRecordingHost.h"
+#include "history/CRunHistory.h"
+#include "tools/korvane-cli/ConsoleHost.h"
+#include "tools/korvane-cli/ConsoleLines.h"
+#include "tools/korvane-cli/HistoryCommand.h"
+#include "tools/korvane-cli/PhoneConsoleHost.h"
+#include "tools/korvane-cli/TerminalStatus.h"
 
 #include <algorithm>
 #include <atomic>

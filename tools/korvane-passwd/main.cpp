@@ -1,8 +1,8 @@
 // korvane-passwd: sets the Login password of Korvane by storing its salted hash in Login.ini.
 // The password itself is never printed, logged or stored.
 
-#include "CCommandLine.h"
-#include "CLoginPassword.h"
+#include "cmdline/CCommandLine.h"
+#include "settings/CLoginPassword.h"
 
 #include <QCoreApplication>
 #include <QFile>

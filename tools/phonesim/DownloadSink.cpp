@@ -1,7 +1,7 @@
-#include "DownloadSink.h"
+#include "tools/phonesim/DownloadSink.h"
 
-#include "Sha256.h"
-#include "SparseImage.h"
+#include "tools/phonesim/Sha256.h"
+#include "tools/phonesim/SparseImage.h"
 
 #include <algorithm>
 #include <cerrno>

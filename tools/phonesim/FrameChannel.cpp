@@ -1,6 +1,6 @@
-#include "FrameChannel.h"
+#include "tools/phonesim/FrameChannel.h"
 
-#include "StopSignals.h"
+#include "tools/phonesim/StopSignals.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "PartitionStore.h"
+#include "tools/phonesim/PartitionStore.h"
 
 #include <cerrno>
 #include <cstring>

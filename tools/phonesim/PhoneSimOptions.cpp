@@ -1,6 +1,6 @@
-#include "PhoneSimOptions.h"
+#include "tools/phonesim/PhoneSimOptions.h"
 
-#include "PartitionStore.h"
+#include "tools/phonesim/PartitionStore.h"
 
 #include <cerrno>
 #include <cmath>

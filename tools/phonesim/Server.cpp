@@ -1,8 +1,8 @@
-#include "Server.h"
+#include "tools/phonesim/Server.h"
 
-#include "PhoneSimOptions.h"
-#include "Session.h"
-#include "StopSignals.h"
+#include "tools/phonesim/PhoneSimOptions.h"
+#include "tools/phonesim/Session.h"
+#include "tools/phonesim/StopSignals.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DownloadSink.h"
+#include "tools/phonesim/DownloadSink.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
-#include "Session.h"
+#include "tools/phonesim/Session.h"
 
-#include "PartitionStore.h"
-#include "PhoneSimOptions.h"
-#include "Sha256.h"
-#include "SparseImage.h"
+#include "tools/phonesim/PartitionStore.h"
+#include "tools/phonesim/PhoneSimOptions.h"
+#include "tools/phonesim/Sha256.h"
+#include "tools/phonesim/SparseImage.h"
 
 #include <algorithm>
 #include <chrono>

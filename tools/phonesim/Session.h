@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DownloadSink.h"
-#include "FrameChannel.h"
+#include "tools/phonesim/DownloadSink.h"
+#include "tools/phonesim/FrameChannel.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Sha256.h"
+#include "tools/phonesim/Sha256.h"
 
 #include <cerrno>
 #include <cstring>

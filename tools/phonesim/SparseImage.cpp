@@ -1,4 +1,4 @@
-#include "SparseImage.h"
+#include "tools/phonesim/SparseImage.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "tools/phonesim/StopSignals.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -13,10 +13,10 @@
 // each with its own flash: the first makes the image at full size, later ones fill it in, and
 // each line gives the image as it stands after that piece, so the last line is the whole image.
 #include "KorvaneVersion.h"
-#include "PartitionStore.h"
-#include "PhoneSimOptions.h"
-#include "Server.h"
-#include "StopSignals.h"
+#include "tools/phonesim/PartitionStore.h"
+#include "tools/phonesim/PhoneSimOptions.h"
+#include "tools/phonesim/Server.h"
+#include "tools/phonesim/StopSignals.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 // would hand to -s names one phone only: the phone's own serial or its usb: path, never a
 // network transport, never the pin of another phone of the same listing, none for a phone the
 // client may not open.
-#include "CPhoneListing.h"
+#include "engine/station/CPhoneListing.h"
 
 #include <QByteArray>
 #include <QSet>

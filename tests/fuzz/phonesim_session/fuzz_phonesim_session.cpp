@@ -2,11 +2,11 @@
 // length-prefixed frames, the commands and what download and flash make of the data (sparse
 // images included). Every input ends the session cleanly: no crash, no hang, memory bounded by
 // the frame limit and the download pool whatever a length field claims.
-#include "DownloadSink.h"
 #include "FuzzScratch.h"
-#include "PartitionStore.h"
-#include "PhoneSimOptions.h"
-#include "Session.h"
+#include "tools/phonesim/DownloadSink.h"
+#include "tools/phonesim/PartitionStore.h"
+#include "tools/phonesim/PhoneSimOptions.h"
+#include "tools/phonesim/Session.h"
 
 #include <cerrno>
 #include <cstdint>

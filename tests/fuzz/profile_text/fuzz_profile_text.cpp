@@ -1,6 +1,6 @@
 // Finding and setting values in arbitrary profile-file bytes: never a crash or a hang; a value
 // set is found again; every line but the one that changed (or was added) stays byte for byte.
-#include "CProfileText.h"
+#include "settings/CProfileText.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // phonesim's sparse-image reader on arbitrary bytes: every input is applied or refused with a
 // reason, never a crash or a hang, and its memory stays one fixed buffer whatever the header
 // claims. The first byte chooses between making the image anew and filling in an existing one.
-#include "SparseImage.h"
+#include "tools/phonesim/SparseImage.h"
 
 #include "FuzzScratch.h"
 

@@ -1,6 +1,6 @@
 // The tool-output collector: the verdict and the kept tail are the same for every split of one
 // stream into reads. The first bytes choose the read lengths; the rest is the stream.
-#include "CToolOutput.h"
+#include "engine/tool/CToolOutput.h"
 
 #include <QByteArray>
 

@@ -1,0 +1,159 @@
+#include "engine/run/UpgradeWorker.h"
+
+#include "engine/run/CImageSet.h"
+#include "engine/run/OperatorTexts.h"
+
+#include <cstring>
+#include <utility>
+
+UpgradeWorker::UpgradeWorker(UpgradeHost& host, IFastbootRunner& runner, RunStartResult plan,
+                             std::shared_ptr<const StopSignal> stop)
+    : m_host(host), m_runner(runner), m_plan(std::move(plan)), m_stop(std::move(stop)) {}
+
+bool UpgradeWorker::Stopped() const {
+    return m_stop && m_stop->IsRequested();
+}
+
+void UpgradeWorker::OnToolText(const char* data, std::size_t size) {
+    if (m_liveLine.Append(data, size))
+        m_host.ToolText(m_liveLine.Current().constData());
+}
+
+int UpgradeWorker::Run() {
+    // The observer points at this worker: it is taken back however Run ends.
+    struct ObserverGuard {
+        IFastbootRunner& runner;
+        ~ObserverGuard() { runner.SetTextObserver({}); }
+    } guard{m_runner};
+    m_runner.SetTextObserver(
+        [this](const char* data, std::size_t size) { OnToolText(data, size); });
+
+    // Every error, in the preparation as in the writes, ends the run the same way: FAIL and
+    // the Upgrade button back. Only a gone window ends it without touching anything.
+    Outcome outcome = Outcome::Failed;
+    try {
+        if (!m_plan.IsReady()) {
+            // The front ends refuse such a folder before a run; should one arrive anyway, it
+            // is told and no tool is started.
+            if (!Stopped())
+                m_host.AppendLog(m_plan.Message().constData());
+            return Stopped() ? 0 : FailureEnding();
+        }
+        outcome = Prepare();
+        if (outcome == Outcome::Passed)
+            outcome = WriteAll();
+        if (outcome == Outcome::Passed && !Stopped()) {
+            m_host.EnableUpgrade(true);
+            m_host.ShowPass();
+            return 1;
+        }
+    } catch (...) {
+        outcome = Outcome::Failed;
+    }
+    if (outcome == Outcome::Stopped || Stopped())
+        return 0;
+    return FailureEnding();
+}
+
+UpgradeWorker::Outcome UpgradeWorker::Prepare() {
+    if (Stopped())
+        return Outcome::Stopped;
+    m_host.EnableUpgrade(false);
+    m_host.EnableStop();
+    std::memset(m_output, 0, sizeof m_output);
+    m_host.AppendLog(OperatorTexts::WAIT_PHONE);
+    m_host.PromptBootloader(); // however it is dismissed, the run goes on
+    return Stopped() ? Outcome::Stopped : Outcome::Passed;
+}
+
+UpgradeWorker::Outcome UpgradeWorker::WriteAll() {
+    m_host.ClearLogAndStatus();
+    for (int index = 0; index < IMAGE_COUNT; ++index) {
+        const Outcome outcome = WriteRow(index);
+        if (outcome != Outcome::Passed)
+            return outcome;
+    }
+    if (Stopped())
+        return Outcome::Stopped;
+    m_host.AppendLog(OperatorTexts::FINISHED);
+    return Outcome::Passed;
+}
+
+UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
+    if (Stopped())
+        return Outcome::Stopped;
+    const ImageEntry& row = g_imageTable[index];
+    m_host.AppendLog(row.pszProgress);
+    m_host.RowStarted(index);
+
+    std::memset(m_output, 0, sizeof m_output);
+    std::memset(m_path, 0, sizeof m_path);
+    if (Stopped()) // the window went while the line was logged
+        return Outcome::Stopped;
+    // The folder and the name the run start found, by the same path rule as the check, so the
+    // file checked is the file written. A path that does not fit is refused, never cut: a cut
+    // path names another file.
+    if (!CImageSet::MakeImagePath(m_plan.folder.constData(), m_plan.files[index].constData(),
+                                  m_path, sizeof m_path)) {
+        m_host.AppendLog(OperatorTexts::FOLDER_TOO_LONG);
+        return Rescue(false);
+    }
+    m_liveLine.Clear();
+    const ToolAnswer written = m_runner.Flash(row.pszPartition, m_path, m_output);
+    m_output[sizeof m_output - 1] = '\0';
+    if (Stopped())
+        return Outcome::Stopped;
+    if (!written) {
+        // The failed call's own words are the operator's only clue to why the phone failed.
+        const bool started = written.end != ToolAnswer::End::NotStarted;
+        m_host.AppendLog(
+            started ? QByteArray(m_output).constData()
+                    : OperatorTexts::CannotStart(written.tool, written.reason).constData());
+        return Rescue(!started);
+    }
+    m_host.AppendLog(m_output);
+    m_host.RowConfirmed(index);
+    return Outcome::Passed;
+}
+
+UpgradeWorker::Outcome UpgradeWorker::Rescue(bool startFailureTold) {
+    std::memset(m_output, 0, sizeof m_output);
+    // With the window gone a reboot would wait for, and restart, the next phone plugged in.
+    if (Stopped())
+        return Outcome::Stopped;
+    m_liveLine.Clear();
+    const ToolAnswer rebooted = m_runner.Reboot(m_output);
+    m_output[sizeof m_output - 1] = '\0';
+    if (Stopped())
+        return Outcome::Stopped;
+    switch (rebooted.end) {
+    case ToolAnswer::End::Finished:
+        m_host.AppendLog(m_output);
+        break;
+    case ToolAnswer::End::TimedOut:
+        // What it said while it waited ("< waiting for any device >"), then why it ended.
+        if (m_output[0] != '\0')
+            m_host.AppendLog(m_output);
+        m_host.AppendLog(OperatorTexts::REBOOT_UNANSWERED);
+        break;
+    case ToolAnswer::End::NotStarted:
+        // Said once: the write before it could not start the same tool either.
+        if (!startFailureTold)
+            m_host.AppendLog(
+                OperatorTexts::CannotStart(rebooted.tool, rebooted.reason).constData());
+        break;
+    case ToolAnswer::End::Stopped:
+        return Outcome::Stopped;
+    }
+    return Outcome::Failed;
+}
+
+int UpgradeWorker::FailureEnding() {
+    try {
+        m_host.ShowFail();
+        m_host.EnableUpgrade(true);
+    } catch (...) {
+        // Nothing is left to tell; the result still says FAIL.
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+#include "engine/station/CPhonePoller.h"
+
+#include "engine/tool/CFastbootRunner.h"
+#include "engine/tool/CToolChild.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QProcess>
+
+namespace {
+// How long one wait on the client lasts before the stop is looked at again.
+constexpr int STOP_POLL_MS = 50;
+} // namespace
+
+CPhonePoller::CPhonePoller(QString toolDir, std::chrono::milliseconds interval, QObject* parent,
+                           std::chrono::milliseconds listTimeout)
+    : QObject(parent), m_toolPath(CFastbootRunner(std::move(toolDir)).ToolPath()),
+      m_interval(interval), m_listTimeout(listTimeout) {}
+
+CPhonePoller::~CPhonePoller() {
+    Stop();
+}
+
+void CPhonePoller::Start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable())
+        return;
+    m_stopping = false;
+    m_thread = std::thread(&CPhonePoller::Loop, this);
+}
+
+void CPhonePoller::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool CPhonePoller::Stopping() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopping;
+}
+
+void CPhonePoller::Loop() {
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        QByteArray output;
+        QString reason;
+        const bool listed = RunListing(&output, &reason);
+        if (Stopping())
+            return;
+        // Delivered on the owner's thread; dropped with the poller if it is gone by then.
+        if (listed) {
+            const QList<ListedPhone> phones = CPhoneListing::Parse(output);
+            QMetaObject::invokeMethod(
+                this, [this, phones] { Q_EMIT Listed(phones); }, Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                this, [this, reason] { Q_EMIT ListingFailed(reason); }, Qt::QueuedConnection);
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_until(lock, started + m_interval, [this] { return m_stopping; }))
+            return;
+    }
+}
+
+bool CPhonePoller::RunListing(QByteArray* output, QString* reason) {
+    QStringList arguments;
+    for (const QByteArray& argument : CPhoneListing::Arguments())
+        arguments << QString::fromLatin1(argument);
+    QProcess process;
+    process.setProgram(m_toolPath);
+    process.setArguments(arguments);
+    // The listing is on standard output; the client's complaints are not phones.
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+    CToolChild::TieToStarter(process);
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        *reason = process.errorString();
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning) {
+        if (Stopping() || timer.elapsed() > m_listTimeout.count()) {
+            process.kill();
+            process.waitForFinished(-1);
+            *reason = QStringLiteral("%1 devices -l did not end in time").arg(m_toolPath);
+            return false;
+        }
+        process.waitForReadyRead(STOP_POLL_MS);
+        *output += process.readAllStandardOutput();
+    }
+    process.waitForFinished(-1);
+    *output += process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit) {
+        *reason = QStringLiteral("%1 devices -l crashed").arg(m_toolPath);
+        return false;
+    }
+    if (process.exitCode() != 0) {
+        *reason = QStringLiteral("%1 devices -l ended with status %2")
+                      .arg(m_toolPath)
+                      .arg(process.exitCode());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,129 @@
+#include "engine/station/CPhoneRun.h"
+
+#include "engine/run/UpgradeWorker.h"
+#include "engine/tool/CFastbootRunner.h"
+
+#include <atomic>
+#include <utility>
+
+namespace {
+
+// The front end's host as a pinned run sees it: the prompt is answered at once, and once the
+// run is stopped the front end hears nothing more from it.
+class PinnedHost : public UpgradeHost {
+  public:
+    PinnedHost(std::shared_ptr<UpgradeHost> host, std::shared_ptr<const StopSignal> stop)
+        : m_host(std::move(host)), m_stop(std::move(stop)) {}
+
+    bool AppendLog(const char* text) override { return Live() && m_host->AppendLog(text); }
+    void ClearLogAndStatus() override {
+        if (Live())
+            m_host->ClearLogAndStatus();
+    }
+    void ShowPass() override {
+        if (Live()) {
+            m_verdict = 1;
+            m_host->ShowPass();
+        }
+    }
+    void ShowFail() override {
+        if (Live()) {
+            m_verdict = 0;
+            m_host->ShowFail();
+        }
+    }
+    void EnableUpgrade(bool enable) override {
+        if (Live())
+            m_host->EnableUpgrade(enable);
+    }
+    void EnableStop() override {
+        if (Live())
+            m_host->EnableStop();
+    }
+    void PromptBootloader() override {} // the client lists it, so it is in its bootloader
+    void RowStarted(int index) override {
+        if (Live())
+            m_host->RowStarted(index);
+    }
+    void RowConfirmed(int index) override {
+        if (Live())
+            m_host->RowConfirmed(index);
+    }
+    void ToolText(const char* line) override {
+        if (Live())
+            m_host->ToolText(line);
+    }
+
+    // 1 after PASS was shown, 0 after FAIL, -1 when no verdict was.
+    int Verdict() const { return m_verdict; }
+
+  private:
+    bool Live() const { return !m_stop->IsRequested(); }
+
+    const std::shared_ptr<UpgradeHost> m_host;
+    const std::shared_ptr<const StopSignal> m_stop;
+    int m_verdict = -1; // the run's thread only
+};
+
+} // namespace
+
+struct CPhoneRun::Shared {
+    std::shared_ptr<StopSignal> stop;
+    std::atomic<State> state{State::Idle};
+};
+
+CPhoneRun::CPhoneRun(QByteArray serial, RunStartResult plan, std::shared_ptr<UpgradeHost> host,
+                     std::shared_ptr<const StopSignal> stopAlso, QString toolDir,
+                     WorkerLauncher::ThreadFactory threads)
+    : m_serial(std::move(serial)), m_plan(std::move(plan)), m_host(std::move(host)),
+      m_stopAlso(std::move(stopAlso)), m_toolDir(std::move(toolDir)),
+      m_launcher(std::move(threads)) {}
+
+CPhoneRun::~CPhoneRun() {
+    Stop();
+}
+
+bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock) {
+    // A stopped run's thread may still be ending its tool: never two sequences for one phone.
+    if (IsRunning() || !m_launcher.WaitForEnd(std::chrono::milliseconds(0)))
+        return false;
+    auto shared = std::make_shared<Shared>();
+    shared->stop = std::make_shared<StopSignal>(m_stopAlso);
+    shared->state = State::Running;
+    auto host = std::make_shared<PinnedHost>(m_host, shared->stop);
+    CFastbootRunner runner(m_toolDir, shared->stop, m_serial);
+    const bool started = m_launcher.Start([shared, host, runner, plan = m_plan, lock]() mutable {
+        UpgradeWorker worker(*host, runner, plan, shared->stop);
+        (void)worker.Run();
+        if (lock)
+            lock->Release(); // at the run's end, not whenever the job's copy goes
+        const int verdict = host->Verdict();
+        shared->state = verdict == 1   ? State::Passed
+                        : verdict == 0 ? State::Failed
+                                       : State::Stopped;
+        return verdict == 1 ? 1 : 0;
+    });
+    if (!started)
+        return false;
+    m_shared = std::move(shared);
+    return true;
+}
+
+void CPhoneRun::Stop() {
+    if (m_shared)
+        m_shared->stop->Request();
+}
+
+CPhoneRun::State CPhoneRun::GetState() const {
+    if (!m_shared)
+        return State::Idle;
+    const State state = m_shared->state;
+    // Told to stop, a run counts as stopped at once, whatever its thread still does.
+    if (state == State::Running && m_shared->stop->IsRequested())
+        return State::Stopped;
+    return state;
+}
+
+bool CPhoneRun::WaitForEnd(std::chrono::milliseconds limit) const {
+    return m_launcher.WaitForEnd(limit);
+}

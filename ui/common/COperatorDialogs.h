@@ -1,0 +1,11 @@
+#pragma once
+
+#include "ui/common/IOperatorDialogs.h"
+
+// The real boxes: QMessageBox and Qt's folder browser.
+class COperatorDialogs : public IOperatorDialogs {
+  public:
+    void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                     QMessageBox::Icon icon) override;
+    QString ChooseFolder(const QString& title, const QString& startDir) override;
+};

@@ -1,0 +1,553 @@
+#include "ui/station/CStationDlg.h"
+
+#include "KorvaneVersion.h"
+#include "engine/run/OperatorTexts.h"
+#include "engine/station/CPhonePoller.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "history/CRecordWriter.h"
+#include "history/CRunHistory.h"
+#include "settings/CLoginPassword.h"
+#include "ui/common/CAboutDlg.h"
+#include "ui/common/CLogEdit.h"
+#include "ui/common/COperatorDialogs.h"
+#include "ui/common/DialogUnits.h"
+#include "ui/station/CPastRunsView.h"
+#include "ui/station/CStationDelegate.h"
+#include "ui/station/CStationRun.h"
+#include "ui/upgrade/CUpgradeDlg.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// How often the time column of running phones is drawn anew, and how often the runs' threads
+// are looked at for their end.
+constexpr int CLOCK_INTERVAL_MS = 500;
+constexpr int END_WATCH_INTERVAL_MS = 50;
+
+QPushButton* MakeButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAccessibleName(text);
+    // No default button: Enter presses none of them.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QString Local(const QByteArray& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace
+
+CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
+    : QDialog(parent),
+      m_dialogs(seams.dialogs ? std::move(seams.dialogs) : std::make_shared<COperatorDialogs>()),
+      m_loginIniPath(seams.loginIniPath.isEmpty() ? CLoginPassword::DefaultIniPath()
+                                                  : seams.loginIniPath),
+      m_toolDir(seams.toolDir), m_threads(std::move(seams.threadFactory)),
+      m_folderBox(m_dialogs, m_loginIniPath),
+      m_records(std::make_shared<CRecordWriter>(CRunHistory::FromConfig())) {
+    BuildControls();
+    m_folderBox.Attach(m_editFolder, m_btnBrowse);
+    m_folderBox.DoDataExchange();
+    m_folderBox.SetUnlocked(false);
+
+    m_clock = new QTimer(this);
+    m_clock->setInterval(CLOCK_INTERVAL_MS);
+    connect(m_clock, &QTimer::timeout, this, [this] {
+        m_model.RefreshTimes();
+        ShowLiveLine();
+    });
+    m_clock->start();
+    m_endWatch = new QTimer(this);
+    m_endWatch->setInterval(END_WATCH_INTERVAL_MS);
+    connect(m_endWatch, &QTimer::timeout, this, [this] {
+        for (CStationRun* run : std::as_const(m_runs))
+            run->CheckEnded();
+        for (const QString& notice : m_records->TakeNotices())
+            ShowNoticeOnce(notice);
+    });
+    m_endWatch->start();
+
+    if (seams.discoveryInterval.count() > 0) {
+        m_poller = new CPhonePoller(m_toolDir, seams.discoveryInterval, this);
+        connect(m_poller, &CPhonePoller::Listed, this, &CStationDlg::OnListed);
+        connect(m_poller, &CPhonePoller::ListingFailed, this, &CStationDlg::OnListingFailed);
+        m_poller->Start();
+    }
+    UpdateButtons();
+}
+
+CStationDlg::~CStationDlg() {
+    CloseRuns();
+    if (m_poller)
+        m_poller->Stop();
+}
+
+void CStationDlg::BuildControls() {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Korvane station_V" KORVANE_VERSION));
+    setWindowIcon(CUpgradeDlg::ApplicationIcon());
+    setFont(DialogUnits::TemplateFont(9));
+    setSizeGripEnabled(true);
+
+    auto* layout = new QVBoxLayout(this);
+
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("IDR_MENU"));
+    m_menuBar->setNativeMenuBar(false);
+    m_actLogin = m_menuBar->addAction(QStringLiteral("Login"));
+    m_actLogin->setObjectName(QStringLiteral("ID_LOGIN"));
+    m_actAbout = m_menuBar->addAction(QStringLiteral("About Korvane(&A)..."));
+    m_actAbout->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+    connect(m_actLogin, &QAction::triggered, this, &CStationDlg::OnLogin);
+    connect(m_actAbout, &QAction::triggered, this, &CStationDlg::OnAbout);
+    layout->setMenuBar(m_menuBar);
+
+    // Plain and impossible to overlook: Auto-start flashes whatever is plugged in.
+    m_banner = new QLabel(QString::fromLatin1(OperatorTexts::AUTO_START_BANNER), this);
+    m_banner->setObjectName(QStringLiteral("IDC_AUTO_BANNER"));
+    m_banner->setAccessibleName(m_banner->text());
+    m_banner->setWordWrap(true);
+    m_banner->setAlignment(Qt::AlignCenter);
+    m_banner->setMargin(6);
+    QFont bannerFont = m_banner->font();
+    bannerFont.setBold(true);
+    bannerFont.setPointSize(bannerFont.pointSize() + 3);
+    m_banner->setFont(bannerFont);
+    m_banner->setStyleSheet(QStringLiteral("QLabel { background: #ffd200; color: black; }"));
+    m_banner->setVisible(false);
+    layout->addWidget(m_banner);
+
+    auto* package = new QGroupBox(QStringLiteral("Upgrade package"), this);
+    package->setObjectName(QStringLiteral("IDC_PACKAGE_GROUP"));
+    auto* packageRow = new QHBoxLayout(package);
+    m_editFolder = new QLineEdit(package);
+    m_editFolder->setObjectName(QStringLiteral("IDC_FOLDER"));
+    m_editFolder->setReadOnly(true);
+    m_editFolder->setAccessibleName(QStringLiteral("Image folder"));
+    m_btnBrowse = MakeButton(QStringLiteral("..."), "IDC_BROWSE", package);
+    m_btnBrowse->setAccessibleDescription(QStringLiteral("Select Folder"));
+    connect(m_btnBrowse, &QPushButton::clicked, this, [this] { m_folderBox.OnBrowse(this); });
+    packageRow->addWidget(m_editFolder, 1);
+    packageRow->addWidget(m_btnBrowse);
+    layout->addWidget(package);
+
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("IDC_PHONES"));
+    m_table->setAccessibleName(QStringLiteral("Phones"));
+    m_table->setModel(&m_model);
+    m_table->setItemDelegate(new CStationDelegate(m_table));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setColumnWidth(CStationModel::PhoneColumn, 200);
+    m_table->setColumnWidth(CStationModel::StateColumn, 200);
+    m_table->setColumnWidth(CStationModel::ProgressColumn, 160);
+    m_table->setColumnWidth(CStationModel::TimeColumn, 60);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ShowCurrentLog(); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateButtons(); });
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this] { UpdateButtons(); });
+    layout->addWidget(m_table, 3);
+
+    auto* commands = new QHBoxLayout;
+    m_btnStartSelected = MakeButton(QStringLiteral("Start selected"), "IDC_START_SELECTED", this);
+    m_btnStartAll = MakeButton(QStringLiteral("Start all"), "IDC_START_ALL", this);
+    m_btnStopSelected = MakeButton(QStringLiteral("Stop selected"), "IDC_STOP_SELECTED", this);
+    m_btnAutoStart = MakeButton(QStringLiteral("Auto-start"), "IDC_AUTO_START", this);
+    m_btnAutoStart->setCheckable(true);
+    connect(m_btnStartSelected, &QPushButton::clicked, this, &CStationDlg::OnStartSelected);
+    connect(m_btnStartAll, &QPushButton::clicked, this, &CStationDlg::OnStartAll);
+    connect(m_btnStopSelected, &QPushButton::clicked, this, &CStationDlg::OnStopSelected);
+    connect(m_btnAutoStart, &QPushButton::clicked, this, &CStationDlg::OnAutoStart);
+    commands->addWidget(m_btnStartSelected);
+    commands->addWidget(m_btnStartAll);
+    commands->addWidget(m_btnStopSelected);
+    commands->addWidget(m_btnAutoStart);
+    commands->addStretch(1);
+    m_editPhone = new QLineEdit(this);
+    m_editPhone->setObjectName(QStringLiteral("IDC_PHONE_ENTRY"));
+    m_editPhone->setAccessibleName(QStringLiteral("Network phone"));
+    m_editPhone->setPlaceholderText(QStringLiteral("tcp:HOST:PORT"));
+    m_btnAddPhone = MakeButton(QStringLiteral("Add phone"), "IDC_ADD_PHONE", this);
+    connect(m_btnAddPhone, &QPushButton::clicked, this, &CStationDlg::OnAddPhone);
+    connect(m_editPhone, &QLineEdit::returnPressed, this, &CStationDlg::OnAddPhone);
+    commands->addWidget(m_editPhone);
+    commands->addWidget(m_btnAddPhone);
+    layout->addLayout(commands);
+
+    auto* report = new QGroupBox(QStringLiteral("Report"), this);
+    report->setObjectName(QStringLiteral("IDC_REPORT_GROUP"));
+    auto* reportLayout = new QVBoxLayout(report);
+    m_logStack = new QStackedWidget(report);
+    m_logStack->setObjectName(QStringLiteral("IDC_LOGS"));
+    m_noLog = new CLogEdit(m_logStack);
+    m_noLog->setObjectName(QStringLiteral("IDC_LOG"));
+    m_noLog->setAccessibleName(QStringLiteral("Log"));
+    m_logStack->addWidget(m_noLog);
+    reportLayout->addWidget(m_logStack, 3);
+    // The chosen phone's tool line and row time, as the upgrade window shows its run's.
+    m_liveLine = new QLabel(report);
+    m_liveLine->setObjectName(QStringLiteral("IDC_LIVE"));
+    m_liveLine->setAccessibleName(QStringLiteral("Tool"));
+    m_liveLine->setMinimumWidth(1);
+    reportLayout->addWidget(m_liveLine);
+    m_pastRuns = new CPastRunsView(CRunHistory::FromConfig().target(), m_records, report);
+    reportLayout->addWidget(m_pastRuns, 2);
+    layout->addWidget(report, 2);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("IDC_NOTICE"));
+    m_notice->setWordWrap(true);
+    m_notice->setVisible(false);
+    layout->addWidget(m_notice);
+
+    m_discovery = new QLabel(this);
+    m_discovery->setObjectName(QStringLiteral("IDC_DISCOVERY"));
+    m_discovery->setWordWrap(true);
+    layout->addWidget(m_discovery);
+
+    resize(900, 760);
+}
+
+CLogEdit* CStationDlg::EnsureLog(const QByteArray& key) {
+    if (CLogEdit* log = m_logs.value(key))
+        return log;
+    auto* log = new CLogEdit(m_logStack);
+    log->setObjectName(QStringLiteral("IDC_LOG"));
+    log->setAccessibleName(QStringLiteral("Log"));
+    m_logStack->addWidget(log);
+    m_logs.insert(key, log);
+    return log;
+}
+
+CStationRun* CStationDlg::EnsureRun(const QByteArray& key) {
+    if (CStationRun* run = m_runs.value(key))
+        return run;
+    const StationPhone* phone = m_model.Find(key);
+    if (!phone || phone->pin.isEmpty())
+        return nullptr;
+    auto* run = new CStationRun(phone->pin, *EnsureLog(key), m_toolDir, m_threads, this);
+    run->SetRecords(m_records);
+    connect(run, &CStationRun::RunRowStarted, this,
+            [this, key](int index) { m_model.RowStarted(key, index); });
+    connect(run, &CStationRun::RunRowConfirmed, this,
+            [this, key](int index) { m_model.RowConfirmed(key, index); });
+    connect(run, &CStationRun::RunToolText, this, [this, key](const QByteArray& line) {
+        m_model.ToolText(key, line);
+        if (CurrentKey() == key)
+            ShowLiveLine();
+    });
+    connect(run, &CStationRun::Verdict, this,
+            [this, key](bool passed) { m_model.Verdict(key, passed); });
+    connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
+    connect(run, &CStationRun::Ended, this, [this, key, run] {
+        m_model.RunEnded(key);
+        m_pastRuns->RunEnded(Local(run->Pin()));
+        const StationPhone* ended = m_model.Find(key);
+        if (ended)
+            Q_EMIT PhoneRunEnded(run->Pin(), ended->ending == StationPhone::Ending::Passed,
+                                 ended->ending == StationPhone::Ending::Stopped);
+    });
+    m_runs.insert(key, run);
+    return run;
+}
+
+const CLogEdit* CStationDlg::LogOf(const QByteArray& key) const {
+    return m_logs.value(key);
+}
+
+QList<QByteArray> CStationDlg::SelectedKeys() const {
+    QList<QByteArray> keys;
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    QList<int> numbers;
+    for (const QModelIndex& row : rows)
+        numbers.append(row.row());
+    std::sort(numbers.begin(), numbers.end());
+    for (int row : numbers)
+        keys.append(m_model.At(row).key);
+    return keys;
+}
+
+void CStationDlg::StartPhones(const QList<QByteArray>& keys, bool automatic) {
+    if (m_closed)
+        return;
+    QList<QByteArray> startable;
+    for (const QByteArray& key : keys) {
+        const StationPhone* phone = m_model.Find(key);
+        if (phone && phone->CanStart())
+            startable.append(key);
+    }
+    if (startable.isEmpty())
+        return;
+
+    // One check of the image set for every phone this start concerns.
+    const RunStartResult plan = m_runStart.Check(m_folderBox.Folder());
+    if (!plan.IsReady()) {
+        const bool folderMessage = plan.kind == RunStartResult::Kind::Empty ||
+                                   plan.kind == RunStartResult::Kind::TooLong ||
+                                   plan.kind == RunStartResult::Kind::NotHandOver;
+        if (folderMessage && !automatic) {
+            auto dialogs = m_dialogs; // the box may outlive this window
+            dialogs->ShowMessage(this, Local(plan.Message()),
+                                 QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                                 plan.kind == RunStartResult::Kind::Empty ? QMessageBox::NoIcon
+                                                                          : QMessageBox::Warning);
+            return;
+        }
+        for (const QByteArray& key : startable)
+            EnsureLog(key)->AppendLine(plan.Message());
+        return;
+    }
+
+    const std::vector<qint64> sizes = CRunProgress::MeasureImages(plan);
+    QStringList refused; // "PHONE: why", for the operator who pressed Start
+    for (const QByteArray& key : startable) {
+        CStationRun* run = EnsureRun(key);
+        if (!run)
+            continue;
+        QByteArray why;
+        switch (run->Start(plan)) {
+        case CStationRun::StartResult::Started:
+            m_model.RunStarted(key, sizes);
+            continue;
+        case CStationRun::StartResult::Busy:
+            why = OperatorTexts::PHONE_BUSY;
+            break;
+        case CStationRun::StartResult::LockFailed:
+            why = run->ErrorString().toLocal8Bit();
+            break;
+        case CStationRun::StartResult::NoThread:
+            why = OperatorTexts::NO_THREAD;
+            break;
+        }
+        EnsureLog(key)->AppendLine(why);
+        refused.append(Local(m_model.Find(key)->name) + QStringLiteral(": ") + Local(why));
+    }
+    UpdateButtons();
+    if (!refused.isEmpty() && !automatic) {
+        // One box for the whole start, as the upgrade window shows its busy phone.
+        auto dialogs = m_dialogs; // the box may outlive this window
+        dialogs->ShowMessage(this, refused.join(QLatin1Char('\n')),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
+    }
+}
+
+void CStationDlg::AutoStartEligible(const QList<QByteArray>& keys) {
+    if (!m_autoStart)
+        return;
+    QList<QByteArray> eligible;
+    for (const QByteArray& key : keys) {
+        const StationPhone* phone = m_model.Find(key);
+        if (phone && phone->CanStart() && !phone->autoHold)
+            eligible.append(key);
+    }
+    StartPhones(eligible, true);
+}
+
+void CStationDlg::OnListed(const QList<ListedPhone>& phones) {
+    if (m_closed)
+        return;
+    m_discovery->clear();
+    const QList<QByteArray> appeared = m_model.ApplyListing(phones);
+    for (const QByteArray& key : appeared) {
+        CLogEdit* log = EnsureLog(key);
+        const StationPhone* phone = m_model.Find(key);
+        // Told once per row: why the phone is never started, and what lets it open.
+        if (phone && phone->noPermission && log->LogText().isEmpty()) {
+            log->AppendLine(phone->reason);
+            log->AppendLine(OperatorTexts::NO_PERMISSION_HINT);
+        }
+    }
+    if (!m_table->selectionModel()->currentIndex().isValid() && m_model.rowCount() > 0)
+        m_table->selectRow(0);
+    AutoStartEligible(appeared);
+    ShowCurrentLog();
+}
+
+void CStationDlg::OnListingFailed(const QString& reason) {
+    m_discovery->setText(reason);
+}
+
+bool CStationDlg::CanAddPhone(const QByteArray& serial) {
+    // The name goes to the tool as one argument after -s: it must arrive as these very bytes.
+    return !serial.isEmpty() && !serial.contains('\0') &&
+           CFastbootRunner::CanHandOver(serial.constData());
+}
+
+bool CStationDlg::AddNetworkPhone(const QByteArray& serial) {
+    if (!CanAddPhone(serial))
+        return false;
+    if (!m_model.AddNetworkPhone(serial)) {
+        m_table->selectRow(m_model.RowOf(serial));
+        return false;
+    }
+    EnsureLog(serial);
+    if (m_model.rowCount() == 1)
+        m_table->selectRow(0);
+    AutoStartEligible({serial});
+    UpdateButtons();
+    return true;
+}
+
+void CStationDlg::OnAddPhone() {
+    const QByteArray serial = m_editPhone->text().trimmed().toLocal8Bit();
+    if (serial.isEmpty())
+        return;
+    if (!CanAddPhone(serial)) {
+        auto dialogs = m_dialogs; // the box may outlive this window
+        dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::PHONE_NOT_HAND_OVER),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
+        return;
+    }
+    // One already in the table is chosen instead; the entry is done either way.
+    AddNetworkPhone(serial);
+    m_editPhone->clear();
+}
+
+void CStationDlg::OnStartSelected() {
+    StartPhones(SelectedKeys(), false);
+}
+
+void CStationDlg::OnStartAll() {
+    StartPhones(m_model.Keys(), false);
+}
+
+void CStationDlg::OnStopSelected() {
+    for (const QByteArray& key : SelectedKeys()) {
+        CStationRun* run = m_runs.value(key);
+        if (run && run->IsRunning()) {
+            m_model.StopRequested(key);
+            run->Stop();
+        }
+    }
+}
+
+void CStationDlg::OnAutoStart() {
+    // The button's own toggle is undone: only a right password turns Auto-start on.
+    const bool wanted = !m_autoStart;
+    m_btnAutoStart->setChecked(m_autoStart);
+    if (wanted && !m_folderBox.AskPassword(this))
+        return;
+    SetAutoStart(wanted);
+}
+
+void CStationDlg::SetAutoStart(bool on) {
+    m_autoStart = on;
+    m_btnAutoStart->setChecked(on);
+    m_banner->setVisible(on);
+    if (on)
+        AutoStartEligible(m_model.Keys());
+}
+
+void CStationDlg::OnLogin() {
+    m_folderBox.OnLogin(this);
+}
+
+void CStationDlg::OnAbout() {
+    CAboutDlg(this).exec();
+}
+
+QByteArray CStationDlg::CurrentKey() const {
+    const QModelIndex current = m_table->selectionModel()->currentIndex();
+    return current.isValid() ? m_model.At(current.row()).key : QByteArray();
+}
+
+void CStationDlg::ShowCurrentLog() {
+    CLogEdit* log = m_logs.value(CurrentKey());
+    m_logStack->setCurrentWidget(log ? log : m_noLog);
+    ShowLiveLine();
+    const StationPhone* phone = m_model.Find(CurrentKey());
+    m_pastRuns->ShowPhone(phone ? Local(phone->pin) : QString());
+}
+
+void CStationDlg::ShowLiveLine() {
+    const StationPhone* phone = m_model.Find(CurrentKey());
+    const QString live = phone && phone->progress.GetState() != CRunProgress::State::Idle
+                             ? phone->progress.LiveText()
+                             : QString();
+    m_liveLine->setText(
+        m_liveLine->fontMetrics().elidedText(live, Qt::ElideRight, m_liveLine->width()));
+    m_liveLine->setToolTip(live);
+}
+
+void CStationDlg::UpdateButtons() {
+    bool anyStartable = false;
+    for (int row = 0; row < m_model.rowCount() && !anyStartable; ++row)
+        anyStartable = m_model.At(row).CanStart();
+    bool selectedStartable = false;
+    bool selectedRunning = false;
+    for (const QByteArray& key : SelectedKeys()) {
+        const StationPhone* phone = m_model.Find(key);
+        selectedStartable = selectedStartable || (phone && phone->CanStart());
+        selectedRunning = selectedRunning || (phone && phone->running);
+    }
+    m_btnStartAll->setEnabled(anyStartable);
+    m_btnStartSelected->setEnabled(selectedStartable);
+    m_btnStopSelected->setEnabled(selectedRunning);
+}
+
+void CStationDlg::ShowNoticeOnce(const QString& text) {
+    if (text.isEmpty() || m_noticesShown.contains(text))
+        return;
+    m_noticesShown.insert(text);
+    const QString shown = m_notice->text();
+    m_notice->setText(shown.isEmpty() ? text : shown + QLatin1Char('\n') + text);
+    m_notice->setVisible(true);
+}
+
+void CStationDlg::CloseRuns() {
+    for (CStationRun* run : std::as_const(m_runs))
+        run->Close();
+}
+
+void CStationDlg::done(int result) {
+    m_closed = true;
+    CloseRuns();
+    if (m_poller)
+        m_poller->Stop();
+    QDialog::done(result);
+}
+
+bool CStationDlg::WaitForRuns(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool all = true;
+    for (const CStationRun* run : std::as_const(m_runs)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        all = run->WaitForEnd(std::max(left, std::chrono::milliseconds(0))) && all;
+    }
+    return all;
+}
+
+void CStationDlg::keyPressEvent(QKeyEvent* event) {
+    // Escape never closes the station: it would end every run at once.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "engine/run/CRunStart.h"
+#include "engine/station/CPhoneListing.h"
+#include "ui/common/CFolderBox.h"
+#include "ui/station/CStationModel.h"
+#include "ui/station/StationDlgSeams.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class CLogEdit;
+class CPastRunsView;
+class CPhonePoller;
+class CRecordWriter;
+class CStationRun;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class QTimer;
+
+// The station: every phone at once, each in a run of its own (pinned with -s, locked against
+// every other run on this computer) with its own row, log, progress and verdict. Phones come
+// from discovery (the client's USB listing, about once a second, off this thread) and from the
+// operator (network phones, which never leave the list by themselves). The image folder box,
+// its Login and its browser are the upgrade window's. Controls carry object names
+// (IDC_FOLDER, IDC_PHONES, IDC_START_SELECTED, ...) for tests and screen readers.
+class CStationDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CStationDlg(QWidget* parent = nullptr, StationDlgSeams seams = {});
+    ~CStationDlg() override;
+
+    // Auto-start on or off without asking for the password: --auto-start on the command line.
+    // Turned on, every startable phone without a verdict starts at once.
+    void SetAutoStart(bool on);
+    bool IsAutoStart() const { return m_autoStart; }
+    // Adds a network phone (tcp:HOST:PORT); false when it cannot be added (CanAddPhone) or is
+    // in the table already (that row is chosen). Auto-start starts it.
+    bool AddNetworkPhone(const QByteArray& serial);
+    // True when serial can reach the tool as one argument unchanged: not empty, no NUL, text in
+    // the local encoding.
+    static bool CanAddPhone(const QByteArray& serial);
+
+    // For whoever keeps records of the runs: shows text once in the window, under the table,
+    // however often it is asked for during the session; it stays until the window closes.
+    void ShowNoticeOnce(const QString& text);
+
+    const CStationModel& Model() const { return m_model; }
+    // The log of the phone with key (see CStationModel), or null.
+    const CLogEdit* LogOf(const QByteArray& key) const;
+
+    // Closing passes here: every running tool is ended, no rescue reboot starts, and nothing
+    // of a run touches the window afterwards.
+    void done(int result) override;
+    // For the program's end: waits up to limit, in all, for every run's thread; true if all
+    // ended.
+    bool WaitForRuns(std::chrono::milliseconds limit) const;
+
+  Q_SIGNALS:
+    // A phone's run is over: with its verdict, or stopped (then passed is false).
+    void PhoneRunEnded(const QByteArray& pin, bool passed, bool stopped);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void BuildControls();
+    CLogEdit* EnsureLog(const QByteArray& key);
+    CStationRun* EnsureRun(const QByteArray& key);
+    QList<QByteArray> SelectedKeys() const;
+    // Starts each phone of keys that can start. automatic: Auto-start's, which never opens a
+    // box (a refusal goes to each phone's log).
+    void StartPhones(const QList<QByteArray>& keys, bool automatic);
+    void AutoStartEligible(const QList<QByteArray>& keys);
+    QByteArray CurrentKey() const; // the chosen row's phone; empty when none
+    void ShowCurrentLog();
+    void ShowLiveLine();
+    void UpdateButtons();
+    void CloseRuns();
+
+    void OnListed(const QList<ListedPhone>& phones);
+    void OnListingFailed(const QString& reason);
+    void OnStartSelected();
+    void OnStartAll();
+    void OnStopSelected();
+    void OnAutoStart();
+    void OnAddPhone();
+    void OnLogin();
+    void OnAbout();
+
+    std::shared_ptr<IOperatorDialogs> m_dialogs;
+    QString m_loginIniPath;
+    QString m_toolDir;
+    WorkerLauncher::ThreadFactory m_threads;
+    CFolderBox m_folderBox;
+    CRunStart m_runStart;
+    CStationModel m_model;
+    QHash<QByteArray, CLogEdit*> m_logs;    // owned by the log stack
+    QHash<QByteArray, CStationRun*> m_runs; // owned by this window
+    QSet<QString> m_noticesShown;
+    std::shared_ptr<CRecordWriter> m_records; // every run's record, written off this thread
+    bool m_autoStart = false;
+    bool m_closed = false;
+
+    QMenuBar* m_menuBar = nullptr;
+    QAction* m_actLogin = nullptr;
+    QAction* m_actAbout = nullptr;
+    QLabel* m_banner = nullptr;
+    QLineEdit* m_editFolder = nullptr;
+    QPushButton* m_btnBrowse = nullptr;
+    QTableView* m_table = nullptr;
+    QPushButton* m_btnStartSelected = nullptr;
+    QPushButton* m_btnStartAll = nullptr;
+    QPushButton* m_btnStopSelected = nullptr;
+    QPushButton* m_btnAutoStart = nullptr;
+    QLineEdit* m_editPhone = nullptr;
+    QPushButton* m_btnAddPhone = nullptr;
+    QStackedWidget* m_logStack = nullptr;
+    CLogEdit* m_noLog = nullptr; // shown while no phone is chosen
+    QLabel* m_liveLine = nullptr;
+    CPastRunsView* m_pastRuns = nullptr;
+    QLabel* m_notice = nullptr;
+    QLabel* m_discovery = nullptr;
+    QTimer* m_clock = nullptr;
+    QTimer* m_endWatch = nullptr;
+    CPhonePoller* m_poller = nullptr;
+};

@@ -1,0 +1,307 @@
+#include "ui/station/CStationModel.h"
+
+#include "engine/run/OperatorTexts.h"
+
+#include <QFont>
+#include <QSet>
+#include <QString>
+
+namespace {
+
+QString Local(const QByteArray& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+// Separates what is done from the Gone mark beside it.
+const QString kBeside = QStringLiteral(" \u00B7 ");
+
+} // namespace
+
+CStationModel::CStationModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int CStationModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_phones.size());
+}
+
+int CStationModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : COLUMNS;
+}
+
+QVariant CStationModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case PhoneColumn:
+        return QStringLiteral("Phone");
+    case StateColumn:
+        return QStringLiteral("State");
+    case ProgressColumn:
+        return QStringLiteral("Progress");
+    case TimeColumn:
+        return QStringLiteral("Time");
+    case VerdictColumn:
+        return QStringLiteral("Verdict");
+    default:
+        return QVariant();
+    }
+}
+
+QVariant CStationModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return QVariant();
+    const StationPhone& phone = At(index.row());
+    const bool started = phone.progress.GetState() != CRunProgress::State::Idle;
+    if (role == FractionRole && index.column() == ProgressColumn)
+        return phone.progress.Fraction();
+    if (role == Qt::FontRole && index.column() == VerdictColumn) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    if (role == Qt::ToolTipRole && phone.noPermission)
+        return Local(phone.reason) + QLatin1Char('\n') +
+               QString::fromLatin1(OperatorTexts::NO_PERMISSION_HINT);
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    switch (index.column()) {
+    case PhoneColumn:
+        return Local(phone.name);
+    case StateColumn:
+        return StateText(phone);
+    case ProgressColumn:
+        return started ? QStringLiteral("%1%").arg(int(phone.progress.Fraction() * 100))
+                       : QString();
+    case TimeColumn:
+        return started ? CRunProgress::FormatClock(phone.progress.Elapsed()) : QString();
+    case VerdictColumn:
+        if (!phone.verdictShown)
+            return QString();
+        return QString::fromLatin1(phone.passed ? OperatorTexts::PASS : OperatorTexts::FAIL);
+    default:
+        return QVariant();
+    }
+}
+
+QString CStationModel::StateText(const StationPhone& phone) {
+    if (phone.noPermission)
+        return QString::fromLatin1(phone.present ? OperatorTexts::STATE_NO_PERMISSION
+                                                 : OperatorTexts::STATE_GONE);
+    QString state;
+    if (phone.running) {
+        const int row = phone.progress.CurrentRow();
+        state = row >= 0 ? Local(OperatorTexts::Writing(row))
+                         : QString::fromLatin1(OperatorTexts::STATE_READY);
+        if (phone.goneDuringRun)
+            state += kBeside + QString::fromLatin1(OperatorTexts::STATE_GONE);
+        return state;
+    }
+    switch (phone.ending) {
+    case StationPhone::Ending::Passed:
+        state = QString::fromLatin1(OperatorTexts::PASS);
+        break;
+    case StationPhone::Ending::Failed:
+        state = QString::fromLatin1(OperatorTexts::FAIL);
+        break;
+    case StationPhone::Ending::Stopped:
+        state = QString::fromLatin1(OperatorTexts::STATE_STOPPED);
+        break;
+    case StationPhone::Ending::None:
+        break;
+    }
+    if (!phone.present || phone.goneDuringRun) {
+        const QString gone = QString::fromLatin1(OperatorTexts::STATE_GONE);
+        return state.isEmpty() ? gone : state + kBeside + gone;
+    }
+    return state.isEmpty() ? QString::fromLatin1(OperatorTexts::STATE_READY) : state;
+}
+
+QByteArray CStationModel::KeyOf(const ListedPhone& phone) {
+    if (!phone.pin.isEmpty())
+        return phone.pin;
+    if (!phone.usbPath.isEmpty())
+        return phone.usbPath;
+    return phone.reason;
+}
+
+int CStationModel::RowOf(const QByteArray& key) const {
+    for (std::size_t i = 0; i < m_phones.size(); ++i)
+        if (m_phones[i].key == key)
+            return int(i);
+    return -1;
+}
+
+const StationPhone* CStationModel::Find(const QByteArray& key) const {
+    const int row = RowOf(key);
+    return row < 0 ? nullptr : &m_phones[std::size_t(row)];
+}
+
+StationPhone* CStationModel::Mutable(const QByteArray& key) {
+    const int row = RowOf(key);
+    return row < 0 ? nullptr : &m_phones[std::size_t(row)];
+}
+
+QList<QByteArray> CStationModel::Keys() const {
+    QList<QByteArray> keys;
+    for (const StationPhone& phone : m_phones)
+        keys.append(phone.key);
+    return keys;
+}
+
+void CStationModel::RowChanged(const QByteArray& key) {
+    const int row = RowOf(key);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row, 0), index(row, COLUMNS - 1));
+}
+
+int CStationModel::Append(StationPhone phone) {
+    const int row = int(m_phones.size());
+    beginInsertRows(QModelIndex(), row, row);
+    m_phones.push_back(std::move(phone));
+    endInsertRows();
+    return row;
+}
+
+QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) {
+    QList<QByteArray> appeared;
+    QSet<QByteArray> listed;
+    for (const ListedPhone& listedPhone : phones) {
+        const QByteArray key = KeyOf(listedPhone);
+        if (key.isEmpty() || listed.contains(key))
+            continue;
+        listed.insert(key);
+        StationPhone* phone = Mutable(key);
+        if (!phone) {
+            StationPhone fresh;
+            fresh.key = key;
+            fresh.name = listedPhone.Name();
+            // Phones that share a serial are told apart, and pinned, by their usb: paths.
+            if (!listedPhone.serial.isEmpty() && !listedPhone.pin.isEmpty() &&
+                listedPhone.pin != listedPhone.serial)
+                fresh.name = listedPhone.serial + " (" + listedPhone.pin + ')';
+            fresh.pin = listedPhone.pin;
+            fresh.noPermission = listedPhone.noPermission;
+            fresh.reason = listedPhone.reason;
+            Append(std::move(fresh));
+            appeared.append(key);
+            continue;
+        }
+        if (phone->network)
+            continue; // the operator's; a listing with the same name changes nothing
+        if (!phone->present) {
+            phone->present = true;
+            phone->goneDuringRun = false;
+            appeared.append(key);
+            RowChanged(key);
+        }
+    }
+    for (StationPhone& phone : m_phones) {
+        if (phone.network || !phone.present || listed.contains(phone.key))
+            continue;
+        phone.present = false;
+        if (phone.running)
+            phone.goneDuringRun = true;
+        else if (phone.ending == StationPhone::Ending::Passed ||
+                 phone.ending == StationPhone::Ending::Stopped)
+            phone.autoHold = false; // taken away: whatever comes back is a new phone
+        RowChanged(phone.key);
+    }
+    return appeared;
+}
+
+bool CStationModel::AddNetworkPhone(const QByteArray& serial) {
+    if (serial.isEmpty() || RowOf(serial) >= 0)
+        return false;
+    StationPhone phone;
+    phone.key = serial;
+    phone.name = serial;
+    phone.pin = serial;
+    phone.network = true;
+    Append(std::move(phone));
+    return true;
+}
+
+void CStationModel::RunStarted(const QByteArray& key, std::vector<qint64> imageBytes) {
+    StationPhone* phone = Mutable(key);
+    if (!phone)
+        return;
+    phone->running = true;
+    phone->stopping = false;
+    phone->goneDuringRun = false;
+    phone->verdictShown = false;
+    phone->ending = StationPhone::Ending::None;
+    phone->autoHold = false;
+    phone->progress = CRunProgress(std::move(imageBytes));
+    RowChanged(key);
+}
+
+void CStationModel::RowStarted(const QByteArray& key, int index) {
+    if (StationPhone* phone = Mutable(key)) {
+        phone->progress.RowStarted(index);
+        RowChanged(key);
+    }
+}
+
+void CStationModel::RowConfirmed(const QByteArray& key, int index) {
+    if (StationPhone* phone = Mutable(key)) {
+        phone->progress.RowConfirmed(index);
+        RowChanged(key);
+    }
+}
+
+void CStationModel::ToolText(const QByteArray& key, const QByteArray& line) {
+    if (StationPhone* phone = Mutable(key))
+        phone->progress.ToolText(line);
+}
+
+void CStationModel::Verdict(const QByteArray& key, bool passed) {
+    if (StationPhone* phone = Mutable(key)) {
+        phone->verdictShown = true;
+        phone->passed = passed;
+        phone->progress.Finish(passed);
+        RowChanged(key);
+    }
+}
+
+void CStationModel::VerdictCleared(const QByteArray& key) {
+    if (StationPhone* phone = Mutable(key)) {
+        phone->verdictShown = false;
+        RowChanged(key);
+    }
+}
+
+void CStationModel::StopRequested(const QByteArray& key) {
+    if (StationPhone* phone = Mutable(key)) {
+        if (phone->running)
+            phone->stopping = true;
+    }
+}
+
+void CStationModel::RunEnded(const QByteArray& key) {
+    StationPhone* phone = Mutable(key);
+    if (!phone)
+        return;
+    phone->running = false;
+    if (phone->stopping || !phone->verdictShown) {
+        phone->ending = StationPhone::Ending::Stopped;
+        if (phone->progress.GetState() == CRunProgress::State::Running)
+            phone->progress.Finish(false);
+    } else {
+        phone->ending = phone->passed ? StationPhone::Ending::Passed : StationPhone::Ending::Failed;
+    }
+    phone->stopping = false;
+    phone->autoHold = true;
+    // A phone gone by now has left the list during its run; when it returns it is judged by
+    // this ending, as any phone that leaves after its run.
+    if (!phone->present && phone->ending != StationPhone::Ending::Failed)
+        phone->autoHold = false;
+    RowChanged(key);
+}
+
+void CStationModel::RefreshTimes() {
+    for (std::size_t i = 0; i < m_phones.size(); ++i) {
+        if (m_phones[i].running) {
+            const QModelIndex cell = index(int(i), TimeColumn);
+            Q_EMIT dataChanged(cell, cell);
+        }
+    }
+}

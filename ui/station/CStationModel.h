@@ -1,0 +1,96 @@
+#pragma once
+
+#include "engine/run/CRunProgress.h"
+#include "engine/station/CPhoneListing.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QList>
+
+#include <vector>
+
+// One phone of the station's table, as long as the session lasts.
+struct StationPhone {
+    enum class Ending { None, Passed, Failed, Stopped };
+
+    QByteArray key;       // its identity in the table: the pin, else the usb: path, else the reason
+    QByteArray name;      // what the operator reads: the serial, else the usb: path
+    QByteArray pin;       // what -s gets; empty: the phone can never be started
+    bool network = false; // added by the operator; never leaves the list by itself
+    bool present = true;  // listed now (a network phone always is)
+    bool noPermission = false;
+    QByteArray reason; // the client's own text for a phone it may not open
+    bool running = false;
+    bool stopping = false;      // Stop was pressed; the run is ending
+    bool goneDuringRun = false; // left the list while its run went on
+    bool verdictShown = false;  // the run said PASS or FAIL
+    bool passed = false;        // with verdictShown: which
+    Ending ending = Ending::None;
+    // Auto-start leaves it alone: it has a verdict (or was stopped) that a Start must clear.
+    bool autoHold = false;
+    CRunProgress progress;
+
+    bool CanStart() const { return !pin.isEmpty() && !noPermission && present && !running; }
+};
+
+// The station's phones, one row each: what discovery lists, the network phones the operator
+// added, and how each one's run goes. Rows are never removed during a session: a phone that
+// leaves shows as Gone and keeps its row (and its log), and takes it up again when it returns.
+// Window's thread only.
+class CStationModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    enum Column { PhoneColumn, StateColumn, ProgressColumn, TimeColumn, VerdictColumn, COLUMNS };
+    // ProgressColumn: the confirmed share of the bytes, 0 to 1, as a double.
+    static constexpr int FractionRole = Qt::UserRole + 1;
+
+    explicit CStationModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Discovery's newest listing of USB phones. Answers the keys of phones that appeared
+    // (new, or back after leaving), in the listing's order. A phone that passed or was stopped
+    // and then left is new to Auto-start when it comes back; one that failed is not, since its
+    // rescue reboot can bring it back into its bootloader by itself.
+    QList<QByteArray> ApplyListing(const QList<ListedPhone>& phones);
+    // A network phone (tcp:HOST:PORT and the like). False when it is already in the table.
+    bool AddNetworkPhone(const QByteArray& serial);
+
+    int RowOf(const QByteArray& key) const; // -1 when absent
+    const StationPhone& At(int row) const { return m_phones[std::size_t(row)]; }
+    const StationPhone* Find(const QByteArray& key) const;
+    QList<QByteArray> Keys() const;
+
+    // A run's life, as its host tells it. RunStarted clears the last verdict and Auto-start's
+    // hold; imageBytes weigh the rows as CRunProgress does.
+    void RunStarted(const QByteArray& key, std::vector<qint64> imageBytes);
+    void RowStarted(const QByteArray& key, int index);
+    void RowConfirmed(const QByteArray& key, int index);
+    // The tool's current line; it changes no cell, only the phone's LiveText().
+    void ToolText(const QByteArray& key, const QByteArray& line);
+    void Verdict(const QByteArray& key, bool passed);
+    void VerdictCleared(const QByteArray& key);
+    void StopRequested(const QByteArray& key);
+    // The run's thread is done: a run with neither verdict ends as Stopped. Every ending holds
+    // the phone back from Auto-start.
+    void RunEnded(const QByteArray& key);
+
+    // The time column of every running phone, drawn anew (the clock moves without events).
+    void RefreshTimes();
+
+    // "Writing boot 4/13 · Gone", "PASS", "No permission" and the like.
+    static QString StateText(const StationPhone& phone);
+    // The key a listed phone has in the table.
+    static QByteArray KeyOf(const ListedPhone& phone);
+
+  private:
+    StationPhone* Mutable(const QByteArray& key);
+    void RowChanged(const QByteArray& key);
+    int Append(StationPhone phone);
+
+    std::vector<StationPhone> m_phones;
+};

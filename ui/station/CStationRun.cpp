@@ -1,0 +1,131 @@
+#include "ui/station/CStationRun.h"
+
+#include "engine/run/CRunLock.h"
+#include "engine/run/StopSignal.h"
+#include "engine/station/CPhoneRun.h"
+#include "history/CRecordWriter.h"
+#include "history/CRecordingHost.h"
+#include "ui/common/CLogEdit.h"
+#include "ui/common/CWindowHost.h"
+
+CStationRun::CStationRun(QByteArray pin, CLogEdit& log, QString toolDir,
+                         WorkerLauncher::ThreadFactory threads, QObject* parent)
+    : QObject(parent), m_pin(std::move(pin)), m_log(log), m_toolDir(std::move(toolDir)),
+      m_threads(std::move(threads)) {}
+
+CStationRun::~CStationRun() {
+    Close();
+}
+
+CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
+    m_error.clear();
+    if (m_running)
+        return StartResult::Busy;
+    // Before the first write; the run lets it go when its thread is done.
+    auto lock = std::make_shared<CRunLock>(CRunLock::TakePhones({m_pin}));
+    if (!lock->IsHeld()) {
+        if (lock->GetStatus() == CRunLock::Status::Busy)
+            return StartResult::Busy;
+        m_error = lock->ErrorString();
+        return StartResult::LockFailed;
+    }
+
+    // A gate of its own for every run: nothing the last one might still have posted reaches
+    // this one. Closing the gate raises its stop, which ends the run too.
+    if (m_gate)
+        m_gate->Close();
+    auto stop = std::make_shared<StopSignal>();
+    UpgradeHost& host = *this; // the private base, reachable only from here
+    m_gate = std::make_shared<CWindowHost>(*this, host, stop);
+    std::shared_ptr<UpgradeHost> runHost = m_gate;
+    std::shared_ptr<CRecordingHost> recorder;
+    if (m_records) {
+        recorder = std::make_shared<CRecordingHost>(m_gate, m_pin, plan,
+                                                    QStringLiteral("korvane-station"));
+        runHost = recorder;
+    }
+    auto run = std::make_unique<CPhoneRun>(m_pin, plan, runHost, stop, m_toolDir, m_threads);
+    if (!run->Start(std::move(lock))) {
+        m_gate->Close();
+        return StartResult::NoThread;
+    }
+    m_recorder = std::move(recorder);
+    m_run = std::move(run);
+    m_running = true;
+    return StartResult::Started;
+}
+
+void CStationRun::Stop() {
+    if (m_run)
+        m_run->Stop();
+}
+
+void CStationRun::Close() {
+    if (m_gate)
+        m_gate->Close();
+    // A closed window hears nothing more of the run: it is recorded as it stands.
+    Record();
+}
+
+void CStationRun::Record() {
+    if (m_recorder && m_records)
+        m_records->Submit(m_recorder->Finish());
+    m_recorder.reset();
+}
+
+void CStationRun::CheckEnded() {
+    if (!m_running || !m_run->WaitForEnd(std::chrono::milliseconds(0)))
+        return;
+    // The run has let the phone's lock go. Every operation of the run was waited for, and its
+    // notifications were posted before them, so all of it has reached the window by now.
+    m_running = false;
+    Record();
+    Q_EMIT Ended();
+}
+
+bool CStationRun::WaitForEnd(std::chrono::milliseconds limit) const {
+    return !m_run || m_run->WaitForEnd(limit);
+}
+
+bool CStationRun::AppendLog(const char* text) {
+    if (!text)
+        return false;
+    m_log.AppendLine(QByteArray(text));
+    return true;
+}
+
+void CStationRun::ClearLogAndStatus() {
+    m_log.Clear();
+    Q_EMIT VerdictCleared();
+}
+
+void CStationRun::ShowPass() {
+    Q_EMIT Verdict(true);
+}
+
+void CStationRun::ShowFail() {
+    Q_EMIT Verdict(false);
+}
+
+void CStationRun::EnableUpgrade(bool) {
+    // The station's buttons follow the table, not one run.
+}
+
+void CStationRun::EnableStop() {}
+
+void CStationRun::PromptBootloader() {
+    // Never asked: a pinned run answers it itself.
+}
+
+void CStationRun::RowStarted(int index) {
+    Q_EMIT RunRowStarted(index);
+}
+
+void CStationRun::RowConfirmed(int index) {
+    Q_EMIT RunRowConfirmed(index);
+}
+
+void CStationRun::ToolText(const char* line) {
+    if (line)
+        Q_EMIT RunToolText(QByteArray(line));
+}

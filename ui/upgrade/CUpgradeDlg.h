@@ -1,0 +1,140 @@
+#pragma once
+
+#include "engine/run/CRunLock.h"
+#include "engine/run/CRunProgress.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/StopSignal.h"
+#include "engine/run/UpgradeHost.h"
+#include "engine/run/WorkerLauncher.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "ui/common/CFolderBox.h"
+#include "ui/common/CLogEdit.h"
+#include "ui/common/CStatusField.h"
+#include "ui/upgrade/CReportView.h"
+#include "ui/upgrade/UpgradeDlgSeams.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+class CWindowHost;
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+
+// The upgrade window: the image folder (locked until a Login), the log, the Upgrade button and
+// the PASS/FAIL field. It is the host of every run; a worker reaches it only through a gate
+// (CWindowHost) that the window closes when it goes, so a run outliving it touches nothing.
+// Controls carry their template names as object names (IDC_FOLDER, IDC_UPGRADE, ...).
+class CUpgradeDlg : public QDialog, public UpgradeHost {
+    Q_OBJECT
+  public:
+    explicit CUpgradeDlg(QWidget* parent = nullptr, UpgradeDlgSeams seams = {});
+    ~CUpgradeDlg() override;
+
+    // The window's own host operations, for its own thread only (the Upgrade and Stop
+    // commands, and the gate on behalf of the worker).
+    bool AppendLog(const char* text) override;
+    void ClearLogAndStatus() override;
+    void ShowPass() override;
+    void ShowFail() override;
+    void EnableUpgrade(bool enable) override;
+    void EnableStop() override;
+    void PromptBootloader() override;
+    void RowStarted(int index) override;
+    void RowConfirmed(int index) override;
+    void ToolText(const char* line) override;
+
+    // Closing passes here: from now on no run touches the window, and the running tool ends.
+    void done(int result) override;
+
+    // For the program's end: waits up to limit for the last run's thread; true if it ended.
+    bool WaitForWorker(std::chrono::milliseconds limit) const;
+
+    // Top-left corner of the icon drawn in a minimised window: half the spare room, rounded
+    // up, truncated toward zero when the icon is wider than the client area.
+    static QPoint MinimisedIconPos(const QSize& client, const QSize& icon);
+
+    // The application icon from the resources, at every size we ship.
+    static QIcon ApplicationIcon();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void BuildControls();
+    void OnInitDialog();
+    // The run holds the lock to its end.
+    void StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock);
+    void ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon);
+    void ShowProgress(); // the bar and the live line from m_progress
+    void FocusFirstTabStop();
+
+    // The keyboard in the menu bar (F10, or Alt pressed alone): the bar's entries are plain
+    // actions, so the window keeps the choice itself. True when the key was taken.
+    bool MenuBarKey(QKeyEvent* event);
+    void EnterMenuBar();
+    void LeaveMenuBar(bool restoreFocus);
+    void ChooseInMenuBar(int step);
+
+    void OnBrowse();
+    void OnUpgrade();
+    void OnStop();
+    void OnLogin();
+    void OnAbout();
+
+    std::shared_ptr<IOperatorDialogs> m_dialogs;
+    QString m_loginIniPath;
+    CFolderBox m_folderBox; // the folder, its box and browse button, and Login's lock on them
+    std::shared_ptr<StopSignal> m_stop; // raised when the window goes
+
+    CFastbootRunner m_runner; // only copies of it run, on the worker's thread
+    CRunStart m_runStart;
+    CLogEdit m_log;
+    CStatusField m_status;
+    CReportView m_report;
+    QIcon m_hIcon;
+    WorkerLauncher m_launcher;
+    QFont m_fontStatus;
+
+    QObject m_hostContext; // receives the worker's calls on the window's thread
+    std::shared_ptr<CWindowHost> m_host;
+
+    QMenuBar* m_menuBar = nullptr;
+    QAction* m_actLogin = nullptr;
+    QAction* m_actAbout = nullptr;
+    QWidget* m_client = nullptr; // the template's client area, below the menu bar
+    QLabel* m_labelFolder = nullptr;
+    QLineEdit* m_editFolder = nullptr;
+    QPushButton* m_btnBrowse = nullptr;
+    QPushButton* m_btnUpgrade = nullptr;
+    QPushButton* m_btnStop = nullptr;
+    QGroupBox* m_groupPackage = nullptr;
+    QGroupBox* m_groupReport = nullptr;
+
+    // The row below the template: the run's progress by bytes and the tool's live line.
+    CRunProgress m_progress;
+    QTimer m_progressTick; // the row's seconds and the run's time go on while the tool is quiet
+    QWidget* m_progressRow = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QLabel* m_liveLine = nullptr;
+
+    bool m_inMenuBar = false;
+    bool m_altAlone = false;               // Alt is down and no other key or click came since
+    QPointer<QWidget> m_menuReturnFocus;   // where the keyboard goes when it leaves the bar
+    bool m_runTookUpgradeFocus = false;    // disabling Upgrade moved the focus away from it
+    QPointer<QWidget> m_focusAfterDisable; // and put it here
+};
