@@ -129,6 +129,7 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${dist}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane)
-# The README's pictures, at the relative paths it names them by.
+# The README's pages and pictures, at the relative paths it names them by.
 file(GLOB korvane_doc_pictures ${PROJECT_SOURCE_DIR}/docs/*.png)
-install(FILES ${korvane_doc_pictures} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane/docs)
+file(GLOB korvane_doc_pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${korvane_doc_pictures} ${korvane_doc_pages} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane/docs)
