@@ -16,9 +16,26 @@ namespace {
 
 std::atomic<unsigned> g_connectionCount{0};
 
-// Schema upgrades: entry i takes a database from version i + 1 to i + 2. Version 1 is the first,
-// so there is none yet; a later schema appends its statements here.
-const std::vector<std::vector<const char*>> UPGRADES = {};
+// Schema upgrades: entry i takes a database from version i + 1 to i + 2; a later schema appends
+// its statements here. Both SQLite and PostgreSQL take each statement as it stands.
+const std::vector<std::vector<const char*>> UPGRADES = {
+    // 2: what the phone and the run told (product, reason, set identity), the run's id, the
+    // station's slot and the operator's ticket. Older rows read as empty; their run id stays NULL,
+    // which a unique index allows many times.
+    {"ALTER TABLE korvane_runs ADD COLUMN product TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE korvane_runs ADD COLUMN reason TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE korvane_runs ADD COLUMN set_identity TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE korvane_runs ADD COLUMN run_id TEXT",
+     "ALTER TABLE korvane_runs ADD COLUMN slot TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE korvane_runs ADD COLUMN ticket TEXT NOT NULL DEFAULT ''",
+     "CREATE UNIQUE INDEX IF NOT EXISTS korvane_runs_run_id ON korvane_runs (run_id)"},
+};
+
+// The columns every record is written and read with, in one order.
+const char* const COLUMNS =
+    "serial, started_utc, ended_utc, folder, total_bytes, verdict, failed_partition, "
+    "row_seconds, host, program, program_version, product, reason, set_identity, run_id, slot, "
+    "ticket";
 
 // SQLite's "busy" and "locked": another connection holds the lock a moment longer than its busy
 // handler waits, which happens when the first programs switch a new file to WAL together.
@@ -52,7 +69,13 @@ QString CreateRunsTable(bool postgres) {
                           "row_seconds TEXT NOT NULL,"
                           "host TEXT NOT NULL,"
                           "program TEXT NOT NULL,"
-                          "program_version TEXT NOT NULL)")
+                          "program_version TEXT NOT NULL,"
+                          "product TEXT NOT NULL DEFAULT '',"
+                          "reason TEXT NOT NULL DEFAULT '',"
+                          "set_identity TEXT NOT NULL DEFAULT '',"
+                          "run_id TEXT,"
+                          "slot TEXT NOT NULL DEFAULT '',"
+                          "ticket TEXT NOT NULL DEFAULT '')")
         .arg(postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                       : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
 }
@@ -153,6 +176,9 @@ QString CHistoryStore::PrepareSchema() {
     if (version == 0) {
         if (!query.exec(CreateRunsTable(postgres)))
             return fail(query);
+        if (!query.exec(QStringLiteral(
+                "CREATE UNIQUE INDEX IF NOT EXISTS korvane_runs_run_id ON korvane_runs (run_id)")))
+            return fail(query);
         if (!query.exec(QStringLiteral("INSERT INTO korvane_schema (version) VALUES (%1)")
                             .arg(SCHEMA_VERSION)))
             return fail(query);
@@ -204,10 +230,9 @@ QString CHistoryStore::Add(const RunRecord& record) {
     if (!error.isEmpty())
         return error;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral(
-        "INSERT INTO korvane_runs (serial, started_utc, ended_utc, folder, total_bytes, verdict, "
-        "failed_partition, row_seconds, host, program, program_version) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT INTO korvane_runs (%1) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                      .arg(QLatin1String(COLUMNS)));
     query.addBindValue(Text(record.serial));
     query.addBindValue(RunRecord::TimeText(record.started));
     query.addBindValue(RunRecord::TimeText(record.ended));
@@ -219,6 +244,13 @@ QString CHistoryStore::Add(const RunRecord& record) {
     query.addBindValue(Text(record.host));
     query.addBindValue(Text(record.program));
     query.addBindValue(Text(record.version));
+    query.addBindValue(Text(record.product));
+    query.addBindValue(Text(record.reason));
+    query.addBindValue(Text(record.setIdentity));
+    // No id binds as NULL, so records made without one never collide.
+    query.addBindValue(record.runId.isEmpty() ? QVariant() : QVariant(record.runId));
+    query.addBindValue(Text(record.slot));
+    query.addBindValue(Text(record.ticket));
     QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
     while (!query.exec()) {
         if (m_target.kind() != HistoryTarget::Kind::SQLite || !IsBusy(query.lastError()) ||
@@ -240,9 +272,7 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
         return error;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    QString sql = QStringLiteral(
-        "SELECT serial, started_utc, ended_utc, folder, total_bytes, verdict, failed_partition, "
-        "row_seconds, host, program, program_version FROM korvane_runs");
+    QString sql = QStringLiteral("SELECT %1 FROM korvane_runs").arg(QLatin1String(COLUMNS));
     if (!serial.isEmpty())
         sql += QStringLiteral(" WHERE serial = ?");
     sql += QStringLiteral(" ORDER BY started_utc DESC, id DESC");
@@ -265,6 +295,12 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
         record.host = query.value(8).toString();
         record.program = query.value(9).toString();
         record.version = query.value(10).toString();
+        record.product = query.value(11).toString();
+        record.reason = query.value(12).toString();
+        record.setIdentity = query.value(13).toString();
+        record.runId = query.value(14).toString();
+        record.slot = query.value(15).toString();
+        record.ticket = query.value(16).toString();
         records.push_back(record);
     }
     return QString();

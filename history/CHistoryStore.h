@@ -31,7 +31,7 @@ class CHistoryStore {
 
     // The schema this program writes; a database of an older one is migrated when opened,
     // one of a newer one is refused.
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
     // How long a write waits for another writer of the same SQLite file.
     static constexpr int BUSY_TIMEOUT_MS = 30000;
 

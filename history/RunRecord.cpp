@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <QSysInfo>
+#include <QUuid>
 
 QString RunRecord::VerdictText(Verdict verdict) {
     switch (verdict) {
@@ -11,6 +12,8 @@ QString RunRecord::VerdictText(Verdict verdict) {
         return QStringLiteral("PASS");
     case Verdict::Fail:
         return QStringLiteral("FAIL");
+    case Verdict::Refused:
+        return QStringLiteral("REFUSED");
     case Verdict::Stopped:
         break;
     }
@@ -18,7 +21,7 @@ QString RunRecord::VerdictText(Verdict verdict) {
 }
 
 bool RunRecord::VerdictFromText(const QString& text, Verdict& verdict) {
-    for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Stopped}) {
+    for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Stopped, Verdict::Refused}) {
         if (text == VerdictText(v)) {
             verdict = v;
             return true;
@@ -56,6 +59,30 @@ bool RunRecord::SetRowSecondsFromText(const QString& text) {
 
 QString RunRecord::TimeText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString RunRecord::ReasonText(const QString& text) {
+    QString line = text;
+    // A phone's FAIL text may hold line breaks: the record keeps one line, its words in order.
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar& c : line) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+        else if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    }
+    line = line.trimmed();
+    if (line.size() > REASON_LIMIT) {
+        line.truncate(REASON_LIMIT);
+        // Never leave half of a surrogate pair at the cut.
+        if (line.back().isHighSurrogate())
+            line.chop(1);
+    }
+    return line;
+}
+
+QString RunRecord::NewRunId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QString RunRecord::ThisHost() {

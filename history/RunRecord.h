@@ -8,9 +8,10 @@
 
 #include <array>
 
-// What one pinned run did to one phone, as the run history keeps it.
+// What one run did to one phone, as the run history keeps it.
 struct RunRecord {
-    enum class Verdict { Pass, Fail, Stopped };
+    // Refused: the image set was refused before the first write; the phone was not touched.
+    enum class Verdict { Pass, Fail, Stopped, Refused };
 
     QString serial;    // the serial, or the usb: path the phone was pinned by
     QDateTime started; // UTC
@@ -23,8 +24,15 @@ struct RunRecord {
     QString host;
     QString program;
     QString version;
+    // Since schema 2; empty where the run did not know them (records of older programs too).
+    QString product;     // the phone's own answer to getvar product, never a guess
+    QString reason;      // why a FAIL or REFUSED run ended, one line (see ReasonText)
+    QString setIdentity; // the SHA-256 of the image set's SHA256SUMS where it has one
+    QString runId;       // unique per run, so a record forwarded twice is stored once
+    QString slot;        // the station's slot label
+    QString ticket;      // the repair ticket or IMEI the operator gave the run
 
-    // "PASS", "FAIL" or "STOPPED".
+    // "PASS", "FAIL", "STOPPED" or "REFUSED".
     static QString VerdictText(Verdict verdict);
     // False for any other text.
     static bool VerdictFromText(const QString& text, Verdict& verdict);
@@ -36,6 +44,12 @@ struct RunRecord {
     bool SetRowSecondsFromText(const QString& text);
     // ISO 8601 in UTC with milliseconds, e.g. 2026-12-18T13:57:00.123Z.
     static QString TimeText(const QDateTime& time);
+    // A reason as the record keeps it: one line, control characters as U+FFFD, at most
+    // REASON_LIMIT characters.
+    static QString ReasonText(const QString& text);
+    static constexpr int REASON_LIMIT = 500;
+    // A new run id (a random UUID without braces).
+    static QString NewRunId();
     // This computer's host name.
     static QString ThisHost();
     // The version of this build of Korvane.

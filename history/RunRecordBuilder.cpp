@@ -11,6 +11,7 @@ RunRecordBuilder::RunRecordBuilder(const QString& serial, const QByteArray& fold
     m_record.version = RunRecord::ThisVersion();
     m_record.host = RunRecord::ThisHost();
     m_record.started = QDateTime::currentDateTimeUtc();
+    m_record.runId = RunRecord::NewRunId();
 }
 
 void RunRecordBuilder::RowStarted(int index) {
@@ -35,5 +36,7 @@ RunRecord RunRecordBuilder::Finish(RunRecord::Verdict verdict, const QString& fa
     record.ended = QDateTime::currentDateTimeUtc();
     record.verdict = verdict;
     record.failedPartition = verdict == RunRecord::Verdict::Fail ? failedPartition : QString();
+    if (verdict != RunRecord::Verdict::Fail && verdict != RunRecord::Verdict::Refused)
+        record.reason.clear();
     return record;
 }

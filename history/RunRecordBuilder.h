@@ -4,7 +4,7 @@
 
 #include <QElapsedTimer>
 
-// Gathers one pinned run's record as the run goes: the front end tells it when the run and each
+// Gathers one run's record as the run goes: the front end tells it when the run and each
 // row start and end, and takes the finished record at the end, whatever the ending.
 class RunRecordBuilder {
   public:
@@ -16,6 +16,8 @@ class RunRecordBuilder {
     void RowStarted(int index);
     // The open row ends now.
     void RowEnded();
+    // Fields the front end learns as the run goes (product, reason, set identity, slot, ticket).
+    RunRecord& Record() { return m_record; }
     // The record of a run that ended now with verdict; failedPartition only for FAIL.
     RunRecord Finish(RunRecord::Verdict verdict, const QString& failedPartition = QString());
 

@@ -20,6 +20,15 @@ QString OneLine(QString text) {
 
 } // namespace
 
+QString RunRecordFormat::TextCell(const QString& field) {
+    // A spreadsheet runs a cell that begins with one of these as a formula; a serial is the
+    // phone's own choice and a reason the phone's own words.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!field.isEmpty() && formulaStarts.contains(field.front()))
+        return CsvField(QLatin1Char('\'') + field);
+    return CsvField(field);
+}
+
 QString RunRecordFormat::CsvField(const QString& field) {
     if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
         !field.contains(QLatin1Char('\r')) && !field.contains(QLatin1Char('\n')))
@@ -31,21 +40,25 @@ QString RunRecordFormat::CsvField(const QString& field) {
 
 QByteArray RunRecordFormat::Csv(const std::vector<RunRecord>& records) {
     QString out = QStringLiteral("serial,started_utc,ended_utc,verdict,failed_partition,"
-                                 "total_bytes,folder,host,program,row_seconds\r\n");
+                                 "total_bytes,folder,host,program,row_seconds,product,reason,"
+                                 "set_identity,run_id,slot,ticket\r\n");
     for (const RunRecord& record : records) {
-        const QStringList fields = {record.serial,
-                                    RunRecord::TimeText(record.started),
-                                    RunRecord::TimeText(record.ended),
-                                    RunRecord::VerdictText(record.verdict),
-                                    record.failedPartition,
-                                    QString::number(record.totalBytes),
-                                    record.folder,
-                                    record.host,
-                                    ProgramText(record),
-                                    record.RowSecondsText()};
-        QStringList quoted;
-        for (const QString& field : fields)
-            quoted << CsvField(field);
+        const QStringList quoted = {TextCell(record.serial),
+                                    CsvField(RunRecord::TimeText(record.started)),
+                                    CsvField(RunRecord::TimeText(record.ended)),
+                                    CsvField(RunRecord::VerdictText(record.verdict)),
+                                    TextCell(record.failedPartition),
+                                    CsvField(QString::number(record.totalBytes)),
+                                    TextCell(record.folder),
+                                    TextCell(record.host),
+                                    TextCell(ProgramText(record)),
+                                    CsvField(record.RowSecondsText()),
+                                    TextCell(record.product),
+                                    TextCell(record.reason),
+                                    TextCell(record.setIdentity),
+                                    TextCell(record.runId),
+                                    TextCell(record.slot),
+                                    TextCell(record.ticket)};
         out += quoted.join(QLatin1Char(',')) + QLatin1String("\r\n");
     }
     return out.toUtf8();

@@ -12,10 +12,14 @@ class RunRecordFormat {
   public:
     // RFC 4180 CSV (CRLF line ends, fields quoted where they must be) with the header row
     // serial,started_utc,ended_utc,verdict,failed_partition,total_bytes,folder,host,program,
-    // row_seconds; program is the program's name and version; row_seconds thirteen numbers.
+    // row_seconds,product,reason,set_identity,run_id,slot,ticket; program is the program's name
+    // and version; row_seconds thirteen numbers. Text cells go through TextCell.
     static QByteArray Csv(const std::vector<RunRecord>& records);
     // One line per record: start, serial, verdict (and failed partition), bytes, seconds, folder.
     static QByteArray Text(const std::vector<RunRecord>& records);
+    // A text cell: one that a spreadsheet would run as a formula (it begins with =, +, -, @, a
+    // tab or CR) gets a leading ', then it is quoted as CsvField does.
+    static QString TextCell(const QString& field);
     // One CSV field, quoted when it holds a comma, a quote, CR or LF.
     static QString CsvField(const QString& field);
 };

@@ -30,7 +30,8 @@ namespace {
 
 const QStringList CSV_HEADER = {"serial",           "started_utc", "ended_utc", "verdict",
                                 "failed_partition", "total_bytes", "folder",    "host",
-                                "program",          "row_seconds"};
+                                "program",          "row_seconds", "product",   "reason",
+                                "set_identity",     "run_id",      "slot",      "ticket"};
 
 // A strict RFC 4180 reader: CRLF between records, quoted fields with doubled quotes. An empty
 // list for input that breaks the rules.
@@ -210,6 +211,8 @@ class TestHistory : public QObject {
     void databaseSetting_data();
     void databaseSetting();
     void recordsReadBack();
+    void reasonText_data();
+    void reasonText();
     void writersAtOnce();
     void unwritableDatabase_data();
     void unwritableDatabase();
@@ -411,6 +414,12 @@ void TestHistory::recordsReadBack() {
 
     RunRecord odd = SampleRecord(QStringLiteral("usb:1-2,\"x\"\nend"), RunRecord::Verdict::Fail, 1);
     odd.folder = RunRecord::FolderText(QByteArray("/img/\xff\xfe-set, \"A\""));
+    odd.product = QStringLiteral("X7");
+    odd.reason = QStringLiteral("=HYPERLINK(\"http://x\")");
+    odd.setIdentity = QStringLiteral("@SUM(A1)");
+    odd.runId = RunRecord::NewRunId();
+    odd.slot = QStringLiteral("-3");
+    odd.ticket = QStringLiteral("+49 123");
     QCOMPARE(odd.folder, QStringLiteral("/img/\uFFFD\uFFFD-set, \"A\""));
     RunRecordBuilder builder(QStringLiteral("SER2"), QByteArray("/img/b"), 42,
                              QStringLiteral("korvane-cli"));
@@ -449,17 +458,18 @@ void TestHistory::recordsReadBack() {
     QCOMPARE(rows[1][0], stopped.serial); // newest first
     QCOMPARE(rows[2][0], odd.serial);
     QCOMPARE(rows[3][0], older.serial);
-    const QStringList expectOdd = {odd.serial,
-                                   QStringLiteral("2026-12-18T14:01:00.125Z"),
-                                   QStringLiteral("2026-12-18T14:02:35.125Z"),
-                                   QStringLiteral("FAIL"),
-                                   QStringLiteral("sdi"),
-                                   QStringLiteral("134217728"),
-                                   odd.folder,
-                                   QStringLiteral("bench-3"),
-                                   QStringLiteral("korvane-cli ") + RunRecord::ThisVersion(),
-                                   odd.RowSecondsText()};
+    const QStringList expectOdd = {
+        odd.serial, QStringLiteral("2026-12-18T14:01:00.125Z"),
+        QStringLiteral("2026-12-18T14:02:35.125Z"), QStringLiteral("FAIL"), QStringLiteral("sdi"),
+        QStringLiteral("134217728"), odd.folder, QStringLiteral("bench-3"),
+        QStringLiteral("korvane-cli ") + RunRecord::ThisVersion(), odd.RowSecondsText(),
+        QStringLiteral("X7"),
+        // A cell a spreadsheet would run reads as text.
+        QStringLiteral("'=HYPERLINK(\"http://x\")"), QStringLiteral("'@SUM(A1)"), odd.runId,
+        QStringLiteral("'-3"), QStringLiteral("'+49 123")};
     QCOMPARE(rows[2], expectOdd);
+    QVERIFY(!stopped.runId.isEmpty() && stopped.runId != odd.runId);
+    QCOMPARE(rows[1][13], stopped.runId);
     QCOMPARE(rows[2][9].split(QLatin1Char(' ')).size(), IMAGE_COUNT);
     QCOMPARE(rows[1][3], QStringLiteral("STOPPED"));
     QVERIFY(rows[1][9].split(QLatin1Char(' '))[0].toDouble() > 0);
@@ -589,6 +599,27 @@ void TestHistory::unwritableDatabase() {
     QCOMPARE(Snapshot(dir.path()), before);
 }
 
+void TestHistory::reasonText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("plain") << "FAILED (remote: 'no')"
+                           << "FAILED (remote: 'no')";
+    QTest::newRow("phone's line break") << "FAILED (remote: 'bad\r\npartition')\n"
+                                        << "FAILED (remote: 'bad partition')";
+    QTest::newRow("control characters")
+        << QString::fromUtf8("a\x1b[31mb\x07") << QString::fromUtf8("a\uFFFD[31mb\uFFFD");
+    QTest::newRow("over the limit") << QString(600, QLatin1Char('x')) << QString(500, 'x');
+    // 499 letters and one character outside the BMP: the pair is never cut in half.
+    QTest::newRow("pair at the cut")
+        << QString(499, QLatin1Char('x')) + QString::fromUtf8("\U0001F4F1") + QStringLiteral("y")
+        << QString(499, QLatin1Char('x'));
+}
+
+void TestHistory::reasonText() {
+    QFETCH(QString, text);
+    QTEST(RunRecord::ReasonText(text), "kept");
+}
+
 void TestHistory::olderSchemaIsOpened() {
     // A file as the first schema made it, written here by hand so that later schemas keep
     // opening it.
@@ -630,8 +661,17 @@ void TestHistory::olderSchemaIsOpened() {
     QCOMPARE(records[0].totalBytes, 77);
     QCOMPARE(records[0].rowSeconds[12], 13.0);
     QCOMPARE(records[0].started, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QVERIFY(records[0].product.isEmpty() && records[0].runId.isEmpty());
+    // A second record without an id beside the old one: old rows never collide on it.
+    RunRecord second = SampleRecord(QStringLiteral("NEW2"), RunRecord::Verdict::Refused, 1);
+    second.reason = QStringLiteral("This image set is for board X7, the phone is X9");
+    QCOMPARE(store.Add(second), QString());
+    QCOMPARE(store.List(QStringLiteral("NEW2"), records), QString());
+    QCOMPARE(int(records.size()), 1);
+    QCOMPARE(records[0].verdict, RunRecord::Verdict::Refused);
+    QCOMPARE(records[0].reason, second.reason);
     QCOMPARE(store.List(QString(), records), QString());
-    QCOMPARE(int(records.size()), 2);
+    QCOMPARE(int(records.size()), 3);
     QCOMPARE(SchemaVersion(path), CHistoryStore::SCHEMA_VERSION);
 }
 
