@@ -1,7 +1,7 @@
 #include "app/CStationApp.h"
 
+#include "ui/common/AppIcon.h"
 #include "ui/station/CStationDlg.h"
-#include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
 
@@ -18,7 +18,7 @@ CStationApp::CStationApp(int& argc, char** argv, bool autoStart, QList<QByteArra
 
 int CStationApp::InitInstance() {
     QApplication app(m_argc, m_argv);
-    QApplication::setWindowIcon(CUpgradeDlg::ApplicationIcon());
+    QApplication::setWindowIcon(AppIcon::Icon());
     {
         CStationDlg dlg;
         // Network phones first, so that Auto-start given on the command line starts them too.

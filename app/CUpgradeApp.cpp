@@ -1,5 +1,6 @@
 #include "app/CUpgradeApp.h"
 
+#include "ui/common/AppIcon.h"
 #include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ int CUpgradeApp::InitInstance() {
     // The application name stays Qt's default, the executable's base name: it captions the
     // message boxes. No display name is set, which Qt would append to every window title.
     QApplication app(m_argc, m_argv);
-    QApplication::setWindowIcon(CUpgradeDlg::ApplicationIcon());
+    QApplication::setWindowIcon(AppIcon::Icon());
     {
         CUpgradeDlg dlg;
         dlg.exec();

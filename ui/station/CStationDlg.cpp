@@ -7,14 +7,13 @@
 #include "history/CRecordWriter.h"
 #include "history/CRunHistory.h"
 #include "settings/CLoginPassword.h"
+#include "ui/common/AppIcon.h"
 #include "ui/common/CAboutDlg.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/common/COperatorDialogs.h"
 #include "ui/common/DialogUnits.h"
 #include "ui/station/CPastRunsView.h"
 #include "ui/station/CStationDelegate.h"
-#include "ui/station/CStationRun.h"
-#include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -59,10 +58,24 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
       m_dialogs(seams.dialogs ? std::move(seams.dialogs) : std::make_shared<COperatorDialogs>()),
       m_loginIniPath(seams.loginIniPath.isEmpty() ? CLoginPassword::DefaultIniPath()
                                                   : seams.loginIniPath),
-      m_toolDir(seams.toolDir), m_threads(std::move(seams.threadFactory)),
-      m_folderBox(m_dialogs, m_loginIniPath),
-      m_records(std::make_shared<CRecordWriter>(CRunHistory::FromConfig())) {
+      m_toolDir(seams.toolDir), m_folderBox(m_dialogs, m_loginIniPath),
+      m_records(std::make_shared<CRecordWriter>(CRunHistory::FromConfig())),
+      m_runs(
+          m_model, [this](const QByteArray& key) -> CLogEdit& { return *EnsureLog(key); },
+          m_toolDir, std::move(seams.threadFactory), m_records) {
     BuildControls();
+    connect(&m_runs, &CStationRuns::ToolTextChanged, this, [this](const QByteArray& key) {
+        if (CurrentKey() == key)
+            ShowLiveLine();
+    });
+    connect(&m_runs, &CStationRuns::RunEnded, this,
+            [this](const QByteArray& key, const QByteArray& pin) {
+                m_pastRuns->RunEnded(Local(pin));
+                const StationPhone* ended = m_model.Find(key);
+                if (ended)
+                    Q_EMIT PhoneRunEnded(pin, ended->ending == StationPhone::Ending::Passed,
+                                         ended->ending == StationPhone::Ending::Stopped);
+            });
     m_folderBox.Attach(m_editFolder, m_btnBrowse);
     m_folderBox.DoDataExchange();
     m_folderBox.SetUnlocked(false);
@@ -77,8 +90,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     m_endWatch = new QTimer(this);
     m_endWatch->setInterval(END_WATCH_INTERVAL_MS);
     connect(m_endWatch, &QTimer::timeout, this, [this] {
-        for (CStationRun* run : std::as_const(m_runs))
-            run->CheckEnded();
+        m_runs.CheckEnded();
         for (const QString& notice : m_records->TakeNotices())
             ShowNoticeOnce(notice);
     });
@@ -94,7 +106,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
 }
 
 CStationDlg::~CStationDlg() {
-    CloseRuns();
+    m_runs.Close();
     if (m_poller)
         m_poller->Stop();
 }
@@ -104,7 +116,7 @@ void CStationDlg::BuildControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Korvane station_V" KORVANE_VERSION));
-    setWindowIcon(CUpgradeDlg::ApplicationIcon());
+    setWindowIcon(AppIcon::Icon());
     setFont(DialogUnits::TemplateFont(9));
     setSizeGripEnabled(true);
 
@@ -242,38 +254,6 @@ CLogEdit* CStationDlg::EnsureLog(const QByteArray& key) {
     return log;
 }
 
-CStationRun* CStationDlg::EnsureRun(const QByteArray& key) {
-    if (CStationRun* run = m_runs.value(key))
-        return run;
-    const StationPhone* phone = m_model.Find(key);
-    if (!phone || phone->pin.isEmpty())
-        return nullptr;
-    auto* run = new CStationRun(phone->pin, *EnsureLog(key), m_toolDir, m_threads, this);
-    run->SetRecords(m_records);
-    connect(run, &CStationRun::RunRowStarted, this,
-            [this, key](int index) { m_model.RowStarted(key, index); });
-    connect(run, &CStationRun::RunRowConfirmed, this,
-            [this, key](int index) { m_model.RowConfirmed(key, index); });
-    connect(run, &CStationRun::RunToolText, this, [this, key](const QByteArray& line) {
-        m_model.ToolText(key, line);
-        if (CurrentKey() == key)
-            ShowLiveLine();
-    });
-    connect(run, &CStationRun::Verdict, this,
-            [this, key](bool passed) { m_model.Verdict(key, passed); });
-    connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
-    connect(run, &CStationRun::Ended, this, [this, key, run] {
-        m_model.RunEnded(key);
-        m_pastRuns->RunEnded(Local(run->Pin()));
-        const StationPhone* ended = m_model.Find(key);
-        if (ended)
-            Q_EMIT PhoneRunEnded(run->Pin(), ended->ending == StationPhone::Ending::Passed,
-                                 ended->ending == StationPhone::Ending::Stopped);
-    });
-    m_runs.insert(key, run);
-    return run;
-}
-
 const CLogEdit* CStationDlg::LogOf(const QByteArray& key) const {
     return m_logs.value(key);
 }
@@ -290,81 +270,28 @@ QList<QByteArray> CStationDlg::SelectedKeys() const {
     return keys;
 }
 
-void CStationDlg::StartPhones(const QList<QByteArray>& keys, bool automatic) {
-    if (m_closed)
-        return;
-    QList<QByteArray> startable;
-    for (const QByteArray& key : keys) {
-        const StationPhone* phone = m_model.Find(key);
-        if (phone && phone->CanStart())
-            startable.append(key);
-    }
-    if (startable.isEmpty())
-        return;
-
-    // One check of the image set for every phone this start concerns.
-    const RunStartResult plan = m_runStart.Check(m_folderBox.Folder());
-    if (!plan.IsReady()) {
-        const bool folderMessage = plan.kind == RunStartResult::Kind::Empty ||
-                                   plan.kind == RunStartResult::Kind::TooLong ||
-                                   plan.kind == RunStartResult::Kind::NotHandOver;
-        if (folderMessage && !automatic) {
-            auto dialogs = m_dialogs; // the box may outlive this window
-            dialogs->ShowMessage(this, Local(plan.Message()),
-                                 QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
-                                 plan.kind == RunStartResult::Kind::Empty ? QMessageBox::NoIcon
-                                                                          : QMessageBox::Warning);
-            return;
-        }
-        for (const QByteArray& key : startable)
-            EnsureLog(key)->AppendLine(plan.Message());
-        return;
-    }
-
-    const std::vector<qint64> sizes = CRunProgress::MeasureImages(plan);
-    QStringList refused; // "PHONE: why", for the operator who pressed Start
-    for (const QByteArray& key : startable) {
-        CStationRun* run = EnsureRun(key);
-        if (!run)
-            continue;
-        QByteArray why;
-        switch (run->Start(plan)) {
-        case CStationRun::StartResult::Started:
-            m_model.RunStarted(key, sizes);
-            continue;
-        case CStationRun::StartResult::Busy:
-            why = OperatorTexts::PHONE_BUSY;
-            break;
-        case CStationRun::StartResult::LockFailed:
-            why = run->ErrorString().toLocal8Bit();
-            break;
-        case CStationRun::StartResult::NoThread:
-            why = OperatorTexts::NO_THREAD;
-            break;
-        }
-        EnsureLog(key)->AppendLine(why);
-        refused.append(Local(m_model.Find(key)->name) + QStringLiteral(": ") + Local(why));
-    }
+void CStationDlg::StartPhones(const QList<QByteArray>& keys) {
+    const CStationRuns::StartOutcome outcome = m_runs.Start(keys, m_folderBox.Folder(), false);
     UpdateButtons();
-    if (!refused.isEmpty() && !automatic) {
+    auto dialogs = m_dialogs; // the box may outlive this window
+    if (outcome.folderRefused) {
+        dialogs->ShowMessage(this, Local(outcome.refusal.Message()),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             outcome.refusal.kind == RunStartResult::Kind::Empty
+                                 ? QMessageBox::NoIcon
+                                 : QMessageBox::Warning);
+    } else if (!outcome.refused.isEmpty()) {
         // One box for the whole start, as the upgrade window shows its busy phone.
-        auto dialogs = m_dialogs; // the box may outlive this window
-        dialogs->ShowMessage(this, refused.join(QLatin1Char('\n')),
+        dialogs->ShowMessage(this, outcome.refused.join(QLatin1Char('\n')),
                              QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
                              QMessageBox::Warning);
     }
 }
 
 void CStationDlg::AutoStartEligible(const QList<QByteArray>& keys) {
-    if (!m_autoStart)
-        return;
-    QList<QByteArray> eligible;
-    for (const QByteArray& key : keys) {
-        const StationPhone* phone = m_model.Find(key);
-        if (phone && phone->CanStart() && !phone->autoHold)
-            eligible.append(key);
-    }
-    StartPhones(eligible, true);
+    // Auto-start never opens a box: a refusal goes to each phone's log.
+    m_runs.AutoStartEligible(keys, m_folderBox.Folder());
+    UpdateButtons();
 }
 
 void CStationDlg::OnListed(const QList<ListedPhone>& phones) {
@@ -429,34 +356,28 @@ void CStationDlg::OnAddPhone() {
 }
 
 void CStationDlg::OnStartSelected() {
-    StartPhones(SelectedKeys(), false);
+    StartPhones(SelectedKeys());
 }
 
 void CStationDlg::OnStartAll() {
-    StartPhones(m_model.Keys(), false);
+    StartPhones(m_model.Keys());
 }
 
 void CStationDlg::OnStopSelected() {
-    for (const QByteArray& key : SelectedKeys()) {
-        CStationRun* run = m_runs.value(key);
-        if (run && run->IsRunning()) {
-            m_model.StopRequested(key);
-            run->Stop();
-        }
-    }
+    m_runs.Stop(SelectedKeys());
 }
 
 void CStationDlg::OnAutoStart() {
     // The button's own toggle is undone: only a right password turns Auto-start on.
-    const bool wanted = !m_autoStart;
-    m_btnAutoStart->setChecked(m_autoStart);
+    const bool wanted = !m_runs.IsAutoStart();
+    m_btnAutoStart->setChecked(!wanted);
     if (wanted && !m_folderBox.AskPassword(this))
         return;
     SetAutoStart(wanted);
 }
 
 void CStationDlg::SetAutoStart(bool on) {
-    m_autoStart = on;
+    m_runs.SetAutoStart(on);
     m_btnAutoStart->setChecked(on);
     m_banner->setVisible(on);
     if (on)
@@ -519,28 +440,16 @@ void CStationDlg::ShowNoticeOnce(const QString& text) {
     m_notice->setVisible(true);
 }
 
-void CStationDlg::CloseRuns() {
-    for (CStationRun* run : std::as_const(m_runs))
-        run->Close();
-}
-
 void CStationDlg::done(int result) {
     m_closed = true;
-    CloseRuns();
+    m_runs.Close();
     if (m_poller)
         m_poller->Stop();
     QDialog::done(result);
 }
 
 bool CStationDlg::WaitForRuns(std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool all = true;
-    for (const CStationRun* run : std::as_const(m_runs)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        all = run->WaitForEnd(std::max(left, std::chrono::milliseconds(0))) && all;
-    }
-    return all;
+    return m_runs.WaitForRuns(limit);
 }
 
 void CStationDlg::keyPressEvent(QKeyEvent* event) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/run/CRunStart.h"
 #include "engine/station/CPhoneListing.h"
 #include "ui/common/CFolderBox.h"
 #include "ui/station/CStationModel.h"
+#include "ui/station/CStationRuns.h"
 #include "ui/station/StationDlgSeams.h"
 
 #include <QByteArray>
@@ -19,7 +19,6 @@ class CLogEdit;
 class CPastRunsView;
 class CPhonePoller;
 class CRecordWriter;
-class CStationRun;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -33,8 +32,9 @@ class QTimer;
 // every other run on this computer) with its own row, log, progress and verdict. Phones come
 // from discovery (the client's USB listing, about once a second, off this thread) and from the
 // operator (network phones, which never leave the list by themselves). The image folder box,
-// its Login and its browser are the upgrade window's. Controls carry object names
-// (IDC_FOLDER, IDC_PHONES, IDC_START_SELECTED, ...) for tests and screen readers.
+// its Login and its browser are the upgrade window's. The window shows; its runs
+// (CStationRuns) start, stop and wait. Controls carry object names (IDC_FOLDER, IDC_PHONES,
+// IDC_START_SELECTED, ...) for tests and screen readers.
 class CStationDlg : public QDialog {
     Q_OBJECT
   public:
@@ -44,7 +44,7 @@ class CStationDlg : public QDialog {
     // Auto-start on or off without asking for the password: --auto-start on the command line.
     // Turned on, every startable phone without a verdict starts at once.
     void SetAutoStart(bool on);
-    bool IsAutoStart() const { return m_autoStart; }
+    bool IsAutoStart() const { return m_runs.IsAutoStart(); }
     // Adds a network phone (tcp:HOST:PORT); false when it cannot be added (CanAddPhone) or is
     // in the table already (that row is chosen). Auto-start starts it.
     bool AddNetworkPhone(const QByteArray& serial);
@@ -77,17 +77,14 @@ class CStationDlg : public QDialog {
   private:
     void BuildControls();
     CLogEdit* EnsureLog(const QByteArray& key);
-    CStationRun* EnsureRun(const QByteArray& key);
     QList<QByteArray> SelectedKeys() const;
-    // Starts each phone of keys that can start. automatic: Auto-start's, which never opens a
-    // box (a refusal goes to each phone's log).
-    void StartPhones(const QList<QByteArray>& keys, bool automatic);
+    // Starts each phone of keys that can start, and shows in one box what kept any from it.
+    void StartPhones(const QList<QByteArray>& keys);
     void AutoStartEligible(const QList<QByteArray>& keys);
     QByteArray CurrentKey() const; // the chosen row's phone; empty when none
     void ShowCurrentLog();
     void ShowLiveLine();
     void UpdateButtons();
-    void CloseRuns();
 
     void OnListed(const QList<ListedPhone>& phones);
     void OnListingFailed(const QString& reason);
@@ -102,15 +99,12 @@ class CStationDlg : public QDialog {
     std::shared_ptr<IOperatorDialogs> m_dialogs;
     QString m_loginIniPath;
     QString m_toolDir;
-    WorkerLauncher::ThreadFactory m_threads;
     CFolderBox m_folderBox;
-    CRunStart m_runStart;
     CStationModel m_model;
-    QHash<QByteArray, CLogEdit*> m_logs;    // owned by the log stack
-    QHash<QByteArray, CStationRun*> m_runs; // owned by this window
+    QHash<QByteArray, CLogEdit*> m_logs; // owned by the log stack
     QSet<QString> m_noticesShown;
     std::shared_ptr<CRecordWriter> m_records; // every run's record, written off this thread
-    bool m_autoStart = false;
+    CStationRuns m_runs;                      // ends before the logs it writes to
     bool m_closed = false;
 
     QMenuBar* m_menuBar = nullptr;

@@ -4,6 +4,7 @@
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/UpgradeWorker.h"
 #include "settings/CLoginPassword.h"
+#include "ui/common/AppIcon.h"
 #include "ui/common/CAboutDlg.h"
 #include "ui/common/COperatorDialogs.h"
 #include "ui/common/CWindowHost.h"
@@ -20,13 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-
-// Outside any namespace, as Q_INIT_RESOURCE requires; the resources live in a static library,
-// whose own initialiser the linker may leave out.
-static bool InitKorvaneResources() {
-    Q_INIT_RESOURCE(korvane);
-    return true;
-}
 
 namespace {
 
@@ -59,7 +53,7 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
       m_launcher(std::move(seams.threadFactory)) {
     m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
 
-    m_hIcon = ApplicationIcon();
+    m_hIcon = AppIcon::Icon();
 
     BuildControls();
     OnInitDialog();
@@ -416,15 +410,6 @@ QPoint CUpgradeDlg::MinimisedIconPos(const QSize& client, const QSize& icon) {
     // Signed division truncates toward zero: a client 30 wide with a 32-wide icon gives 0.
     return QPoint((client.width() - icon.width() + 1) / 2,
                   (client.height() - icon.height() + 1) / 2);
-}
-
-QIcon CUpgradeDlg::ApplicationIcon() {
-    static const bool registered = InitKorvaneResources();
-    Q_UNUSED(registered);
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/korvane/korvane-%1.png").arg(size), QSize(size, size));
-    return icon;
 }
 
 bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event) {

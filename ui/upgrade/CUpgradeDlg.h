@@ -67,9 +67,6 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     // up, truncated toward zero when the icon is wider than the client area.
     static QPoint MinimisedIconPos(const QSize& client, const QSize& icon);
 
-    // The application icon from the resources, at every size we ship.
-    static QIcon ApplicationIcon();
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

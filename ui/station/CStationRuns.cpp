@@ -1,0 +1,154 @@
+#include "ui/station/CStationRuns.h"
+
+#include "engine/run/CRunProgress.h"
+#include "engine/run/OperatorTexts.h"
+#include "ui/common/CLogEdit.h"
+#include "ui/station/CStationModel.h"
+#include "ui/station/CStationRun.h"
+
+#include <algorithm>
+
+namespace {
+
+QString Local(const QByteArray& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace
+
+CStationRuns::CStationRuns(CStationModel& model, LogOf logOf, QString toolDir,
+                           WorkerLauncher::ThreadFactory threads,
+                           std::shared_ptr<CRecordWriter> records, QObject* parent)
+    : QObject(parent), m_model(model), m_logOf(std::move(logOf)), m_toolDir(std::move(toolDir)),
+      m_threads(std::move(threads)), m_records(std::move(records)) {}
+
+CStationRuns::~CStationRuns() {
+    Close();
+}
+
+CStationRun* CStationRuns::EnsureRun(const QByteArray& key) {
+    if (CStationRun* run = m_runs.value(key))
+        return run;
+    const StationPhone* phone = m_model.Find(key);
+    if (!phone || phone->pin.isEmpty())
+        return nullptr;
+    auto* run = new CStationRun(phone->pin, m_logOf(key), m_toolDir, m_threads, this);
+    run->SetRecords(m_records);
+    connect(run, &CStationRun::RunRowStarted, this,
+            [this, key](int index) { m_model.RowStarted(key, index); });
+    connect(run, &CStationRun::RunRowConfirmed, this,
+            [this, key](int index) { m_model.RowConfirmed(key, index); });
+    connect(run, &CStationRun::RunToolText, this, [this, key](const QByteArray& line) {
+        m_model.ToolText(key, line);
+        Q_EMIT ToolTextChanged(key);
+    });
+    connect(run, &CStationRun::Verdict, this,
+            [this, key](bool passed) { m_model.Verdict(key, passed); });
+    connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
+    connect(run, &CStationRun::Ended, this, [this, key, run] {
+        m_model.RunEnded(key);
+        Q_EMIT RunEnded(key, run->Pin());
+    });
+    m_runs.insert(key, run);
+    return run;
+}
+
+CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
+                                               const QByteArray& folder, bool automatic) {
+    StartOutcome outcome;
+    if (m_closed)
+        return outcome;
+    QList<QByteArray> startable;
+    for (const QByteArray& key : keys) {
+        const StationPhone* phone = m_model.Find(key);
+        if (phone && phone->CanStart())
+            startable.append(key);
+    }
+    if (startable.isEmpty())
+        return outcome;
+
+    // One check of the image set for every phone this start concerns.
+    const RunStartResult plan = m_runStart.Check(folder);
+    if (!plan.IsReady()) {
+        const bool folderMessage = plan.kind == RunStartResult::Kind::Empty ||
+                                   plan.kind == RunStartResult::Kind::TooLong ||
+                                   plan.kind == RunStartResult::Kind::NotHandOver;
+        if (folderMessage && !automatic) {
+            outcome.folderRefused = true;
+            outcome.refusal = plan;
+            return outcome;
+        }
+        for (const QByteArray& key : startable)
+            m_logOf(key).AppendLine(plan.Message());
+        return outcome;
+    }
+
+    const std::vector<qint64> sizes = CRunProgress::MeasureImages(plan);
+    for (const QByteArray& key : startable) {
+        CStationRun* run = EnsureRun(key);
+        if (!run)
+            continue;
+        QByteArray why;
+        switch (run->Start(plan)) {
+        case CStationRun::StartResult::Started:
+            m_model.RunStarted(key, sizes);
+            continue;
+        case CStationRun::StartResult::Busy:
+            why = OperatorTexts::PHONE_BUSY;
+            break;
+        case CStationRun::StartResult::LockFailed:
+            why = run->ErrorString().toLocal8Bit();
+            break;
+        case CStationRun::StartResult::NoThread:
+            why = OperatorTexts::NO_THREAD;
+            break;
+        }
+        m_logOf(key).AppendLine(why);
+        outcome.refused.append(Local(m_model.Find(key)->name) + QStringLiteral(": ") + Local(why));
+    }
+    return outcome;
+}
+
+void CStationRuns::AutoStartEligible(const QList<QByteArray>& keys, const QByteArray& folder) {
+    if (!m_autoStart)
+        return;
+    QList<QByteArray> eligible;
+    for (const QByteArray& key : keys) {
+        const StationPhone* phone = m_model.Find(key);
+        if (phone && phone->CanStart() && !phone->autoHold)
+            eligible.append(key);
+    }
+    Start(eligible, folder, true);
+}
+
+void CStationRuns::Stop(const QList<QByteArray>& keys) {
+    for (const QByteArray& key : keys) {
+        CStationRun* run = m_runs.value(key);
+        if (run && run->IsRunning()) {
+            m_model.StopRequested(key);
+            run->Stop();
+        }
+    }
+}
+
+void CStationRuns::Close() {
+    m_closed = true;
+    for (CStationRun* run : std::as_const(m_runs))
+        run->Close();
+}
+
+void CStationRuns::CheckEnded() {
+    for (CStationRun* run : std::as_const(m_runs))
+        run->CheckEnded();
+}
+
+bool CStationRuns::WaitForRuns(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool all = true;
+    for (const CStationRun* run : std::as_const(m_runs)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        all = run->WaitForEnd(std::max(left, std::chrono::milliseconds(0))) && all;
+    }
+    return all;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/run/CRunStart.h"
+#include "engine/run/RunStartResult.h"
+#include "engine/run/WorkerLauncher.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class CLogEdit;
+class CRecordWriter;
+class CStationModel;
+class CStationRun;
+
+// The station's runs, one CStationRun per phone of the model, made when the phone first
+// starts: starting them (each start checks the image set once for all its phones), Auto-start,
+// stopping, closing and waiting for their threads. Each run's life is written into the model
+// as it goes; the window only shows the model and what a start reports. Window's thread only.
+class CStationRuns : public QObject {
+    Q_OBJECT
+  public:
+    // The log of a phone's row, made on first use; it must outlive this object.
+    using LogOf = std::function<CLogEdit&(const QByteArray& key)>;
+
+    // What a start leaves for the operator who asked for it; empty when every phone started.
+    struct StartOutcome {
+        // A refusal of the folder itself (no folder, too long, not text), for a box. Every other
+        // refusal of the image set went to each phone's log instead.
+        bool folderRefused = false;
+        RunStartResult refusal;
+        // "PHONE: why" for each phone that did not start; the why is in its log too.
+        QStringList refused;
+    };
+
+    // toolDir as for CFastbootRunner, threads as for WorkerLauncher; records takes every run's
+    // record (none: no records).
+    CStationRuns(CStationModel& model, LogOf logOf, QString toolDir,
+                 WorkerLauncher::ThreadFactory threads, std::shared_ptr<CRecordWriter> records,
+                 QObject* parent = nullptr);
+    // Ends every running tool, without waiting.
+    ~CStationRuns() override;
+
+    // Starts each phone of keys that can start with the images of folder. automatic:
+    // Auto-start's, for which a refusal of the folder goes to each phone's log as well.
+    StartOutcome Start(const QList<QByteArray>& keys, const QByteArray& folder, bool automatic);
+
+    // Auto-start on or off; on its own it starts nothing (AutoStartEligible does).
+    void SetAutoStart(bool on) { m_autoStart = on; }
+    bool IsAutoStart() const { return m_autoStart; }
+    // With Auto-start on, starts each phone of keys that can start and is not held back.
+    void AutoStartEligible(const QList<QByteArray>& keys, const QByteArray& folder);
+
+    // Ends the running tool of each phone of keys; no rescue reboot, no verdict.
+    void Stop(const QList<QByteArray>& keys);
+    // For the window's close: every running tool ends, no rescue reboot starts, nothing of a
+    // run reaches the model afterwards, and nothing starts again.
+    void Close();
+    // Looks for runs whose thread is done (each then says so through the model and RunEnded).
+    void CheckEnded();
+    // Waits up to limit, in all, for every run's thread; true if all ended.
+    bool WaitForRuns(std::chrono::milliseconds limit) const;
+
+  Q_SIGNALS:
+    // The phone's tool printed a line (the model has it already).
+    void ToolTextChanged(const QByteArray& key);
+    // The phone's run is over and the model says how it ended.
+    void RunEnded(const QByteArray& key, const QByteArray& pin);
+
+  private:
+    CStationRun* EnsureRun(const QByteArray& key);
+
+    CStationModel& m_model;
+    const LogOf m_logOf;
+    const QString m_toolDir;
+    const WorkerLauncher::ThreadFactory m_threads;
+    const std::shared_ptr<CRecordWriter> m_records;
+    CRunStart m_runStart;
+    QHash<QByteArray, CStationRun*> m_runs; // children of this object
+    bool m_autoStart = false;
+    bool m_closed = false;
+};
