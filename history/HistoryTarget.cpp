@@ -1,5 +1,6 @@
 #include "history/HistoryTarget.h"
 
+#include "engine/run/OperatorTexts.h"
 #include "settings/CIniFile.h"
 
 #include <QDir>
@@ -73,6 +74,12 @@ bool HistoryTarget::FromConfig(HistoryTarget& target, QString& error) {
     if (!config.SetFile(QStringLiteral("Config.ini"))) {
         target = DefaultLocalFile();
         return true;
+    }
+    // A [HISTORY] that cannot be read is no empty one: the shop's database may be named there.
+    const QString problem = config.Problem();
+    if (!problem.isEmpty()) {
+        error = QString::fromLocal8Bit(OperatorTexts::CONFIG_NOT_READ) + problem;
+        return false;
     }
     return Parse(config.Read("HISTORY", "DATABASE", QString()), target, error);
 }

@@ -18,7 +18,8 @@ class HistoryTarget {
     // message for the operator, for anything but postgresql://USER@HOST[:PORT]/NAME; a
     // password in the text is refused, never used.
     static bool Parse(const QString& value, HistoryTarget& target, QString& error);
-    // Parse of Config.ini's [HISTORY] DATABASE in the current directory.
+    // Parse of Config.ini's [HISTORY] DATABASE in the current directory; false, with error set,
+    // also when Config.ini is there but cannot be read.
     static bool FromConfig(HistoryTarget& target, QString& error);
 
     Kind kind() const { return m_kind; }

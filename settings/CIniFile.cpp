@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdlib>
@@ -64,6 +65,92 @@ FileState ReadWhole(const QString& path, QByteArray& bytes, QString* reason = nu
     if (reason)
         *reason = why;
     return FileState::Unreadable;
+}
+
+// How the file's bytes stand for its text. The profile rules work on the bytes of a plain file
+// as they stand; a UTF-8 byte-order mark (Notepad writes one) is set aside and put back, and a
+// UTF-16 file (Windows' INI tools write them) is read as UTF-8 and written back in UTF-16.
+enum class Form { Plain, Utf8Mark, Utf16LE, Utf16BE };
+
+struct Decoded {
+    Form form = Form::Plain;
+    QByteArray text;
+    // False for UTF-16 that does not decode (an odd byte, a lone surrogate): it reads with
+    // replacement characters, and writing it back would change bytes no write asked for.
+    bool exact = true;
+};
+
+const char UTF8_MARK[] = "\xEF\xBB\xBF";
+
+char16_t UnitAt(const QByteArray& raw, qsizetype at, Form form) {
+    const auto first = static_cast<unsigned char>(raw[at]);
+    const auto second = static_cast<unsigned char>(raw[at + 1]);
+    return form == Form::Utf16LE ? char16_t(first | (second << 8))
+                                 : char16_t((first << 8) | second);
+}
+
+Decoded Decode(const QByteArray& raw) {
+    Decoded decoded;
+    if (raw.startsWith(UTF8_MARK)) {
+        decoded.form = Form::Utf8Mark;
+        decoded.text = raw.mid(3);
+        return decoded;
+    }
+    if (raw.startsWith("\xFF\xFE"))
+        decoded.form = Form::Utf16LE;
+    else if (raw.startsWith("\xFE\xFF"))
+        decoded.form = Form::Utf16BE;
+    else {
+        decoded.text = raw;
+        return decoded;
+    }
+    decoded.exact = raw.size() % 2 == 0;
+    QString text;
+    text.reserve((raw.size() - 2) / 2);
+    for (qsizetype at = 2; at + 1 < raw.size(); at += 2) {
+        const char16_t unit = UnitAt(raw, at, decoded.form);
+        if (QChar::isHighSurrogate(unit)) {
+            const bool paired =
+                at + 3 < raw.size() && QChar::isLowSurrogate(UnitAt(raw, at + 2, decoded.form));
+            decoded.exact = decoded.exact && paired;
+        } else if (QChar::isLowSurrogate(unit)) {
+            const bool paired = at > 2 && QChar::isHighSurrogate(UnitAt(raw, at - 2, decoded.form));
+            decoded.exact = decoded.exact && paired;
+        }
+        text.append(QChar(unit));
+    }
+    decoded.text = text.toUtf8();
+    return decoded;
+}
+
+// The file's bytes for text in form; text is UTF-8 for the UTF-16 forms.
+QByteArray Encode(Form form, const QByteArray& text) {
+    switch (form) {
+    case Form::Plain:
+        return text;
+    case Form::Utf8Mark:
+        return UTF8_MARK + text;
+    case Form::Utf16LE:
+    case Form::Utf16BE:
+        break;
+    }
+    const QString decoded = QString::fromUtf8(text);
+    QByteArray out(form == Form::Utf16LE ? "\xFF\xFE" : "\xFE\xFF");
+    out.reserve(2 + decoded.size() * 2);
+    for (const QChar c : decoded) {
+        const char16_t unit = c.unicode();
+        const char high = char(unit >> 8);
+        const char low = char(unit & 0xff);
+        out.append(form == Form::Utf16LE ? low : high);
+        out.append(form == Form::Utf16LE ? high : low);
+    }
+    return out;
+}
+
+bool IsUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder.decode(bytes); // the decoding happens only as a QString is made
+    return !decoder.hasError();
 }
 
 CIniFile::WriteResult Failed(const QString& reason) {
@@ -187,13 +274,21 @@ QByteArray CIniFile::ReadBytes(const char* section, const char* key, const QByte
     return Find(section, key).value_or(def);
 }
 
+QString CIniFile::Problem() const {
+    if (m_strPath.isEmpty())
+        return QString();
+    QByteArray text;
+    QString reason;
+    return ReadWhole(m_strPath, text, &reason) == FileState::Unreadable ? reason : QString();
+}
+
 std::optional<QByteArray> CIniFile::Find(const char* section, const char* key) const {
     if (m_strPath.isEmpty() || !section || !key)
         return std::nullopt;
-    QByteArray text;
-    if (ReadWhole(m_strPath, text) != FileState::Read)
+    QByteArray raw;
+    if (ReadWhole(m_strPath, raw) != FileState::Read)
         return std::nullopt;
-    return CProfileText::Find(text, section, key);
+    return CProfileText::Find(Decode(raw).text, section, key);
 }
 
 bool CIniFile::Write(const char* section, const char* key, const QString& value) {
@@ -216,11 +311,20 @@ CIniFile::WriteResult CIniFile::WriteBytes(const char* section, const char* key,
         return Failed(QStringLiteral("it is a symbolic link"));
 
     // A file that exists but cannot be read is never replaced: its other contents would be lost.
-    QByteArray text;
+    QByteArray raw;
     QString unreadable;
-    if (ReadWhole(m_strPath, text, &unreadable) == FileState::Unreadable)
+    if (ReadWhole(m_strPath, raw, &unreadable) == FileState::Unreadable)
         return Failed(unreadable);
-    const QByteArray updated = CProfileText::Set(text, sectionBytes, keyBytes, value);
+    const Decoded decoded = Decode(raw);
+    if (!decoded.exact)
+        return Failed(QStringLiteral("it is not UTF-16 text throughout"));
+    const bool utf16 = decoded.form == Form::Utf16LE || decoded.form == Form::Utf16BE;
+    if (utf16 && !IsUtf8(value))
+        return Failed(QStringLiteral("the value is not text, which a UTF-16 file must hold"));
+    const QByteArray updated =
+        Encode(decoded.form, CProfileText::Set(decoded.text, sectionBytes, keyBytes, value));
+    if (updated.size() > MAX_FILE_SIZE)
+        return Failed(QStringLiteral("it would grow too large for a settings file"));
     return m_links == Links::Refuse ? ReplaceRefusingLinks(m_strPath, updated)
                                     : ReplaceFollowingLinks(m_strPath, updated);
 }

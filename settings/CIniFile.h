@@ -7,7 +7,9 @@
 
 // The settings store: one profile (INI) file, opened and closed again on every call.
 // Values are bytes in the file (UTF-8 for the text calls); a write replaces the whole file
-// atomically.
+// atomically. The file may be as editors write it: a UTF-8 byte-order mark is no part of the
+// text and stays on a write; a UTF-16 file with its byte-order mark is read as text and
+// written back in UTF-16, in its byte order; lines may end in LF, CR LF or a CR alone.
 class CIniFile {
   public:
     // Whether a write may go through a symbolic link at the path to the file it names. Reading
@@ -45,10 +47,16 @@ class CIniFile {
     // Sets `key` in `section` to `value`, creating the file and the section when missing. Fails,
     // with the file untouched, when the store has no path, the names or the value cannot be
     // stored (a line break, a blank at either end), the old file cannot be read, the path is a
-    // symbolic link and links are refused, or the new file cannot be written whole. Write takes
-    // text and stores it as UTF-8; WriteBytes stores the bytes unchanged.
+    // symbolic link and links are refused, or the new file cannot be written whole; in a UTF-16
+    // file also when the file does not decode or the value is not UTF-8. Write takes text and
+    // stores it as UTF-8; WriteBytes stores the bytes unchanged (in a UTF-16 file, their text).
     bool Write(const char* section, const char* key, const QString& value);
     WriteResult WriteBytes(const char* section, const char* key, const QByteArray& value);
+
+    // Why the file at the path cannot be read as a settings file (it is too large, not a
+    // regular file, or unreadable), in words for the operator; empty when it can be read, does
+    // not exist, or the store has no path. Every program that reads Config.ini tells it.
+    QString Problem() const;
 
     // Files beyond this size are not settings files: Read answers the default, Write refuses.
     static constexpr qint64 MAX_FILE_SIZE = 256 * 1024 * 1024;

@@ -1,5 +1,7 @@
 #include "settings/CProfileText.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsBlank(char c) {
@@ -43,6 +45,22 @@ struct Location {
     qsizetype contentEnd = -1; // where the key line's line end starts
 };
 
+// The line that starts at pos: its text ends at contentEnd, its line end (LF, CR LF or a CR
+// alone, as editors of old Macintosh files write it) at lineEnd.
+void LineAt(const char* data, qsizetype size, qsizetype pos, qsizetype& contentEnd,
+            qsizetype& lineEnd) {
+    const char* end = data + size;
+    const char* found =
+        std::find_if(data + pos, end, [](char c) { return c == '\n' || c == '\r'; });
+    contentEnd = found - data;
+    if (found == end)
+        lineEnd = size;
+    else if (*found == '\r' && found + 1 < end && found[1] == '\n')
+        lineEnd = contentEnd + 2;
+    else
+        lineEnd = contentEnd + 1;
+}
+
 Location Locate(const QByteArray& text, const QByteArray& section, const QByteArray& key) {
     Location loc;
     const char* data = text.constData();
@@ -50,11 +68,9 @@ Location Locate(const QByteArray& text, const QByteArray& section, const QByteAr
     bool inSection = false;
     qsizetype pos = 0;
     while (pos < size) {
-        const qsizetype nl = text.indexOf('\n', pos);
-        const qsizetype lineEnd = nl < 0 ? size : nl + 1;
-        qsizetype contentEnd = nl < 0 ? size : nl;
-        if (nl > pos && data[nl - 1] == '\r')
-            contentEnd = nl - 1;
+        qsizetype contentEnd = 0;
+        qsizetype lineEnd = 0;
+        LineAt(data, size, pos, contentEnd, lineEnd);
 
         qsizetype begin = pos;
         qsizetype end = contentEnd;
@@ -105,10 +121,12 @@ Location Locate(const QByteArray& text, const QByteArray& section, const QByteAr
 // The line end new lines get: the file's first one, or CR LF for a file that has none, so that a
 // file carried to a Windows build and back reads the same.
 QByteArray FileEol(const QByteArray& text) {
-    const qsizetype nl = text.indexOf('\n');
-    if (nl < 0)
+    qsizetype contentEnd = 0;
+    qsizetype lineEnd = 0;
+    LineAt(text.constData(), text.size(), 0, contentEnd, lineEnd);
+    if (contentEnd == text.size())
         return QByteArrayLiteral("\r\n");
-    return (nl > 0 && text[nl - 1] == '\r') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    return text.mid(contentEnd, lineEnd - contentEnd);
 }
 
 bool HasLineBreak(const QByteArray& bytes) {
@@ -165,7 +183,7 @@ QByteArray CProfileText::Set(const QByteArray& text, const QByteArray& section,
 
     const QByteArray eol = FileEol(text);
     out = text;
-    if (!out.isEmpty() && !out.endsWith('\n'))
+    if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
         out += eol;
     out += '[' + section + ']' + eol + key + '=' + value + eol;
     return out;

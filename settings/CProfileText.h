@@ -5,9 +5,9 @@
 
 // The text rules of a profile (INI) file, on raw file bytes, with no file access.
 //
-// Lines end at LF; a CR just before the LF belongs to the line end. A header line is `[name]`;
-// a key line is `name=value`. Section and key names match without regard to ASCII case, and
-// blanks (space, tab) around names, around `=` and at the ends of a value are not part of them.
+// Lines end at LF, at CR LF, or at a CR alone (old Macintosh editors write those). A header line is
+// `[name]`; a key line is `name=value`. Section and key names match without regard to ASCII case,
+// and blanks (space, tab) around names, around `=` and at the ends of a value are not part of them.
 // Lines beginning with `;` or `#` are comments. Only the first matching section counts, and in
 // it only the first matching key. Bytes are never decoded here: the file may hold anything.
 class CProfileText {

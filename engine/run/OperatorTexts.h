@@ -17,6 +17,9 @@ class OperatorTexts {
     // Followed by the reason the settings store gives.
     static constexpr const char* FOLDER_NOT_SAVED =
         "The upgrade folder could not be saved to Config.ini: ";
+    // Config.ini is there but cannot be read (too large, not a file); followed by the reason.
+    // Its settings are then off, so every program that reads it says so.
+    static constexpr const char* CONFIG_NOT_READ = "Config.ini is not read: ";
 
     static constexpr const char* WAIT_PHONE = "Wait insert Phone...";
     static constexpr const char* PROMPT = "Press \"OK\" button if Phone in BootLoader";

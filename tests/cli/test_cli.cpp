@@ -104,6 +104,7 @@ class TestCli : public QObject {
     void interruptDuringHungWrite_data();
     void interruptDuringHungWrite();
     void statusLineOnTerminalOnly();
+    void unreadableConfigTold();
 
   private:
     QTemporaryDir m_work;
@@ -488,6 +489,26 @@ void TestCli::statusLineOnTerminalOnly() {
         runOnTerminal(cli.program(), QStringList{QStringLiteral("--no-progress")} + args, 60);
     QCOMPARE(quiet.exitCode, 0);
     QCOMPARE(quiet.terminal, log);
+}
+
+// A Config.ini too large to read holds settings that are then off: said in one line, for a
+// flash as for the records, never passed over.
+void TestCli::unreadableConfigTold() {
+    QTemporaryDir work;
+    QFile config(work.filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.resize(qint64(256 << 20) + 1));
+    config.close();
+    const QByteArray told =
+        "korvane-cli: Config.ini is not read: it is too large for a settings file\n";
+
+    const CliRun flash = runCli({QStringLiteral("--yes"), work.path()}, work.path());
+    QCOMPARE(flash.exitCode, 3); // the folder holds no images
+    QCOMPARE(flash.err, told);
+
+    const CliRun history = runCli({QStringLiteral("--history")}, work.path());
+    QCOMPARE(history.exitCode, 1);
+    QCOMPARE(history.out, QByteArray());
+    QCOMPARE(history.err, told);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

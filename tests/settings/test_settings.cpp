@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +32,19 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
+}
+
+// text in UTF-16 with its byte-order mark, in the byte order asked for.
+QByteArray Utf16(const QString& text, bool littleEndian) {
+    QStringEncoder encoder(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+// A file of the given size that takes no room on the disk.
+bool MakeSparse(const QString& path, qint64 size) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
 
 // Restores the process's current directory when a test that moves it ends, pass or fail.
@@ -67,6 +81,9 @@ class TestSettings : public QObject {
     void notText_data();
     void notText();
     void notRegularFile();
+    void editorForms_data();
+    void editorForms();
+    void problemTold();
     void setFileUsesCurrentDirectory();
     void setFileLongCurrentDirectory();
     void setFileWithoutCurrentDirectory();
@@ -327,6 +344,15 @@ void TestSettings::failureReasons_data() {
         << "folder" << QByteArray("/a") << "it is not a regular file";
     QTest::newRow("parent is a regular file")
         << "parent file" << QByteArray("/a") << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("a file over the size limit")
+        << "too large" << QByteArray("/a") << "it is too large for a settings file";
+    QTest::newRow("UTF-16 with an odd byte at its end")
+        << "odd UTF-16" << QByteArray("/a") << "it is not UTF-16 text throughout";
+    QTest::newRow("UTF-16 with a lone surrogate")
+        << "lone surrogate" << QByteArray("/a") << "it is not UTF-16 text throughout";
+    QTest::newRow("bytes that are not text into a UTF-16 file")
+        << "UTF-16" << QByteArray("/a\xff")
+        << "the value is not text, which a UTF-16 file must hold";
 }
 
 // A failed write says why, in words the operator can act on; both ways of replacing the file
@@ -345,8 +371,17 @@ void TestSettings::failureReasons() {
     else if (setup == QLatin1String("parent file")) {
         QVERIFY(WriteBytes(dir.filePath(QStringLiteral("plain")), "x"));
         path = dir.filePath(QStringLiteral("plain/Config.ini"));
+    } else if (setup == QLatin1String("too large")) {
+        QVERIFY(MakeSparse(path, CIniFile::MAX_FILE_SIZE + 1));
+    } else {
+        QByteArray utf16 = Utf16(QStringLiteral("[SET]\r\nUPGRADEFILE=/old\r\n"), true);
+        if (setup == QLatin1String("odd UTF-16"))
+            utf16 += 'x';
+        else if (setup == QLatin1String("lone surrogate"))
+            utf16 += QByteArray("\x00\xD8", 2);
+        QVERIFY(WriteBytes(path, utf16));
     }
-    const QByteArray before = ReadBytes(path);
+    const QByteArray before = setup == QLatin1String("too large") ? QByteArray() : ReadBytes(path);
 
     for (CIniFile::Links links : {CIniFile::Links::Follow, CIniFile::Links::Refuse}) {
         CIniFile store(links);
@@ -354,7 +389,10 @@ void TestSettings::failureReasons() {
         const CIniFile::WriteResult written = store.WriteBytes(kSection, kKey, value);
         QVERIFY(!written.ok);
         QCOMPARE(written.reason, reason);
-        QCOMPARE(ReadBytes(path), before);
+        if (setup == QLatin1String("too large"))
+            QCOMPARE(QFileInfo(path).size(), CIniFile::MAX_FILE_SIZE + 1);
+        else
+            QCOMPARE(ReadBytes(path), before);
     }
 }
 
@@ -501,6 +539,79 @@ void TestSettings::notRegularFile() {
     QCOMPARE(QFileInfo(fifo).isFile(), false);
     QVERIFY(QFileInfo::exists(fifo));
     QVERIFY(QFileInfo(folder).isDir());
+}
+
+void TestSettings::editorForms_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // once UPGRADEFILE is /new
+
+    const QString text = QStringLiteral("[SET]\r\nUPGRADEFILE=/srv/\u00E9t\u00E9 \U0001F4F1\r\n"
+                                        "[HISTORY]\r\nDATABASE=postgresql://bench@db/shop\r\n"
+                                        "[GUARD]\r\nMODE=on\r\n");
+    QString changed = text;
+    changed.replace(QStringLiteral("/srv/\u00E9t\u00E9 \U0001F4F1"), QStringLiteral("/new"));
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << "\xEF\xBB\xBF" + text.toUtf8() << "\xEF\xBB\xBF" + changed.toUtf8();
+    QTest::newRow("UTF-16 LE") << Utf16(text, true) << Utf16(changed, true);
+    QTest::newRow("UTF-16 BE") << Utf16(text, false) << Utf16(changed, false);
+    QByteArray crOnly = text.toUtf8().replace("\r\n", "\r");
+    QTest::newRow("CR-only line ends") << crOnly << changed.toUtf8().replace("\r\n", "\r");
+    QString mixed = text;
+    mixed.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    QString mixedChanged = changed;
+    mixedChanged.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    QTest::newRow("UTF-16 LE with CR-only line ends")
+        << Utf16(mixed, true) << Utf16(mixedChanged, true);
+}
+
+// Files as other editors write them: every section is found, the first one too, and a write
+// keeps the file's form and changes nothing but the value.
+void TestSettings::editorForms() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    QVERIFY(WriteBytes(path, before));
+
+    CIniFile store(CIniFile::Links::Refuse);
+    QVERIFY(store.SetPath(path));
+    QCOMPARE(store.Problem(), QString());
+    QCOMPARE(store.Read(kSection, kKey, kDefault), QStringLiteral("/srv/\u00E9t\u00E9 \U0001F4F1"));
+    QCOMPARE(store.Read("HISTORY", "DATABASE", kDefault),
+             QStringLiteral("postgresql://bench@db/shop"));
+    QCOMPARE(store.Read("GUARD", "MODE", kDefault), QStringLiteral("on"));
+    QCOMPARE(store.ReadBytes(kSection, kKey, QByteArray()),
+             QStringLiteral("/srv/\u00E9t\u00E9 \U0001F4F1").toUtf8());
+
+    const CIniFile::WriteResult written = store.WriteBytes(kSection, kKey, "/new");
+    QVERIFY2(written.ok, qPrintable(written.reason));
+    QCOMPARE(ReadBytes(path), after);
+    QCOMPARE(store.Read(kSection, kKey, kDefault), QStringLiteral("/new"));
+
+    // A key the file lacks takes the file's own line end, in the file's own form.
+    QVERIFY(store.Write("GUARD", "NEW", QStringLiteral("1")));
+    QCOMPARE(store.Read("GUARD", "NEW", kDefault), QStringLiteral("1"));
+    const QByteArray grown = ReadBytes(path);
+    QCOMPARE(grown.left(3), after.left(3));
+    QVERIFY(grown.size() > after.size());
+}
+
+// A file that is there but cannot be read is told, not taken for an empty one; a missing file is
+// no problem.
+void TestSettings::problemTold() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+    QCOMPARE(store.Problem(), QString());
+    QVERIFY(MakeSparse(path, CIniFile::MAX_FILE_SIZE + 1));
+    QCOMPARE(store.Problem(), QStringLiteral("it is too large for a settings file"));
+    QCOMPARE(store.Read(kSection, kKey, kDefault), kDefault);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    QCOMPARE(store.Problem(), QStringLiteral("it is not a regular file"));
 }
 
 // The path is formed from the current directory at SetFile, and stays until the next SetFile.

@@ -4,6 +4,7 @@
 #include "engine/run/CRunLock.h"
 #include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
+#include "settings/CIniFile.h"
 #include "settings/CLoginPassword.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
@@ -111,6 +112,7 @@ class TestWindow : public QObject {
     void cancelledBrowseKeepsStoredBytes();
     void failedSaveIsTold_data();
     void failedSaveIsTold();
+    void unreadableConfigTold();
 
     void realBoxes_data();
     void realBoxes();
@@ -970,6 +972,22 @@ void TestWindow::failedSaveIsTold() {
     // In force until the window closes: the run checks the chosen folder, which lacks sdi.
     Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
     QCOMPARE(Child<CLogEdit>(*dlg, "IDC_LOG")->LogText(), QStringLiteral("sdi File not exist"));
+}
+
+// A Config.ini too large to read is told once the window is up, not taken for a first start.
+void TestWindow::unreadableConfigTold() {
+    QFile file(m_work->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(CIniFile::MAX_FILE_SIZE + 1));
+    file.close();
+    auto dlg = MakeWindow();
+    dlg->show();
+    QTRY_COMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text,
+             QString::fromLatin1(OperatorTexts::CONFIG_NOT_READ) +
+                 QStringLiteral("it is too large for a settings file"));
+    QCOMPARE(m_dialogs->messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(m_dialogs->messages[0].owner.data(), dlg.get());
+    QCOMPARE(Child<QLineEdit>(*dlg, "IDC_FOLDER")->text(), QString());
 }
 
 void TestWindow::realBoxes_data() {

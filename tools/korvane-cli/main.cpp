@@ -13,6 +13,7 @@
 #include "engine/tool/CFastbootRunner.h"
 #include "history/CRecordingHost.h"
 #include "history/CRunHistory.h"
+#include "settings/CIniFile.h"
 #include "tools/korvane-cli/ConsoleHost.h"
 #include "tools/korvane-cli/ConsoleLines.h"
 #include "tools/korvane-cli/HistoryCommand.h"
@@ -148,6 +149,17 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     return true;
 }
 
+// Config.ini's settings are off when it is there but cannot be read: said once, before the run.
+void TellUnreadConfig() {
+    CIniFile config;
+    if (!config.SetFile(QStringLiteral("Config.ini")))
+        return;
+    const QString problem = config.Problem();
+    if (!problem.isEmpty())
+        std::fprintf(stderr, "korvane-cli: %s%s\n", OperatorTexts::CONFIG_NOT_READ,
+                     problem.toLocal8Bit().constData());
+}
+
 // One record per pinned run, whatever its ending; a history that cannot take them costs one
 // line on standard error and never changes the exit status.
 void WriteRecords(const std::vector<std::shared_ptr<CRecordingHost>>& recorders) {
@@ -257,8 +269,9 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, options, exitCode))
         return exitCode;
     if (options.history)
-        return HistoryCommand(options.csv, options.serials.value(0)).Run();
+        return HistoryCommand(options.csv, options.serials.value(0)).Run(); // tells it too
 
+    TellUnreadConfig();
     InstallInterruptHandlers();
     const RunStartResult start = CRunStart().Check(options.folder);
     switch (start.kind) {

@@ -47,6 +47,15 @@ void CFolderBox::DoDataExchange() {
     m_editFolder->setCursorPosition(0);
 }
 
+void CFolderBox::TellUnreadSettings(QWidget* owner) {
+    const QString problem = m_settings.Problem();
+    if (problem.isEmpty())
+        return;
+    auto dialogs = m_dialogs;
+    dialogs->ShowMessage(owner, QString::fromLatin1(OperatorTexts::CONFIG_NOT_READ) + problem,
+                         QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), QMessageBox::Warning);
+}
+
 void CFolderBox::SetUnlocked(bool unlocked) {
     if (m_editFolder)
         m_editFolder->setEnabled(unlocked);

@@ -32,6 +32,9 @@ class CFolderBox {
     void LoadSettings();
     // Copies the folder into the box, shown from its start as the operator reads a path.
     void DoDataExchange();
+    // When Config.ini is there but cannot be read, says so in a box over owner: the folder and
+    // every other setting are off until it is mended.
+    void TellUnreadSettings(QWidget* owner);
     // Enables or disables the box and the browse button together.
     void SetUnlocked(bool unlocked);
 

@@ -79,6 +79,8 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     m_folderBox.Attach(m_editFolder, m_btnBrowse);
     m_folderBox.DoDataExchange();
     m_folderBox.SetUnlocked(false);
+    // Once the window is up, over it.
+    QTimer::singleShot(0, this, [this] { m_folderBox.TellUnreadSettings(this); });
 
     m_clock = new QTimer(this);
     m_clock->setInterval(CLOCK_INTERVAL_MS);

@@ -57,6 +57,8 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
 
     BuildControls();
     OnInitDialog();
+    // Once the window is up, over it.
+    QTimer::singleShot(0, this, [this] { m_folderBox.TellUnreadSettings(this); });
 
     // Enter and Escape are discarded for every widget of this window, before the widget or
     // the dialog sees them; the window's own boxes and dialogs keep theirs.
