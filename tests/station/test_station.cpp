@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -38,8 +39,9 @@
 namespace {
 
 // Runs f on the next modal window that opens (the Login dialog the window opens itself).
-void OnNextModal(std::function<void(QWidget*)> f) {
-    auto* timer = new QTimer;
+// With an owner, the watch ends with it, whether a box opened or not.
+void OnNextModal(std::function<void(QWidget*)> f, QObject* owner = nullptr) {
+    auto* timer = new QTimer(owner);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, f]() {
         if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -128,6 +130,8 @@ class TestStation : public QObject {
     void phoneNameRefused();
     void runsLeaveRecords();
     void unwritableHistoryToldOnce();
+    void menuBarFromKeyboard_data();
+    void menuBarFromKeyboard();
 
   private:
     std::unique_ptr<CStationDlg> MakeStation(const QString& toolDir = QString(),
@@ -610,6 +614,60 @@ void TestStation::unwritableHistoryToldOnce() {
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(b)), QStringLiteral("PASS"), 30000);
     QTest::qWait(500);
     QCOMPARE(notice->text(), told);
+}
+
+void TestStation::menuBarFromKeyboard_data() {
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<QString>("opened"); // the dialog's caption; empty: none
+    const QKeyCombination f10(Qt::Key_F10), alt(Qt::Key_Alt), ret(Qt::Key_Return),
+        right(Qt::Key_Right), left(Qt::Key_Left), esc(Qt::Key_Escape);
+    const QString login = QStringLiteral("Login"), about = QStringLiteral("About Korvane");
+    QTest::newRow("F10, Return: Login") << QList{f10, ret} << login;
+    QTest::newRow("F10, Space: Login") << QList{f10, QKeyCombination(Qt::Key_Space)} << login;
+    QTest::newRow("Alt alone, Return: Login") << QList{alt, ret} << login;
+    QTest::newRow("F10, Right, Return: About") << QList{f10, right, ret} << about;
+    QTest::newRow("F10, Left wraps: About") << QList{f10, left, ret} << about;
+    QTest::newRow("F10, underlined A: About") << QList{f10, QKeyCombination(Qt::Key_A)} << about;
+    QTest::newRow("F10, Escape leaves, the station stays") << QList{f10, esc} << QString();
+    QTest::newRow("Alt alone twice leaves") << QList{alt, alt} << QString();
+}
+
+// The station's bar is the upgrade window's: the keyboard alone reaches Login and About, and
+// comes back to where it was.
+void TestStation::menuBarFromKeyboard() {
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(QString, opened);
+    auto dlg = MakeStation();
+    dlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+    auto* bar = Child<QMenuBar>(*dlg, "IDR_MENU");
+    auto* entry = Child<QLineEdit>(*dlg, "IDC_PHONE_ENTRY");
+    entry->setFocus();
+    QCOMPARE(QApplication::focusWidget(), entry);
+
+    QString seen;
+    OnNextModal(
+        [&seen](QWidget* modal) {
+            seen = modal->windowTitle();
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        },
+        dlg.get());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        QTest::keyClick(dlg->windowHandle(), keys[i].key(), keys[i].keyboardModifiers());
+        if (i == 0) {
+            QCOMPARE(QApplication::focusWidget(), bar);
+            QCOMPARE(bar->activeAction(), bar->actions().first());
+        }
+    }
+    QTest::qWait(50);
+    dlg->activateWindow(); // as a desktop does once a dialog has closed
+    QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+
+    QCOMPARE(seen, opened);
+    QCOMPARE(QApplication::focusWidget(), entry);
+    QCOMPARE(bar->activeAction(), nullptr);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(m_dialogs->messages.size(), 0);
 }
 
 QTEST_MAIN(TestStation)

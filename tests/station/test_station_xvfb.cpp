@@ -1,7 +1,7 @@
 // The real korvane-station on a real X server (Xvfb): three phones started by Auto-start from
 // the command line, their verdicts on screen in the status field's colours, and the close box
-// while one phone still writes. Leaves a screenshot (KORVANE_SCREENSHOT_DIR, else the test
-// folder).
+// while one phone still writes; the menu bar from the keyboard alone. Leaves a screenshot
+// (KORVANE_SCREENSHOT_DIR, else the test folder).
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
@@ -29,7 +29,34 @@ class TestStationXvfb : public QObject {
 
   private Q_SLOTS:
     void verdictsThenCloseBox();
+    void menuBarFromKeyboard();
 };
+
+namespace {
+
+// The X id of the visible window whose name matches pattern, waited for; empty if none came.
+QString WaitForWindow(const QString& display, const QString& pattern) {
+    bool ok = false;
+    const QByteArray found =
+        Run(display, QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+             QStringLiteral("--name"), pattern},
+            15000, &ok)
+            .trimmed();
+    return ok && !found.isEmpty() ? QString::fromLatin1(found.split('\n').first()) : QString();
+}
+
+// Keys (xdotool names) into window, focused first as a desktop would have it.
+void Keys(const QString& display, const QString& window, const QStringList& keys) {
+    Run(display, QStringLiteral("xdotool"),
+        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    for (const QString& key : keys) {
+        Run(display, QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+        QTest::qWait(50); // each key handled before the next, as a person types
+    }
+}
+
+} // namespace
 
 void TestStationXvfb::verdictsThenCloseBox() {
     for (const char* tool : {"Xvfb", "xdotool", "import"})
@@ -122,6 +149,48 @@ void TestStationXvfb::verdictsThenCloseBox() {
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
     QTest::qWait(300);
     QVERIFY(!hung.journal().contains(QStringLiteral("reboot")));
+    const QByteArray errors = program.readAllStandardError();
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
+             errors.constData());
+}
+
+// No mouse: F10 and Return open Login, Alt alone, Right and Return open About, and each
+// dialog's Escape hands the keyboard back to the station, which stays open.
+void TestStationXvfb::menuBarFromKeyboard() {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    XServer x;
+    QVERIFY2(x.Start(), "Xvfb did not start");
+    QTemporaryDir work;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.Display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(work.path());
+    program.start(TestPaths::executable(QStringLiteral("korvane-station")), QStringList());
+    QVERIFY(program.waitForStarted(10000));
+    const QString window = WaitForWindow(x.Display(), QStringLiteral("^Korvane station_V"));
+    QVERIFY2(!window.isEmpty(), "the station window did not appear");
+
+    Keys(x.Display(), window, {QStringLiteral("F10"), QStringLiteral("Return")});
+    const QString login = WaitForWindow(x.Display(), QStringLiteral("^Login$"));
+    QVERIFY2(!login.isEmpty(), "F10, Return did not open Login");
+    Keys(x.Display(), login, {QStringLiteral("Escape")});
+
+    Keys(x.Display(), window,
+         {QStringLiteral("alt"), QStringLiteral("Right"), QStringLiteral("Return")});
+    const QString about = WaitForWindow(x.Display(), QStringLiteral("^About Korvane$"));
+    QVERIFY2(!about.isEmpty(), "Alt, Right, Return did not open About");
+    Keys(x.Display(), about, {QStringLiteral("Escape")});
+
+    // Escape in the bar leaves it; the station itself never closes on Escape.
+    Keys(x.Display(), window, {QStringLiteral("F10"), QStringLiteral("Escape")});
+    QTest::qWait(200);
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY(x.SendCloseBox(window.toUInt()));
+    QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
     const QByteArray errors = program.readAllStandardError();
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
              errors.constData());

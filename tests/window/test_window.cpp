@@ -702,6 +702,9 @@ void TestWindow::menuBarFromKeyboard_data() {
     QTest::newRow("Alt alone twice leaves") << QList{alt, alt, space} << upgrade;
     QTest::newRow("Alt with a letter is not Alt alone")
         << QList{QKeyCombination(Qt::AltModifier, Qt::Key_X), ret} << QString();
+    // The window discards Return; the bar must still see that Alt was not alone.
+    QTest::newRow("Alt with Return is not Alt alone")
+        << QList{QKeyCombination(Qt::AltModifier, Qt::Key_Return), ret} << QString();
     QTest::newRow("Shift+F10 is not F10")
         << QList{QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), ret} << QString();
 }

@@ -10,6 +10,7 @@
 #include "ui/common/AppIcon.h"
 #include "ui/common/CAboutDlg.h"
 #include "ui/common/CLogEdit.h"
+#include "ui/common/CMenuBar.h"
 #include "ui/common/COperatorDialogs.h"
 #include "ui/common/DialogUnits.h"
 #include "ui/station/CPastRunsView.h"
@@ -124,16 +125,10 @@ void CStationDlg::BuildControls() {
 
     auto* layout = new QVBoxLayout(this);
 
-    m_menuBar = new QMenuBar(this);
-    m_menuBar->setObjectName(QStringLiteral("IDR_MENU"));
-    m_menuBar->setNativeMenuBar(false);
-    m_actLogin = m_menuBar->addAction(QStringLiteral("Login"));
-    m_actLogin->setObjectName(QStringLiteral("ID_LOGIN"));
-    m_actAbout = m_menuBar->addAction(QStringLiteral("About Korvane(&A)..."));
-    m_actAbout->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
-    connect(m_actLogin, &QAction::triggered, this, &CStationDlg::OnLogin);
-    connect(m_actAbout, &QAction::triggered, this, &CStationDlg::OnAbout);
-    layout->setMenuBar(m_menuBar);
+    m_menu = new CMenuBar(this);
+    connect(m_menu->Login(), &QAction::triggered, this, &CStationDlg::OnLogin);
+    connect(m_menu->About(), &QAction::triggered, this, &CStationDlg::OnAbout);
+    layout->setMenuBar(m_menu->Bar());
 
     // Plain and impossible to overlook: Auto-start flashes whatever is plugged in.
     m_banner = new QLabel(QString::fromLatin1(OperatorTexts::AUTO_START_BANNER), this);

@@ -16,13 +16,12 @@
 #include <memory>
 
 class CLogEdit;
+class CMenuBar;
 class CPastRunsView;
 class CPhonePoller;
 class CRecordWriter;
-class QAction;
 class QLabel;
 class QLineEdit;
-class QMenuBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
@@ -107,9 +106,7 @@ class CStationDlg : public QDialog {
     CStationRuns m_runs;                      // ends before the logs it writes to
     bool m_closed = false;
 
-    QMenuBar* m_menuBar = nullptr;
-    QAction* m_actLogin = nullptr;
-    QAction* m_actAbout = nullptr;
+    CMenuBar* m_menu = nullptr; // Login and About, and the keyboard's way into them
     QLabel* m_banner = nullptr;
     QLineEdit* m_editFolder = nullptr;
     QPushButton* m_btnBrowse = nullptr;

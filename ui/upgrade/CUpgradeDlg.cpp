@@ -6,6 +6,7 @@
 #include "settings/CLoginPassword.h"
 #include "ui/common/AppIcon.h"
 #include "ui/common/CAboutDlg.h"
+#include "ui/common/CMenuBar.h"
 #include "ui/common/COperatorDialogs.h"
 #include "ui/common/CWindowHost.h"
 #include "ui/common/DialogUnits.h"
@@ -55,14 +56,15 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
 
     m_hIcon = AppIcon::Icon();
 
+    // Enter and Escape are discarded for every widget of this window, before the widget or
+    // the dialog sees them; the window's own boxes and dialogs keep theirs. Installed before
+    // the menu bar's keyboard, which therefore sees every key first and keeps those it takes.
+    qApp->installEventFilter(this);
+
     BuildControls();
     OnInitDialog();
     // Once the window is up, over it.
     QTimer::singleShot(0, this, [this] { m_folderBox.TellUnreadSettings(this); });
-
-    // Enter and Escape are discarded for every widget of this window, before the widget or
-    // the dialog sees them; the window's own boxes and dialogs keep theirs.
-    qApp->installEventFilter(this);
 }
 
 CUpgradeDlg::~CUpgradeDlg() {
@@ -74,16 +76,9 @@ void CUpgradeDlg::BuildControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
 
-    m_menuBar = new QMenuBar(this);
-    m_menuBar->setObjectName(QStringLiteral("IDR_MENU"));
-    m_menuBar->setNativeMenuBar(false);
-    // Plain actions on the bar: a single click runs them, no drop-down opens.
-    m_actLogin = m_menuBar->addAction(QStringLiteral("Login"));
-    m_actLogin->setObjectName(QStringLiteral("ID_LOGIN"));
-    m_actAbout = m_menuBar->addAction(QStringLiteral("About Korvane(&A)..."));
-    m_actAbout->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
-    connect(m_actLogin, &QAction::triggered, this, &CUpgradeDlg::OnLogin);
-    connect(m_actAbout, &QAction::triggered, this, &CUpgradeDlg::OnAbout);
+    m_menu = new CMenuBar(this, [this] { FocusFirstTabStop(); });
+    connect(m_menu->Login(), &QAction::triggered, this, &CUpgradeDlg::OnLogin);
+    connect(m_menu->About(), &QAction::triggered, this, &CUpgradeDlg::OnAbout);
 
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
@@ -150,9 +145,9 @@ void CUpgradeDlg::BuildControls() {
     m_groupPackage->lower();
     m_groupReport->lower();
 
-    const int menuHeight = m_menuBar->sizeHint().height();
+    const int menuHeight = m_menu->Bar()->sizeHint().height();
     const QSize client = du.Size(CLIENT_WIDTH, CLIENT_HEIGHT);
-    m_menuBar->setGeometry(0, 0, client.width(), menuHeight);
+    m_menu->Bar()->setGeometry(0, 0, client.width(), menuHeight);
     m_client->setGeometry(0, menuHeight, client.width(), client.height());
 
     // Beside the template, not in it: every control of the template keeps its place.
@@ -295,12 +290,10 @@ void CUpgradeDlg::OnStop() {
 }
 
 void CUpgradeDlg::OnLogin() {
-    LeaveMenuBar(true);
     m_folderBox.OnLogin(this);
 }
 
 void CUpgradeDlg::OnAbout() {
-    LeaveMenuBar(true);
     CAboutDlg(this).exec();
 }
 
@@ -374,10 +367,10 @@ void CUpgradeDlg::EnableUpgrade(bool enable) {
     if (!m_runTookUpgradeFocus)
         return;
     m_runTookUpgradeFocus = false;
-    if (m_inMenuBar) {
+    if (m_menu->HasKeyboard()) {
         // Leaving the bar later brings the keyboard back to Upgrade, not to where it fell.
-        if (m_menuReturnFocus == m_focusAfterDisable)
-            m_menuReturnFocus = m_btnUpgrade;
+        if (m_menu->ReturnFocus() == m_focusAfterDisable)
+            m_menu->SetReturnFocus(m_btnUpgrade);
         return;
     }
     // Only if the focus still stands where the run put it: a control the operator chose
@@ -415,145 +408,16 @@ QPoint CUpgradeDlg::MinimisedIconPos(const QSize& client, const QSize& icon) {
 }
 
 bool CUpgradeDlg::eventFilter(QObject* watched, QEvent* event) {
-    // Only this window's widgets: its boxes and dialogs keep their own keys.
-    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
-        return QDialog::eventFilter(watched, event);
-
-    switch (event->type()) {
-    case QEvent::ShortcutOverride:
-        // Some styles give the bar an Alt navigation of its own, which would answer the same
-        // Alt a second time; only the window's own one below may see it.
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt)
-            return true;
-        break;
-    case QEvent::KeyPress: {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Alt) {
-            if ((key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier && !key->isAutoRepeat())
-                m_altAlone = true;
-            else if (!key->isAutoRepeat())
-                m_altAlone = false;
-            break;
-        }
-        m_altAlone = false;
-        if (m_inMenuBar)
-            return MenuBarKey(key);
-        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {
-            EnterMenuBar();
-            return true;
-        }
+    // Only this window's widgets: its boxes and dialogs keep their own keys. A key the menu bar
+    // takes while it has the keyboard never comes here.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
         // Enter never presses a button and Escape never closes the window.
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-            key->key() == Qt::Key_Escape)
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)
             return true;
-        break;
-    }
-    case QEvent::KeyRelease: {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Alt && m_altAlone) {
-            m_altAlone = false;
-            if (m_inMenuBar)
-                LeaveMenuBar(true);
-            else
-                EnterMenuBar();
-            return true; // taken once, not again by each parent it would pass through
-        }
-        break;
-    }
-    case QEvent::MouseButtonPress:
-        m_altAlone = false;
-        // A click elsewhere ends the keyboard's stay in the bar (a click that moves the focus
-        // has ended it already, through the bar's focus-out).
-        if (m_inMenuBar && watched != m_menuBar)
-            LeaveMenuBar(true);
-        break;
-    case QEvent::FocusOut:
-        if (m_inMenuBar && watched == m_menuBar) {
-            // Another window came up (a box, the run's prompt): the keyboard comes back to
-            // where it was once this window is active again. The operator's own click on
-            // another control keeps the focus there.
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            LeaveMenuBar(reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
-        }
-        break;
-    case QEvent::WindowDeactivate:
-        m_altAlone = false; // Alt+Tab and the like: the release may never come here
-        break;
-    default:
-        break;
     }
     return QDialog::eventFilter(watched, event);
-}
-
-bool CUpgradeDlg::MenuBarKey(QKeyEvent* event) {
-    const int key = event->key();
-    if (key == Qt::Key_Left || key == Qt::Key_Right) {
-        ChooseInMenuBar(key == Qt::Key_Left ? -1 : +1);
-        return true;
-    }
-    QAction* chosen = nullptr;
-    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-        chosen = m_menuBar->activeAction();
-    } else if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::ShiftModifier) {
-        // An entry's underlined letter chooses it, as on the Windows desktop.
-        for (QAction* action : m_menuBar->actions()) {
-            const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
-            if (!mnemonic.isEmpty() && mnemonic[0].key() == key && action->isEnabled())
-                chosen = action;
-        }
-    }
-    if (chosen) {
-        LeaveMenuBar(true);
-        chosen->trigger();
-        return true;
-    }
-    if (key == Qt::Key_Escape || key == Qt::Key_F10)
-        LeaveMenuBar(true);
-    // Every other key does nothing while the bar has the keyboard, Up and Down among them:
-    // no entry has a drop-down to open.
-    return true;
-}
-
-void CUpgradeDlg::EnterMenuBar() {
-    QWidget* focus = focusWidget();
-    m_menuReturnFocus = focus != m_menuBar ? focus : nullptr;
-    m_inMenuBar = true;
-    m_menuBar->setFocus(Qt::MenuBarFocusReason);
-    m_menuBar->setActiveAction(nullptr);
-    ChooseInMenuBar(+1); // the first entry
-}
-
-void CUpgradeDlg::LeaveMenuBar(bool restoreFocus) {
-    if (!m_inMenuBar)
-        return;
-    m_inMenuBar = false;
-    m_menuBar->setActiveAction(nullptr);
-    if (!restoreFocus)
-        return;
-    QWidget* back = m_menuReturnFocus;
-    m_menuReturnFocus = nullptr;
-    if (back && back->isEnabled() && back->isVisibleTo(this))
-        back->setFocus(Qt::MenuBarFocusReason);
-    else
-        FocusFirstTabStop();
-}
-
-void CUpgradeDlg::ChooseInMenuBar(int step) {
-    // Moves from the chosen entry (none: before the first) to the next usable one, wrapping
-    // round at either end.
-    const QList<QAction*> entries = m_menuBar->actions();
-    const qsizetype count = entries.size();
-    qsizetype at = entries.indexOf(m_menuBar->activeAction());
-    if (at < 0)
-        at = step > 0 ? -1 : count;
-    for (qsizetype tried = 0; tried < count; ++tried) {
-        at = (at + step + count) % count;
-        QAction* entry = entries[at];
-        if (entry->isEnabled() && entry->isVisible() && !entry->isSeparator()) {
-            m_menuBar->setActiveAction(entry);
-            return;
-        }
-    }
 }
 
 void CUpgradeDlg::paintEvent(QPaintEvent* event) {

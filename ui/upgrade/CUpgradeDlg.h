@@ -25,12 +25,11 @@
 #include <chrono>
 #include <memory>
 
+class CMenuBar;
 class CWindowHost;
-class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QMenuBar;
 class QProgressBar;
 class QPushButton;
 
@@ -80,13 +79,6 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void ShowProgress(); // the bar and the live line from m_progress
     void FocusFirstTabStop();
 
-    // The keyboard in the menu bar (F10, or Alt pressed alone): the bar's entries are plain
-    // actions, so the window keeps the choice itself. True when the key was taken.
-    bool MenuBarKey(QKeyEvent* event);
-    void EnterMenuBar();
-    void LeaveMenuBar(bool restoreFocus);
-    void ChooseInMenuBar(int step);
-
     void OnBrowse();
     void OnUpgrade();
     void OnStop();
@@ -110,9 +102,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     QObject m_hostContext; // receives the worker's calls on the window's thread
     std::shared_ptr<CWindowHost> m_host;
 
-    QMenuBar* m_menuBar = nullptr;
-    QAction* m_actLogin = nullptr;
-    QAction* m_actAbout = nullptr;
+    CMenuBar* m_menu = nullptr;  // Login and About, and the keyboard's way into them
     QWidget* m_client = nullptr; // the template's client area, below the menu bar
     QLabel* m_labelFolder = nullptr;
     QLineEdit* m_editFolder = nullptr;
@@ -129,9 +119,6 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_liveLine = nullptr;
 
-    bool m_inMenuBar = false;
-    bool m_altAlone = false;               // Alt is down and no other key or click came since
-    QPointer<QWidget> m_menuReturnFocus;   // where the keyboard goes when it leaves the bar
     bool m_runTookUpgradeFocus = false;    // disabling Upgrade moved the focus away from it
     QPointer<QWidget> m_focusAfterDisable; // and put it here
 };
