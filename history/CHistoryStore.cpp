@@ -101,7 +101,7 @@ QString CHistoryStore::Failure(const QString& what, const QString& reason) const
 }
 
 QString CHistoryStore::Connect() {
-    const bool postgres = m_target.kind() == HistoryTarget::Kind::PostgreSQL;
+    const bool postgres = m_target.StoreKind() == HistoryTarget::Kind::PostgreSQL;
     const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         return Failure(QStringLiteral("Cannot open the run history"),
@@ -113,17 +113,17 @@ QString CHistoryStore::Connect() {
                           ? QSqlDatabase::database(m_connection, false)
                           : QSqlDatabase::addDatabase(driver, m_connection);
     if (postgres) {
-        db.setHostName(m_target.host());
-        if (m_target.port() > 0)
-            db.setPort(m_target.port());
-        db.setUserName(m_target.user());
-        db.setDatabaseName(m_target.name());
+        db.setHostName(m_target.Host());
+        if (m_target.Port() > 0)
+            db.setPort(m_target.Port());
+        db.setUserName(m_target.User());
+        db.setDatabaseName(m_target.Name());
         // No password is set here: libpq takes it from PGPASSWORD or ~/.pgpass.
         // The server's notices (a table that exists already) would reach the operator's stderr.
         db.setConnectOptions(
             QStringLiteral("connect_timeout=5;options='-c client_min_messages=warning'"));
     } else {
-        db.setDatabaseName(m_target.path());
+        db.setDatabaseName(m_target.Path());
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     }
     if (!db.open()) {
@@ -150,7 +150,7 @@ QString CHistoryStore::Connect() {
 
 QString CHistoryStore::PrepareSchema() {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const bool postgres = m_target.kind() == HistoryTarget::Kind::PostgreSQL;
+    const bool postgres = m_target.StoreKind() == HistoryTarget::Kind::PostgreSQL;
     QSqlQuery query(db);
     auto fail = [&](const QSqlQuery& failed) {
         m_busy = !postgres && IsBusy(failed.lastError());
@@ -253,7 +253,7 @@ QString CHistoryStore::Add(const RunRecord& record) {
     query.addBindValue(Text(record.ticket));
     QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
     while (!query.exec()) {
-        if (m_target.kind() != HistoryTarget::Kind::SQLite || !IsBusy(query.lastError()) ||
+        if (m_target.StoreKind() != HistoryTarget::Kind::SQLite || !IsBusy(query.lastError()) ||
             deadline.hasExpired())
             return Failure(QStringLiteral("Cannot write the run record to"),
                            ErrorText(query.lastError()));
@@ -264,8 +264,8 @@ QString CHistoryStore::Add(const RunRecord& record) {
 
 QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& records) {
     records.clear();
-    if (m_target.kind() == HistoryTarget::Kind::SQLite && !m_open &&
-        !QFileInfo::exists(m_target.path()))
+    if (m_target.StoreKind() == HistoryTarget::Kind::SQLite && !m_open &&
+        !QFileInfo::exists(m_target.Path()))
         return QString();
     const QString error = Open();
     if (!error.isEmpty())

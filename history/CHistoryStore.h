@@ -27,7 +27,7 @@ class CHistoryStore {
     // is an empty history and is not created.
     QString List(const QString& serial, std::vector<RunRecord>& records);
 
-    const HistoryTarget& target() const { return m_target; }
+    const HistoryTarget& Target() const { return m_target; }
 
     // The schema this program writes; a database of an older one is migrated when opened,
     // one of a newer one is refused.

@@ -64,6 +64,6 @@ void CRecordingHost::ShowFail() {
 
 RunRecord CRecordingHost::Finish() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    RunRecordBuilder builder = m_builder; // the run's thread may still note a row
+    CRunRecordBuilder builder = m_builder; // the run's thread may still note a row
     return builder.Finish(m_verdict, m_failedPartition);
 }

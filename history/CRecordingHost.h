@@ -2,7 +2,7 @@
 
 #include "engine/run/RunStartResult.h"
 #include "engine/run/UpgradeHost.h"
-#include "history/RunRecordBuilder.h"
+#include "history/CRunRecordBuilder.h"
 
 #include <QString>
 
@@ -38,7 +38,7 @@ class CRecordingHost : public UpgradeHost {
   private:
     const std::shared_ptr<UpgradeHost> m_inner;
     mutable std::mutex m_mutex;
-    RunRecordBuilder m_builder;
+    CRunRecordBuilder m_builder;
     int m_openRow = -1; // started, not yet confirmed
     RunRecord::Verdict m_verdict = RunRecord::Verdict::Stopped;
     QString m_failedPartition;

@@ -60,7 +60,7 @@ CRunHistory::Outcome CRunHistory::Record(const std::vector<RunRecord>& records) 
                 QStringLiteral("%1; %2 kept in %3").arg(m_configError, what, outcome.keptIn);
         return Told(outcome);
     }
-    if (m_target.kind() == HistoryTarget::Kind::PostgreSQL) {
+    if (m_target.StoreKind() == HistoryTarget::Kind::PostgreSQL) {
         // The shop's database is away: the bench keeps the records locally rather than lose them.
         std::size_t local = written;
         QString localError;

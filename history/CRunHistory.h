@@ -35,8 +35,8 @@ class CRunHistory {
     // database that is away costs one time-out, not one per phone. kept: all of them were.
     Outcome Record(const std::vector<RunRecord>& records);
 
-    const HistoryTarget& target() const { return m_target; }
-    QString configError() const { return m_configError; }
+    const HistoryTarget& Target() const { return m_target; }
+    QString ConfigError() const { return m_configError; }
 
   private:
     Outcome Told(Outcome outcome);

@@ -22,12 +22,12 @@ class HistoryTarget {
     // also when Config.ini is there but cannot be read.
     static bool FromConfig(HistoryTarget& target, QString& error);
 
-    Kind kind() const { return m_kind; }
-    QString path() const { return m_path; } // SQLite only
-    QString user() const { return m_user; }
-    QString host() const { return m_host; }
-    int port() const { return m_port; } // -1: libpq's default
-    QString name() const { return m_name; }
+    Kind StoreKind() const { return m_kind; }
+    QString Path() const { return m_path; } // SQLite only
+    QString User() const { return m_user; }
+    QString Host() const { return m_host; }
+    int Port() const { return m_port; } // -1: libpq's default
+    QString Name() const { return m_name; }
     // For messages: the file's path, or the URL (it holds no secret).
     QString Describe() const;
 

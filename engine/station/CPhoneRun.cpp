@@ -10,9 +10,9 @@ namespace {
 
 // The front end's host as a pinned run sees it: the prompt is answered at once, and once the
 // run is stopped the front end hears nothing more from it.
-class PinnedHost : public UpgradeHost {
+class CPinnedHost : public UpgradeHost {
   public:
-    PinnedHost(std::shared_ptr<UpgradeHost> host, std::shared_ptr<const StopSignal> stop)
+    CPinnedHost(std::shared_ptr<UpgradeHost> host, std::shared_ptr<const StopSignal> stop)
         : m_host(std::move(host)), m_stop(std::move(stop)) {}
 
     bool AppendLog(const char* text) override { return Live() && m_host->AppendLog(text); }
@@ -74,7 +74,7 @@ struct CPhoneRun::Shared {
 
 CPhoneRun::CPhoneRun(QByteArray serial, RunStartResult plan, std::shared_ptr<UpgradeHost> host,
                      std::shared_ptr<const StopSignal> stopAlso, QString toolDir,
-                     WorkerLauncher::ThreadFactory threads)
+                     CWorkerLauncher::ThreadFactory threads)
     : m_serial(std::move(serial)), m_plan(std::move(plan)), m_host(std::move(host)),
       m_stopAlso(std::move(stopAlso)), m_toolDir(std::move(toolDir)),
       m_launcher(std::move(threads)) {}
@@ -90,7 +90,7 @@ bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock) {
     auto shared = std::make_shared<Shared>();
     shared->stop = std::make_shared<StopSignal>(m_stopAlso);
     shared->state = State::Running;
-    auto host = std::make_shared<PinnedHost>(m_host, shared->stop);
+    auto host = std::make_shared<CPinnedHost>(m_host, shared->stop);
     CFastbootRunner runner(m_toolDir, shared->stop, m_serial);
     const bool started = m_launcher.Start([shared, host, runner, plan = m_plan, lock]() mutable {
         UpgradeWorker worker(*host, runner, plan, shared->stop);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/run/CRunLock.h"
+#include "engine/run/CWorkerLauncher.h"
 #include "engine/run/RunStartResult.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeHost.h"
-#include "engine/run/WorkerLauncher.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,7 +26,7 @@ class CPhoneRun {
     // stops this run too once raised. toolDir as for CFastbootRunner.
     CPhoneRun(QByteArray serial, RunStartResult plan, std::shared_ptr<UpgradeHost> host,
               std::shared_ptr<const StopSignal> stopAlso = nullptr, QString toolDir = QString(),
-              WorkerLauncher::ThreadFactory threads = {});
+              CWorkerLauncher::ThreadFactory threads = {});
     // Stops the run; its thread may outlive the object and ends without touching it.
     ~CPhoneRun();
     CPhoneRun(const CPhoneRun&) = delete;
@@ -53,6 +53,6 @@ class CPhoneRun {
     const std::shared_ptr<UpgradeHost> m_host;
     const std::shared_ptr<const StopSignal> m_stopAlso;
     const QString m_toolDir;
-    WorkerLauncher m_launcher;
+    CWorkerLauncher m_launcher;
     std::shared_ptr<Shared> m_shared;
 };

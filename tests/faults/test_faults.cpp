@@ -59,7 +59,7 @@ QStringList PartitionsBefore(int row) {
 
 // The run's ending: FAIL shown, Upgrade back, and never PASS.
 void CheckFailureEnding(const RecordingHost& host) {
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QVERIFY(!calls.contains(QStringLiteral("pass")));
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
@@ -101,7 +101,7 @@ void TestFaults::folderRemovedMidRun() {
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
 
     // That row fails with the tool's own reason, the rescue reboot follows, nothing else.
-    const QStringList log = host.logAfterPrompt();
+    const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * row + 3);
     QCOMPARE(log[2 * row], QString::fromLatin1(message));
     QVERIFY2(log[2 * row + 1].contains(QStringLiteral("cannot load")),
@@ -153,7 +153,7 @@ void TestFaults::toolKilledMidWrite() {
 
     QVERIFY(killed != 0);
     QCOMPARE(result, 0);
-    const QStringList log = host.logAfterPrompt();
+    const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * ROW + 3);
     QCOMPARE(log[2 * ROW], QLatin1String(g_imageTable[ROW].pszProgress));
     QVERIFY2(log.last().contains(QStringLiteral("Rebooting")), qPrintable(log.last()));

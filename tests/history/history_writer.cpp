@@ -2,7 +2,7 @@
 // tests of several programs writing at once: history_writer COUNT SERIAL. Prints each notice;
 // exits 0 when every record was kept where Config.ini says.
 #include "history/CRunHistory.h"
-#include "history/RunRecordBuilder.h"
+#include "history/CRunRecordBuilder.h"
 
 #include <QCoreApplication>
 
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     CRunHistory history = CRunHistory::FromConfig();
     int failures = 0;
     for (int i = 0; i < count; ++i) {
-        RunRecordBuilder builder(serial, QByteArray("/images"), 1000 + i,
-                                 QStringLiteral("history_writer"));
+        CRunRecordBuilder builder(serial, QByteArray("/images"), 1000 + i,
+                                  QStringLiteral("history_writer"));
         builder.RowStarted(0);
         const CRunHistory::Outcome outcome =
             history.Record(builder.Finish(RunRecord::Verdict::Pass));

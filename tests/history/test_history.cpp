@@ -3,9 +3,9 @@
 // newer schemas, and a real PostgreSQL server of the test's own.
 #include "history/CHistoryStore.h"
 #include "history/CRunHistory.h"
+#include "history/CRunRecordBuilder.h"
 #include "history/HistoryTarget.h"
 #include "history/RunRecord.h"
-#include "history/RunRecordBuilder.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/PostgresServer.h"
@@ -396,11 +396,11 @@ void TestHistory::databaseSetting() {
             QVERIFY2(error.contains(QLatin1String(".pgpass")), qPrintable(error));
         return;
     }
-    QCOMPARE(target.kind(), HistoryTarget::Kind::PostgreSQL);
-    QTEST(target.user(), "user");
-    QTEST(target.host(), "host");
-    QTEST(target.port(), "port");
-    QTEST(target.name(), "name");
+    QCOMPARE(target.StoreKind(), HistoryTarget::Kind::PostgreSQL);
+    QTEST(target.User(), "user");
+    QTEST(target.Host(), "host");
+    QTEST(target.Port(), "port");
+    QTEST(target.Name(), "name");
     QCOMPARE(target.Describe(), value);
 }
 
@@ -421,8 +421,8 @@ void TestHistory::recordsReadBack() {
     odd.slot = QStringLiteral("-3");
     odd.ticket = QStringLiteral("+49 123");
     QCOMPARE(odd.folder, QStringLiteral("/img/\uFFFD\uFFFD-set, \"A\""));
-    RunRecordBuilder builder(QStringLiteral("SER2"), QByteArray("/img/b"), 42,
-                             QStringLiteral("korvane-cli"));
+    CRunRecordBuilder builder(QStringLiteral("SER2"), QByteArray("/img/b"), 42,
+                              QStringLiteral("korvane-cli"));
     builder.RowStarted(0);
     QTest::qSleep(20);
     builder.RowStarted(4);

@@ -82,7 +82,7 @@ void TestPhoneRun::endings() {
     QVERIFY(run.WaitForEnd(std::chrono::milliseconds(Scaled(30000))));
     QCOMPARE(int(run.GetState()), state);
 
-    const QStringList calls = host->calls();
+    const QStringList calls = host->Calls();
     QVERIFY(!calls.contains(QStringLiteral("prompt"))); // answered at once
     QCOMPARE(calls.first(), QStringLiteral("upgrade:off"));
     QVERIFY(calls.contains(QStringLiteral("started:0")));
@@ -111,17 +111,17 @@ void TestPhoneRun::stopEndsToolWithoutReboot() {
     QVERIFY(lock->IsHeld());
     QVERIFY(run.Start(lock));
     lock.reset(); // the run's copy keeps it
-    QTRY_VERIFY_WITH_TIMEOUT(host->calls().contains(QStringLiteral("log:Write sdi file...")),
+    QTRY_VERIFY_WITH_TIMEOUT(host->Calls().contains(QStringLiteral("log:Write sdi file...")),
                              Scaled(10000));
     QTest::qWait(200);
     QCOMPARE(CRunLock::TakePhones({serial}).GetStatus(), CRunLock::Status::Busy);
 
     run.Stop();
     QCOMPARE(run.GetState(), State::Stopped);
-    const QStringList before = host->calls();
+    const QStringList before = host->Calls();
     QVERIFY(run.WaitForEnd(std::chrono::milliseconds(Scaled(1000))));
     QCOMPARE(run.GetState(), State::Stopped);
-    QCOMPARE(host->calls(), before); // no verdict, nothing more
+    QCOMPARE(host->Calls(), before); // no verdict, nothing more
     QVERIFY(CRunLock::TakePhones({serial}).IsHeld());
     QCOMPARE(ProcessProbe::Children(::getpid(), "fastboot"), 0);
     QTest::qWait(200);
@@ -139,7 +139,7 @@ void TestPhoneRun::noThread() {
     QVERIFY(!run.Start(lock));
     QCOMPARE(run.GetState(), State::Idle);
     QCOMPARE(lock.use_count(), 1); // nothing of the run keeps it
-    QVERIFY(host->calls().isEmpty());
+    QVERIFY(host->Calls().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPhoneRun)

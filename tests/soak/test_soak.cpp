@@ -81,7 +81,7 @@ void TestSoak::windowSessionBackToBack() {
             baseline = Quiet();
     }
     const ProcessSample end = Quiet();
-    QCOMPARE(session.prompts(), RUNS);
+    QCOMPARE(session.Prompts(), RUNS);
     QCOMPARE(end.descriptors, baseline.descriptors);
     QCOMPARE(end.threads, baseline.threads);
     QCOMPARE(end.children, baseline.children);

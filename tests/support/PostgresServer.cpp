@@ -46,7 +46,7 @@ bool ChownTree(const QString& path, uid_t uid, gid_t gid) {
 
 } // namespace
 
-QString PostgresServer::DirTemplate() {
+QString PostgresServer::dirTemplate() {
     const QString name = QStringLiteral("/korvane-pg-XXXXXX");
     if (::geteuid() != 0)
         return QDir::tempPath() + name;

@@ -36,9 +36,9 @@ class PostgresServer {
 
     // The folder's template: below the temporary folder, or below /tmp as root when the
     // postgres account could not reach into the temporary folder.
-    static QString DirTemplate();
+    static QString dirTemplate();
 
-    QTemporaryDir m_dir{DirTemplate()};
+    QTemporaryDir m_dir{dirTemplate()};
     QString m_bin;
     QString m_password;
     quint16 m_port = 0;

@@ -27,20 +27,20 @@ class RecordingHost : public UpgradeHost {
     bool AppendLog(const char* text) override {
         if (!text)
             return false;
-        const bool shown = record(QStringLiteral("log:") + QString::fromLocal8Bit(text));
+        const bool shown = Record(QStringLiteral("log:") + QString::fromLocal8Bit(text));
         if (shown && onAppendLog)
             onAppendLog(text);
         return shown;
     }
-    void ClearLogAndStatus() override { record(QStringLiteral("clear")); }
-    void ShowPass() override { record(QStringLiteral("pass")); }
-    void ShowFail() override { record(QStringLiteral("fail")); }
+    void ClearLogAndStatus() override { Record(QStringLiteral("clear")); }
+    void ShowPass() override { Record(QStringLiteral("pass")); }
+    void ShowFail() override { Record(QStringLiteral("fail")); }
     void EnableUpgrade(bool enable) override {
-        record(enable ? QStringLiteral("upgrade:on") : QStringLiteral("upgrade:off"));
+        Record(enable ? QStringLiteral("upgrade:on") : QStringLiteral("upgrade:off"));
     }
-    void EnableStop() override { record(QStringLiteral("stop:on")); }
+    void EnableStop() override { Record(QStringLiteral("stop:on")); }
     void PromptBootloader() override {
-        if (!record(QStringLiteral("prompt")))
+        if (!Record(QStringLiteral("prompt")))
             return;
         if (onPrompt)
             onPrompt();
@@ -48,29 +48,29 @@ class RecordingHost : public UpgradeHost {
 
     void RowStarted(int index) override {
         if (recordNotifications)
-            record(QStringLiteral("started:%1").arg(index));
+            Record(QStringLiteral("started:%1").arg(index));
     }
     void RowConfirmed(int index) override {
         if (recordNotifications)
-            record(QStringLiteral("confirmed:%1").arg(index));
+            Record(QStringLiteral("confirmed:%1").arg(index));
     }
     void ToolText(const char* line) override {
         if (recordNotifications)
-            record(QStringLiteral("text:") + QString::fromLocal8Bit(line));
+            Record(QStringLiteral("text:") + QString::fromLocal8Bit(line));
     }
 
-    QStringList calls() const {
+    QStringList Calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
     }
-    bool calledOffThread() const {
+    bool CalledOffThread() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_offThread;
     }
     // The log lines recorded after the prompt, without their "log:" mark.
-    QStringList logAfterPrompt() const {
+    QStringList LogAfterPrompt() const {
         QStringList lines;
-        const QStringList all = calls();
+        const QStringList all = Calls();
         const int from = all.indexOf(QStringLiteral("prompt"));
         for (int i = from + 1; i < all.size(); ++i)
             if (all[i].startsWith(QStringLiteral("log:")))
@@ -79,7 +79,7 @@ class RecordingHost : public UpgradeHost {
     }
 
   private:
-    bool record(const QString& call) {
+    bool Record(const QString& call) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (QThread::currentThread() != m_thread)
             m_offThread = true;

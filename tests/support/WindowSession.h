@@ -104,8 +104,8 @@ class WindowSession {
         return answered && m_upgrade->isEnabled() ? m_status->text() : QString();
     }
 
-    int prompts() const { return m_prompts; }
-    CUpgradeDlg& window() { return *m_window; }
+    int Prompts() const { return m_prompts; }
+    CUpgradeDlg& Window() { return *m_window; }
 
   private:
     std::unique_ptr<CUpgradeDlg> m_window;

@@ -126,7 +126,7 @@ class TestWindow : public QObject {
     void gateMergesToolLines();
 
   private:
-    std::unique_ptr<CUpgradeDlg> MakeWindow(WorkerLauncher::ThreadFactory threads = {},
+    std::unique_ptr<CUpgradeDlg> MakeWindow(CWorkerLauncher::ThreadFactory threads = {},
                                             std::shared_ptr<IOperatorDialogs> dialogs = {});
     void WriteConfig(const QString& folder);
     QString ReadConfig() const;
@@ -160,7 +160,7 @@ void TestWindow::cleanup() {
     m_dialogs.reset();
 }
 
-std::unique_ptr<CUpgradeDlg> TestWindow::MakeWindow(WorkerLauncher::ThreadFactory threads,
+std::unique_ptr<CUpgradeDlg> TestWindow::MakeWindow(CWorkerLauncher::ThreadFactory threads,
                                                     std::shared_ptr<IOperatorDialogs> dialogs) {
     UpgradeDlgSeams seams;
     seams.dialogs = dialogs ? dialogs : m_dialogs;
@@ -1123,8 +1123,8 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
     worker.join();
 
-    QCOMPARE(host.calls(), expected);
-    QVERIFY(!host.calledOffThread());
+    QCOMPARE(host.Calls(), expected);
+    QVERIFY(!host.CalledOffThread());
     QVERIFY(lineAnswer);
     QVERIFY(!nullAnswer);
     QVERIFY(!stop->IsRequested());
@@ -1197,21 +1197,21 @@ void TestWindow::gateMergesToolLines() {
     QVERIFY(burstDone.load());
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
     worker.join();
-    QTRY_COMPARE_WITH_TIMEOUT(target.calls().last(), QStringLiteral("text:b1000"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(target.Calls().last(), QStringLiteral("text:b1000"), 5000);
 
     // Row 0's lines waited while the window was busy, and the log line that followed them
     // overtook them: none shows after it. Row 1's come after its start, each newer than the
     // one before, and the newest always arrives.
-    QCOMPARE(target.calls().mid(0, 4),
+    QCOMPARE(target.Calls().mid(0, 4),
              (QStringList{"started:0", "log:row 0 logged", "confirmed:0", "started:1"}));
     int previous = 0;
-    for (const QString& call : target.calls().mid(4)) {
+    for (const QString& call : target.Calls().mid(4)) {
         QVERIFY2(call.startsWith(QLatin1String("text:b")), qPrintable(call));
         const int n = call.mid(6).toInt();
         QVERIFY(n > previous);
         previous = n;
     }
-    QVERIFY(!target.calledOffThread());
+    QVERIFY(!target.CalledOffThread());
     gate->Close();
 }
 

@@ -1,10 +1,10 @@
 // The flash sequence worker: against a scripted runner for exact call orders and errors, and
 // through the real fastboot client into phonesim for what a phone sees. Also the launcher.
 #include "engine/run/CRunStart.h"
+#include "engine/run/CWorkerLauncher.h"
 #include "engine/run/ImageEntry.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeWorker.h"
-#include "engine/run/WorkerLauncher.h"
 #include "engine/tool/CFastbootRunner.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
@@ -233,7 +233,7 @@ void TestWorker::callOrder() {
             expected << QStringLiteral("log:") + line;
         expected << QStringLiteral("fail") << QStringLiteral("upgrade:on");
     }
-    QCOMPARE(host.calls(), expected);
+    QCOMPARE(host.Calls(), expected);
     QCOMPARE(runner.calls, expectedRunner);
     QCOMPARE(result, failRow < 0 ? 1 : 0);
     QVERIFY2(!runner.observer, "the worker left its observer in the runner");
@@ -267,7 +267,7 @@ void TestWorker::errorTakesFailureEnding() {
     ScriptedRunner runner;
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
     QVERIFY(!calls.contains(QStringLiteral("pass")));
@@ -284,7 +284,7 @@ void TestWorker::folderThatDoesNotFitIsNotCut() {
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
     QCOMPARE(runner.calls, QStringList{QStringLiteral("reboot")});
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(startCalls().size()),
              (QStringList{logOf("Write modem file..."),
                           logOf("The upgrade folder path is too long"), logOf("Rebooting OKAY"),
@@ -312,7 +312,7 @@ void TestWorker::stopEndsQuietly() {
     int callsAtStop = -1;
     auto raise = [&] {
         stop->Request();
-        callsAtStop = host.calls().size();
+        callsAtStop = host.Calls().size();
     };
     host.onPrompt = [&] {
         if (stopAt == "prompt")
@@ -336,7 +336,7 @@ void TestWorker::stopEndsQuietly() {
     QVERIFY(!runner.calls.contains(QStringLiteral("reboot")));
     // Any host call after the stop would have been recorded by this host only if it ignored
     // the signal; the worker itself must not have made one that took effect.
-    QCOMPARE(host.calls().size(), callsAtStop);
+    QCOMPARE(host.Calls().size(), callsAtStop);
 }
 
 void TestWorker::fullRun() {
@@ -347,7 +347,7 @@ void TestWorker::fullRun() {
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 1);
 
-    const QStringList log = host.logAfterPrompt();
+    const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * IMAGE_COUNT + 1);
     for (int i = 0; i < IMAGE_COUNT; ++i) {
         const ImageEntry& row = g_imageTable[i];
@@ -361,7 +361,7 @@ void TestWorker::fullRun() {
     }
     QCOMPARE(log.last(), QStringLiteral("Phone Upgrade Finish"));
     QCOMPARE(journalFlashes(sim), partitionsBefore(IMAGE_COUNT));
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(0, startCalls().size()), startCalls());
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("upgrade:on"), QStringLiteral("pass")}));
@@ -385,7 +385,7 @@ void TestWorker::refusedWrite() {
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
 
     // The refused write's own text, then the reboot's answer.
-    const QStringList log = host.logAfterPrompt();
+    const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * row + 3);
     QCOMPARE(log[2 * row], QLatin1String(g_imageTable[row].pszProgress));
     const QString& refusal = log[2 * row + 1];
@@ -400,7 +400,7 @@ void TestWorker::refusedWrite() {
     QCOMPARE(journalFlashes(sim), partitionsBefore(row));
     QCOMPARE(sim.journal().mid(row),
              (QStringList{QStringLiteral("fail ") + partition, QStringLiteral("reboot")}));
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
 }
@@ -414,7 +414,7 @@ void TestWorker::droppedConnection() {
     CFastbootRunner runner = realRunner();
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
-    const QStringList log = host.logAfterPrompt();
+    const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * 4 + 3);
     QCOMPARE(log[8], QStringLiteral("Write sdi file..."));
     QVERIFY2(log[9].contains(QStringLiteral("Sending 'sdi'")) &&
@@ -452,10 +452,10 @@ void TestWorker::toolCannotStart() {
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
     // Named once, after the row's message; the reboot fails the same way and adds nothing.
-    QCOMPARE(host.logAfterPrompt(),
+    QCOMPARE(host.LogAfterPrompt(),
              (QStringList{QStringLiteral("Write modem file..."),
                           QStringLiteral("Cannot start %1: %2").arg(path, reason)}));
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
 }
@@ -472,7 +472,7 @@ void TestWorker::imageRemovedAfterCheck() {
     CFastbootRunner runner = realRunner();
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
-    const QStringList log = host.logAfterPrompt();
+    const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * 6 + 3);
     QCOMPARE(log[12], QStringLiteral("Write splash file..."));
     QVERIFY2(log[13].contains(QStringLiteral("cannot load")), qPrintable(log[13]));
@@ -505,12 +505,12 @@ void TestWorker::rebootToVanishedPhone() {
 
     QCOMPARE(result, 0);
     QVERIFY2(elapsed >= 10000 && elapsed < 14000, qPrintable(QString::number(elapsed)));
-    const QStringList log = host.logAfterPrompt();
+    const QStringList log = host.LogAfterPrompt();
     QVERIFY2(log.size() >= 3, qPrintable(log.join('|')));
     QCOMPARE(log.first(), QStringLiteral("Write modem file..."));
     QVERIFY2(log[1].contains(QStringLiteral("FAILED")), qPrintable(log[1]));
     QCOMPARE(log.last(), QStringLiteral("The phone did not answer the reboot"));
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
     QCOMPARE(ProcessProbe::Children(::getpid(), "fastboot"), 0);
@@ -526,11 +526,11 @@ void TestWorker::windowGoneWhileToolHangs() {
     UpgradeWorker worker(host, runner, plan, stop);
 
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
-    QTRY_VERIFY_WITH_TIMEOUT(host.logAfterPrompt().contains(QStringLiteral("Write sdi file...")),
+    QTRY_VERIFY_WITH_TIMEOUT(host.LogAfterPrompt().contains(QStringLiteral("Write sdi file...")),
                              10000);
     QTest::qWait(300); // the client is now waiting for phonesim's answer to flash:sdi
     QCOMPARE(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    const int callsAtStop = host.calls().size();
+    const int callsAtStop = host.Calls().size();
     QElapsedTimer sinceStop;
     sinceStop.start();
     stop->Request();
@@ -538,7 +538,7 @@ void TestWorker::windowGoneWhileToolHangs() {
     QCOMPARE(result.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     QCOMPARE(result.get(), 0);
     QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
-    QCOMPARE(host.calls().size(), callsAtStop);
+    QCOMPARE(host.Calls().size(), callsAtStop);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images.path()).isEmpty(), 2000);
     QTest::qWait(200); // a reboot started late would show in the journal by now
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
@@ -579,7 +579,7 @@ void TestWorker::windowGoneInsideHostCall() {
     QCOMPARE(runOnThread(worker, 10000), 0);
     QCOMPARE(journalFlashes(sim), partitionsBefore(flashes));
     QCOMPARE(sim.journal().size(), flashes); // neither the refused sdi nor a reboot
-    const QStringList calls = host.calls();
+    const QStringList calls = host.Calls();
     QVERIFY(!calls.contains(QStringLiteral("fail")));
     QVERIFY(!calls.contains(QStringLiteral("upgrade:on")));
 }
@@ -594,7 +594,7 @@ void TestWorker::launcherRunsJobDetachedAtRaisedPriority() {
     // What the job captured is gone once its end is reported: a program that ends right after
     // the wait must not race the worker still destroying the run's objects.
     auto runObjects = std::make_shared<int>(0);
-    auto launcher = std::make_unique<WorkerLauncher>();
+    auto launcher = std::make_unique<CWorkerLauncher>();
     QVERIFY(launcher->Start([&, released, runObjects] {
         ranElsewhere = std::this_thread::get_id() != caller;
         errno = 0;
@@ -608,9 +608,9 @@ void TestWorker::launcherRunsJobDetachedAtRaisedPriority() {
     QCOMPARE(runObjects.use_count(), 1L);
     QVERIFY(ranElsewhere);
     if (geteuid() == 0) { // only root may lower a nice value
-        QCOMPARE(threadNice.load(), WorkerLauncher::WORKER_NICE);
+        QCOMPARE(threadNice.load(), CWorkerLauncher::WORKER_NICE);
         QCOMPARE(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())),
-                 WorkerLauncher::PROCESS_NICE);
+                 CWorkerLauncher::PROCESS_NICE);
     }
 
     // A launcher gone before its job ends leaves the job to finish on its own.
@@ -629,7 +629,7 @@ void TestWorker::launcherRunsJobDetachedAtRaisedPriority() {
 
 void TestWorker::launcherThreadCreationFails() {
     std::atomic<bool> ran{false};
-    WorkerLauncher launcher([](std::function<void()>) -> std::thread {
+    CWorkerLauncher launcher([](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     QVERIFY(!launcher.Start([&ran] {

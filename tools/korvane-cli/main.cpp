@@ -5,20 +5,20 @@
 #include "cmdline/CCommandLine.h"
 #include "engine/run/CRunLock.h"
 #include "engine/run/CRunStart.h"
+#include "engine/run/CWorkerLauncher.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeWorker.h"
-#include "engine/run/WorkerLauncher.h"
 #include "engine/station/CPhoneRun.h"
 #include "engine/tool/CFastbootRunner.h"
 #include "history/CRecordingHost.h"
 #include "history/CRunHistory.h"
 #include "settings/CIniFile.h"
-#include "tools/korvane-cli/ConsoleHost.h"
-#include "tools/korvane-cli/ConsoleLines.h"
-#include "tools/korvane-cli/HistoryCommand.h"
-#include "tools/korvane-cli/PhoneConsoleHost.h"
-#include "tools/korvane-cli/TerminalStatus.h"
+#include "tools/korvane-cli/CConsoleHost.h"
+#include "tools/korvane-cli/CConsoleLines.h"
+#include "tools/korvane-cli/CHistoryCommand.h"
+#include "tools/korvane-cli/CPhoneConsoleHost.h"
+#include "tools/korvane-cli/CTerminalStatus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -182,21 +182,21 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
     {
         // The prompt's own stop is raised by the interrupt only; it prints its line unprefixed.
         auto promptStop = std::make_shared<StopSignal>(interrupt);
-        ConsoleHost prompt(options.assumeYes, promptStop);
+        CConsoleHost prompt(options.assumeYes, promptStop);
         prompt.PromptBootloader();
     }
     if (g_interrupt.IsRequested())
         return EXIT_FAIL;
 
-    auto lines = std::make_shared<ConsoleLines>();
-    if (!options.noProgress && TerminalStatus::Wanted(STDERR_FILENO))
+    auto lines = std::make_shared<CConsoleLines>();
+    if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
         lines->ShowStatus(int(options.serials.size()), CRunProgress::MeasureImages(plan),
-                          std::make_unique<TerminalStatus>(STDERR_FILENO));
+                          std::make_unique<CTerminalStatus>(STDERR_FILENO));
     std::vector<std::unique_ptr<CPhoneRun>> runs;
     std::vector<std::shared_ptr<CRecordingHost>> recorders;
     for (const QByteArray& serial : options.serials) {
         auto host = std::make_shared<CRecordingHost>(
-            std::make_shared<PhoneConsoleHost>(serial, lines, int(runs.size())), serial, plan,
+            std::make_shared<CPhoneConsoleHost>(serial, lines, int(runs.size())), serial, plan,
             QStringLiteral("korvane-cli"));
         recorders.push_back(host);
         runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, options, exitCode))
         return exitCode;
     if (options.history)
-        return HistoryCommand(options.csv, options.serials.value(0)).Run(); // tells it too
+        return CHistoryCommand(options.csv, options.serials.value(0)).Run(); // tells it too
 
     TellUnreadConfig();
     InstallInterruptHandlers();
@@ -307,15 +307,15 @@ int main(int argc, char** argv) {
     // end never reaches into this frame.
     // Not owned: the signal lives as long as the program.
     const std::shared_ptr<StopSignal> stop(std::shared_ptr<StopSignal>(), &g_interrupt);
-    auto host = std::make_shared<ConsoleHost>(options.assumeYes, stop);
-    if (!options.noProgress && TerminalStatus::Wanted(STDERR_FILENO))
+    auto host = std::make_shared<CConsoleHost>(options.assumeYes, stop);
+    if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
         host->ShowStatus(CRunProgress(CRunProgress::MeasureImages(start)),
-                         std::make_unique<TerminalStatus>(STDERR_FILENO));
+                         std::make_unique<CTerminalStatus>(STDERR_FILENO));
     auto result = std::make_shared<std::atomic<int>>(0);
 
     if (g_interrupt.IsRequested())
         return EXIT_FAIL;
-    WorkerLauncher launcher;
+    CWorkerLauncher launcher;
     // The runner is made, used and destroyed on the worker's thread: nothing else needs it.
     const bool started = launcher.Start([host, start, stop, result]() {
         CFastbootRunner runner(QString(), stop);

@@ -73,9 +73,9 @@ void RestoreTerminalAndExit(int sig) {
 #endif
 
 // Turns the terminal's echo off for its lifetime.
-class EchoOff {
+class CEchoOff {
   public:
-    EchoOff() {
+    CEchoOff() {
 #ifdef _WIN32
         m_handle = GetStdHandle(STD_INPUT_HANDLE);
         m_ok = GetConsoleMode(m_handle, &m_mode) &&
@@ -92,7 +92,7 @@ class EchoOff {
         g_echoOff = m_ok ? 1 : 0;
 #endif
     }
-    ~EchoOff() {
+    ~CEchoOff() {
 #ifdef _WIN32
         if (m_ok)
             SetConsoleMode(m_handle, m_mode);
@@ -105,8 +105,8 @@ class EchoOff {
         signal(SIGHUP, SIG_DFL);
 #endif
     }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
+    CEchoOff(const CEchoOff&) = delete;
+    CEchoOff& operator=(const CEchoOff&) = delete;
 
   private:
     bool m_ok = false;
@@ -164,7 +164,7 @@ bool ReadPassword(const char* prompt, bool terminal, QString& password) {
     LineResult result;
     if (terminal) {
         // Echo goes off before the prompt shows, so nothing typed after it can be echoed.
-        EchoOff quiet;
+        CEchoOff quiet;
         Say(prompt);
         result = ReadLine(bytes);
         Say("\n");

@@ -9,7 +9,7 @@
 #include "ui/common/CWindowHost.h"
 
 CStationRun::CStationRun(QByteArray pin, CLogEdit& log, QString toolDir,
-                         WorkerLauncher::ThreadFactory threads, QObject* parent)
+                         CWorkerLauncher::ThreadFactory threads, QObject* parent)
     : QObject(parent), m_pin(std::move(pin)), m_log(log), m_toolDir(std::move(toolDir)),
       m_threads(std::move(threads)) {}
 

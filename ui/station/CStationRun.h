@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/run/CWorkerLauncher.h"
 #include "engine/run/RunStartResult.h"
 #include "engine/run/UpgradeHost.h"
-#include "engine/run/WorkerLauncher.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -30,9 +30,9 @@ class CStationRun : public QObject, private UpgradeHost {
     enum class StartResult { Started, Busy, LockFailed, NoThread };
 
     // log receives the phone's lines and must outlive this object. toolDir as for
-    // CFastbootRunner; threads as for WorkerLauncher.
+    // CFastbootRunner; threads as for CWorkerLauncher.
     CStationRun(QByteArray pin, CLogEdit& log, QString toolDir,
-                WorkerLauncher::ThreadFactory threads = {}, QObject* parent = nullptr);
+                CWorkerLauncher::ThreadFactory threads = {}, QObject* parent = nullptr);
     // Ends a run still going (its tool ended, no rescue reboot), without waiting for it.
     ~CStationRun() override;
 
@@ -83,7 +83,7 @@ class CStationRun : public QObject, private UpgradeHost {
     const QByteArray m_pin;
     CLogEdit& m_log;
     const QString m_toolDir;
-    const WorkerLauncher::ThreadFactory m_threads;
+    const CWorkerLauncher::ThreadFactory m_threads;
     std::shared_ptr<CWindowHost> m_gate;
     std::unique_ptr<CPhoneRun> m_run;
     std::shared_ptr<CRecordWriter> m_records;

@@ -17,7 +17,7 @@ QString Local(const QByteArray& bytes) {
 } // namespace
 
 CStationRuns::CStationRuns(CStationModel& model, LogOf logOf, QString toolDir,
-                           WorkerLauncher::ThreadFactory threads,
+                           CWorkerLauncher::ThreadFactory threads,
                            std::shared_ptr<CRecordWriter> records, QObject* parent)
     : QObject(parent), m_model(model), m_logOf(std::move(logOf)), m_toolDir(std::move(toolDir)),
       m_threads(std::move(threads)), m_records(std::move(records)) {}

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/run/CRunStart.h"
+#include "engine/run/CWorkerLauncher.h"
 #include "engine/run/RunStartResult.h"
-#include "engine/run/WorkerLauncher.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -40,10 +40,10 @@ class CStationRuns : public QObject {
         QStringList refused;
     };
 
-    // toolDir as for CFastbootRunner, threads as for WorkerLauncher; records takes every run's
+    // toolDir as for CFastbootRunner, threads as for CWorkerLauncher; records takes every run's
     // record (none: no records).
     CStationRuns(CStationModel& model, LogOf logOf, QString toolDir,
-                 WorkerLauncher::ThreadFactory threads, std::shared_ptr<CRecordWriter> records,
+                 CWorkerLauncher::ThreadFactory threads, std::shared_ptr<CRecordWriter> records,
                  QObject* parent = nullptr);
     // Ends every running tool, without waiting.
     ~CStationRuns() override;
@@ -80,7 +80,7 @@ class CStationRuns : public QObject {
     CStationModel& m_model;
     const LogOf m_logOf;
     const QString m_toolDir;
-    const WorkerLauncher::ThreadFactory m_threads;
+    const CWorkerLauncher::ThreadFactory m_threads;
     const std::shared_ptr<CRecordWriter> m_records;
     CRunStart m_runStart;
     QHash<QByteArray, CStationRun*> m_runs; // children of this object

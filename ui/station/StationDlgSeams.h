@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/run/WorkerLauncher.h"
+#include "engine/run/CWorkerLauncher.h"
 #include "ui/common/IOperatorDialogs.h"
 
 #include <QString>
@@ -12,10 +12,10 @@
 // their own Login.ini and tool folder, and slow or stop its discovery. Empty members mean the
 // real ones.
 struct StationDlgSeams {
-    std::shared_ptr<IOperatorDialogs> dialogs;   // empty: QMessageBox and Qt's folder browser
-    QString loginIniPath;                        // empty: Login.ini beside the executable
-    QString toolDir;                             // empty: cmd/ beside the executable
-    WorkerLauncher::ThreadFactory threadFactory; // empty: a plain std::thread per run
+    std::shared_ptr<IOperatorDialogs> dialogs;    // empty: QMessageBox and Qt's folder browser
+    QString loginIniPath;                         // empty: Login.ini beside the executable
+    QString toolDir;                              // empty: cmd/ beside the executable
+    CWorkerLauncher::ThreadFactory threadFactory; // empty: a plain std::thread per run
     // Time between two listings of the USB phones; zero: no discovery at all.
     std::chrono::milliseconds discoveryInterval = std::chrono::seconds(1);
 };

@@ -3,9 +3,9 @@
 #include "engine/run/CRunLock.h"
 #include "engine/run/CRunProgress.h"
 #include "engine/run/CRunStart.h"
+#include "engine/run/CWorkerLauncher.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeHost.h"
-#include "engine/run/WorkerLauncher.h"
 #include "engine/tool/CFastbootRunner.h"
 #include "ui/common/CFolderBox.h"
 #include "ui/common/CLogEdit.h"
@@ -96,7 +96,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     CStatusField m_status;
     CReportView m_report;
     QIcon m_hIcon;
-    WorkerLauncher m_launcher;
+    CWorkerLauncher m_launcher;
     QFont m_fontStatus;
 
     QObject m_hostContext; // receives the worker's calls on the window's thread

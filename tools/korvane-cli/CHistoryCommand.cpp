@@ -1,16 +1,16 @@
-#include "tools/korvane-cli/HistoryCommand.h"
+#include "tools/korvane-cli/CHistoryCommand.h"
 
 #include "history/CHistoryStore.h"
+#include "history/CRunRecordFormat.h"
 #include "history/HistoryTarget.h"
-#include "history/RunRecordFormat.h"
 
 #include <cstdio>
 #include <utility>
 
-HistoryCommand::HistoryCommand(bool csv, QByteArray serial)
+CHistoryCommand::CHistoryCommand(bool csv, QByteArray serial)
     : m_csv(csv), m_serial(std::move(serial)) {}
 
-int HistoryCommand::Run() const {
+int CHistoryCommand::Run() const {
     HistoryTarget target;
     QString error;
     if (!HistoryTarget::FromConfig(target, error)) {
@@ -26,7 +26,8 @@ int HistoryCommand::Run() const {
         std::fprintf(stderr, "korvane-cli: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
-    const QByteArray text = m_csv ? RunRecordFormat::Csv(records) : RunRecordFormat::Text(records);
+    const QByteArray text =
+        m_csv ? CRunRecordFormat::Csv(records) : CRunRecordFormat::Text(records);
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
     std::fflush(stdout);
     return 0;

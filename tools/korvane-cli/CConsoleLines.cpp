@@ -1,4 +1,4 @@
-#include "tools/korvane-cli/ConsoleLines.h"
+#include "tools/korvane-cli/CConsoleLines.h"
 
 #include "engine/run/OperatorTexts.h"
 
@@ -9,7 +9,7 @@ namespace {
 constexpr std::chrono::milliseconds TIME_REDRAW{250};
 } // namespace
 
-bool ConsoleLines::Write(const QByteArray& block) {
+bool CConsoleLines::Write(const QByteArray& block) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped)
         return false;
@@ -21,21 +21,21 @@ bool ConsoleLines::Write(const QByteArray& block) {
     return true;
 }
 
-void ConsoleLines::Stop() {
+void CConsoleLines::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_status && !m_stopped)
         m_status->Erase();
     m_stopped = true;
 }
 
-void ConsoleLines::ShowStatus(int phones, const std::vector<qint64>& imageBytes,
-                              std::unique_ptr<TerminalStatus> status) {
+void CConsoleLines::ShowStatus(int phones, const std::vector<qint64>& imageBytes,
+                               std::unique_ptr<CTerminalStatus> status) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_phones.assign(std::size_t(std::max(phones, 0)), CRunProgress(imageBytes));
     m_status = std::move(status);
 }
 
-void ConsoleLines::RowStarted(int phone, int index) {
+void CConsoleLines::RowStarted(int phone, int index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_status || phone < 0 || std::size_t(phone) >= m_phones.size())
         return;
@@ -43,7 +43,7 @@ void ConsoleLines::RowStarted(int phone, int index) {
     DrawStatus();
 }
 
-void ConsoleLines::RowConfirmed(int phone, int index) {
+void CConsoleLines::RowConfirmed(int phone, int index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_status || phone < 0 || std::size_t(phone) >= m_phones.size())
         return;
@@ -51,7 +51,7 @@ void ConsoleLines::RowConfirmed(int phone, int index) {
     DrawStatus();
 }
 
-void ConsoleLines::PhoneEnded(int phone, bool passed) {
+void CConsoleLines::PhoneEnded(int phone, bool passed) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_status || phone < 0 || std::size_t(phone) >= m_phones.size())
         return;
@@ -59,13 +59,13 @@ void ConsoleLines::PhoneEnded(int phone, bool passed) {
     DrawStatus();
 }
 
-void ConsoleLines::Tick() {
+void CConsoleLines::Tick() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_status && std::chrono::steady_clock::now() - m_lastDrawn >= TIME_REDRAW)
         DrawStatus();
 }
 
-void ConsoleLines::DrawStatus() {
+void CConsoleLines::DrawStatus() {
     if (!m_status || m_stopped)
         return;
     const bool anyRunning =
@@ -81,7 +81,7 @@ void ConsoleLines::DrawStatus() {
     m_lastDrawn = std::chrono::steady_clock::now();
 }
 
-QString ConsoleLines::Summary(const std::vector<CRunProgress>& phones) {
+QString CConsoleLines::Summary(const std::vector<CRunProgress>& phones) {
     int done = 0;
     qint64 confirmed = 0;
     qint64 total = 0;

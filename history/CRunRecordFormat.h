@@ -8,7 +8,7 @@
 #include <vector>
 
 // The run history as text for people and for spreadsheets.
-class RunRecordFormat {
+class CRunRecordFormat {
   public:
     // RFC 4180 CSV (CRLF line ends, fields quoted where they must be) with the header row
     // serial,started_utc,ended_utc,verdict,failed_partition,total_bytes,folder,host,program,

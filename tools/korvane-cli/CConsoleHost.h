@@ -3,7 +3,7 @@
 #include "engine/run/CRunProgress.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeHost.h"
-#include "tools/korvane-cli/TerminalStatus.h"
+#include "tools/korvane-cli/CTerminalStatus.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,12 +15,12 @@
 // Once Stop() has been called, or the stop signal raised, every operation does nothing.
 // Given a terminal (ShowStatus), it also keeps one status line of the run's progress there,
 // erased before every line of out and at the end, so that out holds exactly the same lines.
-class ConsoleHost : public UpgradeHost {
+class CConsoleHost : public UpgradeHost {
   public:
     // out receives the lines; inputFd is read for the prompt's answer. stop is raised by Stop()
     // for the runner and worker to see.
-    ConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std::FILE* out = stdout,
-                int inputFd = 0);
+    CConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std::FILE* out = stdout,
+                 int inputFd = 0);
 
     bool AppendLog(const char* text) override;
     void ClearLogAndStatus() override {}
@@ -34,7 +34,7 @@ class ConsoleHost : public UpgradeHost {
     void ToolText(const char* line) override;
 
     // Before the run: from its first row on, progress is shown on status.
-    void ShowStatus(CRunProgress progress, std::unique_ptr<TerminalStatus> status);
+    void ShowStatus(CRunProgress progress, std::unique_ptr<CTerminalStatus> status);
     // Redraws the status line when its times have moved on; the waiting main loop calls it.
     void Tick();
 
@@ -61,7 +61,7 @@ class ConsoleHost : public UpgradeHost {
     bool m_verdictShown = false;
 
     // Under m_mutex. No status when m_status is empty.
-    std::unique_ptr<TerminalStatus> m_status;
+    std::unique_ptr<CTerminalStatus> m_status;
     CRunProgress m_progress;
     std::chrono::steady_clock::time_point m_lastDrawn{};
 };

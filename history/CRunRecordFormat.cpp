@@ -1,4 +1,4 @@
-#include "history/RunRecordFormat.h"
+#include "history/CRunRecordFormat.h"
 
 #include <QStringList>
 
@@ -20,7 +20,7 @@ QString OneLine(QString text) {
 
 } // namespace
 
-QString RunRecordFormat::TextCell(const QString& field) {
+QString CRunRecordFormat::TextCell(const QString& field) {
     // A spreadsheet runs a cell that begins with one of these as a formula; a serial is the
     // phone's own choice and a reason the phone's own words.
     static const QString formulaStarts = QStringLiteral("=+-@\t\r");
@@ -29,7 +29,7 @@ QString RunRecordFormat::TextCell(const QString& field) {
     return CsvField(field);
 }
 
-QString RunRecordFormat::CsvField(const QString& field) {
+QString CRunRecordFormat::CsvField(const QString& field) {
     if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
         !field.contains(QLatin1Char('\r')) && !field.contains(QLatin1Char('\n')))
         return field;
@@ -38,7 +38,7 @@ QString RunRecordFormat::CsvField(const QString& field) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QByteArray RunRecordFormat::Csv(const std::vector<RunRecord>& records) {
+QByteArray CRunRecordFormat::Csv(const std::vector<RunRecord>& records) {
     QString out = QStringLiteral("serial,started_utc,ended_utc,verdict,failed_partition,"
                                  "total_bytes,folder,host,program,row_seconds,product,reason,"
                                  "set_identity,run_id,slot,ticket\r\n");
@@ -64,7 +64,7 @@ QByteArray RunRecordFormat::Csv(const std::vector<RunRecord>& records) {
     return out.toUtf8();
 }
 
-QByteArray RunRecordFormat::Text(const std::vector<RunRecord>& records) {
+QByteArray CRunRecordFormat::Text(const std::vector<RunRecord>& records) {
     QString out;
     for (const RunRecord& record : records) {
         double seconds = 0;

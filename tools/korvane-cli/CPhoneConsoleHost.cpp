@@ -1,14 +1,14 @@
-#include "tools/korvane-cli/PhoneConsoleHost.h"
+#include "tools/korvane-cli/CPhoneConsoleHost.h"
 
 #include <QList>
 
 #include <utility>
 
-PhoneConsoleHost::PhoneConsoleHost(QByteArray serial, std::shared_ptr<ConsoleLines> lines,
-                                   int phone)
+CPhoneConsoleHost::CPhoneConsoleHost(QByteArray serial, std::shared_ptr<CConsoleLines> lines,
+                                     int phone)
     : m_prefix(serial + ": "), m_lines(std::move(lines)), m_phone(phone) {}
 
-bool PhoneConsoleHost::AppendLog(const char* text) {
+bool CPhoneConsoleHost::AppendLog(const char* text) {
     if (!text)
         return false;
     // As one log line of the window: a text that ends in a line break shows an empty line.

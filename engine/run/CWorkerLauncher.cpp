@@ -1,4 +1,4 @@
-#include "engine/run/WorkerLauncher.h"
+#include "engine/run/CWorkerLauncher.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +12,7 @@
 #include <sys/syscall.h>
 #endif
 
-struct WorkerLauncher::JobState {
+struct CWorkerLauncher::JobState {
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;
@@ -24,24 +24,24 @@ namespace {
 // threads inherit, and each thread is addressed by its own id. Results are not examined.
 void RaiseProcessPriority() {
 #if defined(__unix__) || defined(__APPLE__)
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), WorkerLauncher::PROCESS_NICE);
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(getpid()), CWorkerLauncher::PROCESS_NICE);
 #endif
 }
 
 void RaiseCurrentThreadPriority() {
 #if defined(__linux__)
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)),
-                      WorkerLauncher::WORKER_NICE);
+                      CWorkerLauncher::WORKER_NICE);
 #elif defined(__unix__) || defined(__APPLE__)
-    (void)setpriority(PRIO_PROCESS, 0, WorkerLauncher::WORKER_NICE);
+    (void)setpriority(PRIO_PROCESS, 0, CWorkerLauncher::WORKER_NICE);
 #endif
 }
 
 } // namespace
 
-WorkerLauncher::WorkerLauncher(ThreadFactory factory) : m_factory(std::move(factory)) {}
+CWorkerLauncher::CWorkerLauncher(ThreadFactory factory) : m_factory(std::move(factory)) {}
 
-bool WorkerLauncher::Start(std::function<int()> job) {
+bool CWorkerLauncher::Start(std::function<int()> job) {
     if (!job)
         return false;
     auto state = std::make_shared<JobState>();
@@ -74,7 +74,7 @@ bool WorkerLauncher::Start(std::function<int()> job) {
     return true;
 }
 
-bool WorkerLauncher::WaitForEnd(std::chrono::milliseconds limit) const {
+bool CWorkerLauncher::WaitForEnd(std::chrono::milliseconds limit) const {
     if (!m_last)
         return true;
     std::unique_lock<std::mutex> lock(m_last->mutex);

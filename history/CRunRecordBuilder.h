@@ -6,11 +6,11 @@
 
 // Gathers one run's record as the run goes: the front end tells it when the run and each
 // row start and end, and takes the finished record at the end, whatever the ending.
-class RunRecordBuilder {
+class CRunRecordBuilder {
   public:
     // serial: the serial or usb: path; folder: the folder's bytes; program: the executable's name.
-    RunRecordBuilder(const QString& serial, const QByteArray& folder, qint64 totalBytes,
-                     const QString& program);
+    CRunRecordBuilder(const QString& serial, const QByteArray& folder, qint64 totalBytes,
+                      const QString& program);
 
     // Row index (table order) starts now; the row before it, if still open, ends.
     void RowStarted(int index);

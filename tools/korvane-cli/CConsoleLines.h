@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/run/CRunProgress.h"
-#include "tools/korvane-cli/TerminalStatus.h"
+#include "tools/korvane-cli/CTerminalStatus.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,9 +16,9 @@
 // so lines of different phones never mix within a line. After Stop() nothing more is written.
 // Given a terminal (ShowStatus), it also keeps one status line there that sums up all phones,
 // erased around every block so that no line is broken by it.
-class ConsoleLines {
+class CConsoleLines {
   public:
-    explicit ConsoleLines(std::FILE* out = stdout) : m_out(out) {}
+    explicit CConsoleLines(std::FILE* out = stdout) : m_out(out) {}
 
     // Writes block (whole lines, each ending in '\n') at once; false once stopped.
     bool Write(const QByteArray& block);
@@ -27,7 +27,7 @@ class ConsoleLines {
 
     // phones runs, each of a set of images of these sizes (CRunProgress::MeasureImages).
     void ShowStatus(int phones, const std::vector<qint64>& imageBytes,
-                    std::unique_ptr<TerminalStatus> status);
+                    std::unique_ptr<CTerminalStatus> status);
     // One phone's progress, as its host hears it; phone is its index in the order given.
     void RowStarted(int phone, int index);
     void RowConfirmed(int phone, int index);
@@ -44,7 +44,7 @@ class ConsoleLines {
     std::FILE* m_out;
     std::mutex m_mutex;
     bool m_stopped = false;
-    std::unique_ptr<TerminalStatus> m_status; // none: no status line
+    std::unique_ptr<CTerminalStatus> m_status; // none: no status line
     std::vector<CRunProgress> m_phones;
     std::chrono::steady_clock::time_point m_lastDrawn;
 };

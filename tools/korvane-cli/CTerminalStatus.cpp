@@ -1,4 +1,4 @@
-#include "tools/korvane-cli/TerminalStatus.h"
+#include "tools/korvane-cli/CTerminalStatus.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,23 +27,23 @@ bool IsWide(char32_t c) {
 
 } // namespace
 
-TerminalStatus::TerminalStatus(int fd) : m_fd(fd) {}
+CTerminalStatus::CTerminalStatus(int fd) : m_fd(fd) {}
 
-bool TerminalStatus::Wanted(int fd) {
+bool CTerminalStatus::Wanted(int fd) {
     if (!::isatty(fd))
         return false;
     const char* term = std::getenv("TERM");
     return !(term && std::strcmp(term, "dumb") == 0);
 }
 
-int TerminalStatus::Columns() const {
+int CTerminalStatus::Columns() const {
     winsize size{};
     if (::ioctl(m_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return FALLBACK_COLUMNS;
 }
 
-QString TerminalStatus::Fit(const QString& line, int columns) {
+QString CTerminalStatus::Fit(const QString& line, int columns) {
     QString fitted;
     int used = 0;
     for (const uint c : line.toUcs4()) {
@@ -57,21 +57,21 @@ QString TerminalStatus::Fit(const QString& line, int columns) {
     return fitted;
 }
 
-void TerminalStatus::Show(const QString& line) {
+void CTerminalStatus::Show(const QString& line) {
     // One column is left free: a line that fills the last one makes some terminals wrap.
     const QByteArray text = Fit(line, Columns() - 1).toLocal8Bit();
     Write(QByteArray(ERASE) + text);
     m_shown = true;
 }
 
-void TerminalStatus::Erase() {
+void CTerminalStatus::Erase() {
     if (!m_shown)
         return;
     Write(ERASE);
     m_shown = false;
 }
 
-void TerminalStatus::Write(const QByteArray& bytes) const {
+void CTerminalStatus::Write(const QByteArray& bytes) const {
     const char* data = bytes.constData();
     std::size_t left = std::size_t(bytes.size());
     while (left > 0) {

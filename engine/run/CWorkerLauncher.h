@@ -7,13 +7,13 @@
 
 // Starts one flash run on a thread of its own. Nobody joins that thread: the caller goes
 // back to its loop at once, and only the program's end waits (bounded) for the last job.
-class WorkerLauncher {
+class CWorkerLauncher {
   public:
     // Makes the thread that runs the body; a test hands in one that throws to play a
     // system that cannot create threads.
     using ThreadFactory = std::function<std::thread(std::function<void()>)>;
 
-    explicit WorkerLauncher(ThreadFactory factory = {}); // empty: plain std::thread
+    explicit CWorkerLauncher(ThreadFactory factory = {}); // empty: plain std::thread
 
     // Runs job on a new, detached thread, giving the process and that thread a negative nice
     // value (failures ignored; the scheduling policy is never changed). False when no thread

@@ -1,4 +1,4 @@
-#include "tools/korvane-cli/ConsoleHost.h"
+#include "tools/korvane-cli/CConsoleHost.h"
 
 #include "engine/run/OperatorTexts.h"
 
@@ -12,12 +12,12 @@
 #include <unistd.h>
 #endif
 
-ConsoleHost::ConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std::FILE* out,
-                         int inputFd)
+CConsoleHost::CConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std::FILE* out,
+                           int inputFd)
     : m_assumeYes(assumeYes), m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>()),
       m_out(out), m_inputFd(inputFd) {}
 
-bool ConsoleHost::Silenced() const {
+bool CConsoleHost::Silenced() const {
     // The stop may be raised from a signal handler before Stop() is called.
     return m_stopped || m_stop->IsRequested();
 }
@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds TEXT_REDRAW{100};
 constexpr std::chrono::milliseconds TIME_REDRAW{250};
 } // namespace
 
-bool ConsoleHost::WriteLine(const char* text) {
+bool CConsoleHost::WriteLine(const char* text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Silenced())
         return false;
@@ -41,7 +41,7 @@ bool ConsoleHost::WriteLine(const char* text) {
     return true;
 }
 
-void ConsoleHost::WriteVerdict(const char* verdict, bool passed) {
+void CConsoleHost::WriteVerdict(const char* verdict, bool passed) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (Silenced())
         return;
@@ -55,20 +55,20 @@ void ConsoleHost::WriteVerdict(const char* verdict, bool passed) {
     m_verdictShown = true;
 }
 
-void ConsoleHost::DrawStatus() {
+void CConsoleHost::DrawStatus() {
     if (!m_status || m_progress.GetState() != CRunProgress::State::Running)
         return;
     m_status->Show(m_progress.StatusLine());
     m_lastDrawn = std::chrono::steady_clock::now();
 }
 
-void ConsoleHost::ShowStatus(CRunProgress progress, std::unique_ptr<TerminalStatus> status) {
+void CConsoleHost::ShowStatus(CRunProgress progress, std::unique_ptr<CTerminalStatus> status) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_progress = std::move(progress);
     m_status = std::move(status);
 }
 
-void ConsoleHost::RowStarted(int index) {
+void CConsoleHost::RowStarted(int index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_status || Silenced())
         return;
@@ -76,7 +76,7 @@ void ConsoleHost::RowStarted(int index) {
     DrawStatus();
 }
 
-void ConsoleHost::RowConfirmed(int index) {
+void CConsoleHost::RowConfirmed(int index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_status || Silenced())
         return;
@@ -84,7 +84,7 @@ void ConsoleHost::RowConfirmed(int index) {
     DrawStatus();
 }
 
-void ConsoleHost::ToolText(const char* line) {
+void CConsoleHost::ToolText(const char* line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_status || Silenced() || !line)
         return;
@@ -93,7 +93,7 @@ void ConsoleHost::ToolText(const char* line) {
         DrawStatus();
 }
 
-void ConsoleHost::Tick() {
+void CConsoleHost::Tick() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_status || Silenced())
         return;
@@ -101,27 +101,27 @@ void ConsoleHost::Tick() {
         DrawStatus();
 }
 
-bool ConsoleHost::AppendLog(const char* text) {
+bool CConsoleHost::AppendLog(const char* text) {
     if (!text)
         return false;
     return WriteLine(text);
 }
 
-void ConsoleHost::ShowPass() {
+void CConsoleHost::ShowPass() {
     WriteVerdict(OperatorTexts::PASS, true);
 }
 
-void ConsoleHost::ShowFail() {
+void CConsoleHost::ShowFail() {
     WriteVerdict(OperatorTexts::FAIL, false);
 }
 
-void ConsoleHost::PromptBootloader() {
+void CConsoleHost::PromptBootloader() {
     if (!WriteLine(OperatorTexts::PROMPT) || m_assumeYes)
         return;
     WaitForAnswer();
 }
 
-void ConsoleHost::WaitForAnswer() {
+void CConsoleHost::WaitForAnswer() {
     // Reads up to a line end; the end of input, or an input that fails, dismisses the prompt
     // just the same. Short waits keep an interrupted program from hanging on the terminal.
 #if defined(__unix__) || defined(__APPLE__)
@@ -150,7 +150,7 @@ void ConsoleHost::WaitForAnswer() {
 #endif
 }
 
-void ConsoleHost::Stop() {
+void CConsoleHost::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_status)
         m_status->Erase();
@@ -158,7 +158,7 @@ void ConsoleHost::Stop() {
     m_stop->Request();
 }
 
-bool ConsoleHost::VerdictShown() const {
+bool CConsoleHost::VerdictShown() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_verdictShown;
 }

@@ -1,9 +1,9 @@
-#include "history/RunRecordBuilder.h"
+#include "history/CRunRecordBuilder.h"
 
 #include <QDateTime>
 
-RunRecordBuilder::RunRecordBuilder(const QString& serial, const QByteArray& folder,
-                                   qint64 totalBytes, const QString& program) {
+CRunRecordBuilder::CRunRecordBuilder(const QString& serial, const QByteArray& folder,
+                                     qint64 totalBytes, const QString& program) {
     m_record.serial = serial;
     m_record.folder = RunRecord::FolderText(folder);
     m_record.totalBytes = totalBytes;
@@ -14,7 +14,7 @@ RunRecordBuilder::RunRecordBuilder(const QString& serial, const QByteArray& fold
     m_record.runId = RunRecord::NewRunId();
 }
 
-void RunRecordBuilder::RowStarted(int index) {
+void CRunRecordBuilder::RowStarted(int index) {
     RowEnded();
     if (index < 0 || index >= IMAGE_COUNT)
         return;
@@ -22,7 +22,7 @@ void RunRecordBuilder::RowStarted(int index) {
     m_rowClock.start();
 }
 
-void RunRecordBuilder::RowEnded() {
+void CRunRecordBuilder::RowEnded() {
     if (m_openRow < 0)
         return;
     // A row written twice (a retry by hand) counts both times.
@@ -30,7 +30,7 @@ void RunRecordBuilder::RowEnded() {
     m_openRow = -1;
 }
 
-RunRecord RunRecordBuilder::Finish(RunRecord::Verdict verdict, const QString& failedPartition) {
+RunRecord CRunRecordBuilder::Finish(RunRecord::Verdict verdict, const QString& failedPartition) {
     RowEnded();
     RunRecord record = m_record;
     record.ended = QDateTime::currentDateTimeUtc();

@@ -6,10 +6,10 @@
 // terminal's width so it never wraps; Erase leaves the cursor at the start of an empty line,
 // so that the next line printed (on any stream of that terminal) stands unbroken. Not
 // thread-safe: its owner serialises the calls with its own output.
-class TerminalStatus {
+class CTerminalStatus {
   public:
     // fd must be a terminal (isatty); see Wanted.
-    explicit TerminalStatus(int fd);
+    explicit CTerminalStatus(int fd);
 
     // Whether fd is a terminal that can take the line (TERM not "dumb").
     static bool Wanted(int fd);

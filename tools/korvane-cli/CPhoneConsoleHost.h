@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/run/UpgradeHost.h"
-#include "tools/korvane-cli/ConsoleLines.h"
+#include "tools/korvane-cli/CConsoleLines.h"
 
 #include <QByteArray>
 
@@ -10,10 +10,10 @@
 // One phone's run on the shared console: every line it logs, each line of a tool's multi-line
 // text included, begins with "SERIAL: ". The verdicts are printed by whoever waits for all
 // phones, in the order given, so ShowPass and ShowFail only tell the status line.
-class PhoneConsoleHost : public UpgradeHost {
+class CPhoneConsoleHost : public UpgradeHost {
   public:
     // phone: its index in the order given, for the status line.
-    PhoneConsoleHost(QByteArray serial, std::shared_ptr<ConsoleLines> lines, int phone = 0);
+    CPhoneConsoleHost(QByteArray serial, std::shared_ptr<CConsoleLines> lines, int phone = 0);
 
     bool AppendLog(const char* text) override;
     void ClearLogAndStatus() override {}
@@ -27,6 +27,6 @@ class PhoneConsoleHost : public UpgradeHost {
 
   private:
     const QByteArray m_prefix;
-    const std::shared_ptr<ConsoleLines> m_lines;
+    const std::shared_ptr<CConsoleLines> m_lines;
     const int m_phone;
 };
