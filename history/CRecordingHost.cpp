@@ -20,6 +20,16 @@ CRecordingHost::CRecordingHost(std::shared_ptr<UpgradeHost> inner, const QByteAr
     : m_inner(std::move(inner)),
       m_builder(QString::fromLocal8Bit(serial), plan.folder, TotalBytes(plan), program) {}
 
+void CRecordingHost::SetSlot(const QString& slot) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_builder.Record().slot = slot;
+}
+
+void CRecordingHost::SetSerial(const QString& serial) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_builder.Record().serial = serial;
+}
+
 void CRecordingHost::RowStarted(int index) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);

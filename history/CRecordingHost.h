@@ -31,6 +31,12 @@ class CRecordingHost : public UpgradeHost {
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override { m_inner->ToolText(line); }
 
+    // The station's slot the run's phone sits in; empty (the default): none.
+    void SetSlot(const QString& slot);
+    // The phone's own serial where the run is pinned by something else (its place); the record
+    // keeps what the run was pinned by otherwise.
+    void SetSerial(const QString& serial);
+
     // The record of the run as it stands, ended now. Any thread may call it, also while the
     // run's thread is still ending.
     RunRecord Finish() const;

@@ -291,6 +291,15 @@ std::optional<QByteArray> CIniFile::Find(const char* section, const char* key) c
     return CProfileText::Find(Decode(raw).text, section, key);
 }
 
+QList<QPair<QByteArray, QByteArray>> CIniFile::ReadSection(const char* section) const {
+    if (m_strPath.isEmpty() || !section)
+        return {};
+    QByteArray raw;
+    if (ReadWhole(m_strPath, raw) != FileState::Read)
+        return {};
+    return CProfileText::Entries(Decode(raw).text, section);
+}
+
 bool CIniFile::Write(const char* section, const char* key, const QString& value) {
     return WriteBytes(section, key, value.toUtf8()).ok;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -43,6 +45,10 @@ class CIniFile {
     // ReadBytes gives the bytes as they stand, a NUL or bytes that are not UTF-8 included.
     QString Read(const char* section, const char* key, const QString& def) const;
     QByteArray ReadBytes(const char* section, const char* key, const QByteArray& def) const;
+
+    // Every key of `section` with its value, in file order (see CProfileText::Entries); empty
+    // when the store has no path, or the file or the section is missing or cannot be read.
+    QList<QPair<QByteArray, QByteArray>> ReadSection(const char* section) const;
 
     // Sets `key` in `section` to `value`, creating the file and the section when missing. Fails,
     // with the file untouched, when the store has no path, the names or the value cannot be

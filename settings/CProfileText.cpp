@@ -154,6 +154,52 @@ std::optional<QByteArray> CProfileText::Find(const QByteArray& text, const QByte
     return text.mid(loc.valueBegin, loc.valueEnd - loc.valueBegin);
 }
 
+QList<QPair<QByteArray, QByteArray>> CProfileText::Entries(const QByteArray& text,
+                                                           const QByteArray& section) {
+    QList<QPair<QByteArray, QByteArray>> entries;
+    const char* data = text.constData();
+    const qsizetype size = text.size();
+    bool inSection = false;
+    bool seen = false; // only the first section of the name counts, as for Find
+    qsizetype pos = 0;
+    while (pos < size) {
+        qsizetype contentEnd = 0;
+        qsizetype lineEnd = 0;
+        LineAt(data, size, pos, contentEnd, lineEnd);
+        qsizetype begin = pos;
+        qsizetype end = contentEnd;
+        Trim(data, begin, end);
+        pos = lineEnd;
+        if (begin == end || data[begin] == ';' || data[begin] == '#')
+            continue;
+        if (data[begin] == '[') {
+            if (inSection)
+                break;
+            const qsizetype close = text.indexOf(']', begin + 1);
+            if (!seen && close >= 0 && close < end) {
+                qsizetype nameBegin = begin + 1;
+                qsizetype nameEnd = close;
+                Trim(data, nameBegin, nameEnd);
+                inSection = seen = NamesMatch(data + nameBegin, nameEnd - nameBegin, section);
+            }
+            continue;
+        }
+        const qsizetype eq = text.indexOf('=', begin);
+        if (!inSection || eq < 0 || eq >= end)
+            continue;
+        qsizetype keyBegin = begin;
+        qsizetype keyEnd = eq;
+        Trim(data, keyBegin, keyEnd);
+        qsizetype valueBegin = eq + 1;
+        qsizetype valueEnd = end;
+        Trim(data, valueBegin, valueEnd);
+        if (keyBegin < keyEnd)
+            entries.append({text.mid(keyBegin, keyEnd - keyBegin),
+                            text.mid(valueBegin, valueEnd - valueBegin)});
+    }
+    return entries;
+}
+
 QByteArray CProfileText::Set(const QByteArray& text, const QByteArray& section,
                              const QByteArray& key, const QByteArray& value) {
     const Location loc = Locate(text, section, key);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <optional>
 
 // The text rules of a profile (INI) file, on raw file bytes, with no file access.
@@ -15,6 +17,12 @@ class CProfileText {
     // The value of `key` in the first section named `section`, or nullopt when either is missing.
     static std::optional<QByteArray> Find(const QByteArray& text, const QByteArray& section,
                                           const QByteArray& key);
+
+    // Every key line of the first section named `section`, in file order, as (name, value) with
+    // the blanks around both left off; empty when the section is missing or holds none. A key
+    // that stands twice is listed twice: the caller decides what that means.
+    static QList<QPair<QByteArray, QByteArray>> Entries(const QByteArray& text,
+                                                        const QByteArray& section);
 
     // `text` with `key` in `section` set to `value`. Only that key's line changes (it keeps its
     // line end); a missing key is added after the section's last entry, a missing section at the

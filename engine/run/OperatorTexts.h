@@ -61,6 +61,12 @@ class OperatorTexts {
         "Auto-start is on: every phone that appears is flashed at once, whatever it holds";
     static constexpr const char* PHONE_NOT_HAND_OVER =
         "This phone name cannot be handed to fastboot unchanged";
+    // Entries of Config.ini's [SLOTS] that are left out, told at start: the label, the value
+    // as written, and for a place named twice the slot that has it.
+    static constexpr const char* SLOT_PLACE_TAKEN = "[SLOTS] %1: %2 is slot %3's place already";
+    static constexpr const char* SLOT_PLACE_INVALID =
+        "[SLOTS] %1: %2 is neither a usb: path nor tcp:HOST[:PORT]";
+    static constexpr const char* SLOT_LABEL_TWICE = "[SLOTS] %1: slot %1 is named twice";
     // "Writing PARTITION k/13", k counted from 1.
     static QByteArray Writing(int row);
 

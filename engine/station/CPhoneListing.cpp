@@ -1,5 +1,6 @@
 #include "engine/station/CPhoneListing.h"
 
+#include "engine/station/CSlotTable.h"
 #include "engine/tool/CFastbootRunner.h"
 
 #include <QHash>
@@ -77,10 +78,14 @@ QByteArray ListedPhone::Name() const {
 
 bool ListedPhone::operator==(const ListedPhone& other) const {
     return serial == other.serial && usbPath == other.usbPath && pin == other.pin &&
-           noPermission == other.noPermission && reason == other.reason;
+           noPermission == other.noPermission && reason == other.reason && slot == other.slot;
 }
 
 QList<ListedPhone> CPhoneListing::Parse(const QByteArray& output) {
+    return Parse(output, CSlotTable());
+}
+
+QList<ListedPhone> CPhoneListing::Parse(const QByteArray& output, const CSlotTable& slots) {
     QList<ListedPhone> phones;
     for (const QByteArray& line : output.split('\n')) {
         ListedPhone phone;
@@ -96,9 +101,16 @@ QList<ListedPhone> CPhoneListing::Parse(const QByteArray& output) {
             ++seenPaths[phone.usbPath];
     }
     for (ListedPhone& phone : phones) {
+        const int slot = phone.usbPath.isEmpty() ? -1 : slots.IndexOfPlace(phone.usbPath);
+        if (slot >= 0)
+            phone.slot = slots.Slots().at(slot).label;
         if (phone.noPermission)
             continue; // the client cannot open it: never started
-        if (!phone.serial.isEmpty() && seen.value(phone.serial) == 1 && PinsByItself(phone.serial))
+        if (slot >= 0) {
+            // The slot's runs go to its port, whichever phone sits there now.
+            if (seenPaths.value(phone.usbPath) == 1)
+                phone.pin = phone.usbPath;
+        } else if (!phone.serial.isEmpty() && seen.value(phone.serial) == 1 && PinsByItself(phone.serial))
             phone.pin = phone.serial;
         else if (seenPaths.value(phone.usbPath) == 1)
             phone.pin = phone.usbPath;

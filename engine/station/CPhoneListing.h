@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
+
+class CSlotTable;
 
 // One phone as `fastboot devices -l` lists it.
 struct ListedPhone {
@@ -14,6 +17,9 @@ struct ListedPhone {
     // The client may not open the phone; reason holds its own text in place of the serial.
     bool noPermission = false;
     QByteArray reason;
+    // The label of the slot whose place this is; empty when no slot names it. A phone at a
+    // slot's place is pinned by that place, whatever its serial.
+    QString slot;
 
     // What the operator reads for the phone: the serial, else the usb: path, else the reason.
     QByteArray Name() const;
@@ -27,6 +33,8 @@ class CPhoneListing {
   public:
     // The arguments that make the client print the listing.
     static QList<QByteArray> Arguments() { return {"devices", "-l"}; }
-    // Every phone of output, in the client's order, each with its pin chosen.
+    // Every phone of output, in the client's order, each with its pin chosen and, where slots
+    // name its place, its slot.
     static QList<ListedPhone> Parse(const QByteArray& output);
+    static QList<ListedPhone> Parse(const QByteArray& output, const CSlotTable& slots);
 };

@@ -39,6 +39,22 @@ void CPhonePoller::Stop() {
         m_thread.join();
 }
 
+void CPhonePoller::SetSlots(CSlotTable slots) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots = std::move(slots);
+}
+
+bool CPhonePoller::ListOnce(const QString& toolDir, const CSlotTable& slots,
+                            QList<ListedPhone>* phones, QString* reason,
+                            std::chrono::milliseconds listTimeout) {
+    QByteArray output;
+    if (!RunListing(CFastbootRunner(toolDir).ToolPath(), listTimeout, [] { return false; },
+                    &output, reason))
+        return false;
+    *phones = CPhoneListing::Parse(output, slots);
+    return true;
+}
+
 bool CPhonePoller::Stopping() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_stopping;
@@ -49,12 +65,18 @@ void CPhonePoller::Loop() {
         const auto started = std::chrono::steady_clock::now();
         QByteArray output;
         QString reason;
-        const bool listed = RunListing(&output, &reason);
+        const bool listed =
+            RunListing(m_toolPath, m_listTimeout, [this] { return Stopping(); }, &output, &reason);
         if (Stopping())
             return;
         // Delivered on the owner's thread; dropped with the poller if it is gone by then.
         if (listed) {
-            const QList<ListedPhone> phones = CPhoneListing::Parse(output);
+            CSlotTable slots;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                slots = m_slots;
+            }
+            const QList<ListedPhone> phones = CPhoneListing::Parse(output, slots);
             QMetaObject::invokeMethod(
                 this, [this, phones] { Q_EMIT Listed(phones); }, Qt::QueuedConnection);
         } else {
@@ -67,12 +89,14 @@ void CPhonePoller::Loop() {
     }
 }
 
-bool CPhonePoller::RunListing(QByteArray* output, QString* reason) {
+bool CPhonePoller::RunListing(const QString& toolPath, std::chrono::milliseconds listTimeout,
+                              const std::function<bool()>& stopping, QByteArray* output,
+                              QString* reason) {
     QStringList arguments;
     for (const QByteArray& argument : CPhoneListing::Arguments())
         arguments << QString::fromLatin1(argument);
     QProcess process;
-    process.setProgram(m_toolPath);
+    process.setProgram(toolPath);
     process.setArguments(arguments);
     // The listing is on standard output; the client's complaints are not phones.
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -86,10 +110,10 @@ bool CPhonePoller::RunListing(QByteArray* output, QString* reason) {
     QElapsedTimer timer;
     timer.start();
     while (process.state() != QProcess::NotRunning) {
-        if (Stopping() || timer.elapsed() > m_listTimeout.count()) {
+        if (stopping() || timer.elapsed() > listTimeout.count()) {
             process.kill();
             process.waitForFinished(-1);
-            *reason = QStringLiteral("%1 devices -l did not end in time").arg(m_toolPath);
+            *reason = QStringLiteral("%1 devices -l did not end in time").arg(toolPath);
             return false;
         }
         process.waitForReadyRead(STOP_POLL_MS);
@@ -98,12 +122,12 @@ bool CPhonePoller::RunListing(QByteArray* output, QString* reason) {
     process.waitForFinished(-1);
     *output += process.readAllStandardOutput();
     if (process.exitStatus() != QProcess::NormalExit) {
-        *reason = QStringLiteral("%1 devices -l crashed").arg(m_toolPath);
+        *reason = QStringLiteral("%1 devices -l crashed").arg(toolPath);
         return false;
     }
     if (process.exitCode() != 0) {
         *reason = QStringLiteral("%1 devices -l ended with status %2")
-                      .arg(m_toolPath)
+                      .arg(toolPath)
                       .arg(process.exitCode());
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/station/CPhoneListing.h"
+#include "engine/station/CSlotTable.h"
 
 #include <QList>
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +35,13 @@ class CPhonePoller : public QObject {
     void Start();
     // Returns once no listing runs; a signal already on its way is still delivered.
     void Stop();
+    // The slots the next listings are matched to (see CPhoneListing::Parse). Any thread.
+    void SetSlots(CSlotTable slots);
+
+    // One listing now, on the calling thread: true with the phones, or false with the reason.
+    static bool ListOnce(const QString& toolDir, const CSlotTable& slots,
+                         QList<ListedPhone>* phones, QString* reason,
+                         std::chrono::milliseconds listTimeout = std::chrono::seconds(5));
 
   Q_SIGNALS:
     // Every listing, in the client's order, on the owner's thread.
@@ -42,8 +51,11 @@ class CPhonePoller : public QObject {
 
   private:
     void Loop();
-    // One listing: true with the client's standard output, or false with the reason.
-    bool RunListing(QByteArray* output, QString* reason);
+    // One listing: true with the client's standard output, or false with the reason; stopping
+    // is asked between waits and ends the client when it says so.
+    static bool RunListing(const QString& toolPath, std::chrono::milliseconds listTimeout,
+                           const std::function<bool()>& stopping, QByteArray* output,
+                           QString* reason);
     bool Stopping();
 
     const QString m_toolPath;
@@ -52,5 +64,6 @@ class CPhonePoller : public QObject {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
+    CSlotTable m_slots; // under m_mutex
     std::thread m_thread;
 };

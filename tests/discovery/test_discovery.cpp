@@ -3,6 +3,7 @@
 // phones this machine does not have.
 #include "engine/station/CPhoneListing.h"
 #include "engine/station/CPhonePoller.h"
+#include "engine/station/CSlotTable.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
 
@@ -79,6 +80,10 @@ class TestDiscovery : public QObject {
   private Q_SLOTS:
     void parse_data();
     void parse();
+    void slotTable_data();
+    void slotTable();
+    void placesTakeSlots_data();
+    void placesTakeSlots();
     void pollerListsOnItsOwnersThread();
     void pollerStopsHungClient();
     void pollerReportsMissingClient();
@@ -134,6 +139,96 @@ void TestDiscovery::parse() {
         expected << Row(row);
     QCOMPARE(Describe(CPhoneListing::Parse(output)), Describe(expected));
     QVERIFY(CPhoneListing::Parse(output) == expected);
+}
+
+namespace {
+
+// "label=value" lines as CIniFile::ReadSection gives them.
+QList<QPair<QByteArray, QByteArray>> Entries(const QByteArrayList& lines) {
+    QList<QPair<QByteArray, QByteArray>> entries;
+    for (const QByteArray& line : lines) {
+        const qsizetype eq = line.indexOf('=');
+        entries.append({line.left(eq), line.mid(eq + 1)});
+    }
+    return entries;
+}
+
+} // namespace
+
+void TestDiscovery::slotTable_data() {
+    QTest::addColumn<QByteArrayList>("entries");
+    QTest::addColumn<QByteArrayList>("slots"); // "label=place", in order
+    QTest::addColumn<QStringList>("problems");
+
+    QTest::newRow("file order, port filled in")
+        << QByteArrayList{"A3=usb:1-4.2", "1=tcp:127.0.0.1", "2=tcp:bench-7:5556",
+                          "v6=tcp:[::1]:6000"}
+        << QByteArrayList{"A3=usb:1-4.2", "1=tcp:127.0.0.1:5554", "2=tcp:bench-7:5556",
+                          "v6=tcp:[::1]:6000"}
+        << QStringList{};
+    QTest::newRow("one place twice: the later slot is left out")
+        << QByteArrayList{"2=usb:1-4.2", "3=usb:1-5", "4=usb:1-4.2", "5=tcp:h", "6=tcp:h:5554"}
+        << QByteArrayList{"2=usb:1-4.2", "3=usb:1-5", "5=tcp:h:5554"}
+        << QStringList{"[SLOTS] 4: usb:1-4.2 is slot 2's place already",
+                       "[SLOTS] 6: tcp:h:5554 is slot 5's place already"};
+    QTest::newRow("values of neither form")
+        << QByteArrayList{"1=1-4.2", "2=usb:", "3=usb:1 4", "4=tcp:", "5=tcp:h:0",
+                          "6=tcp:h:65536", "7=tcp:h:", "8=udp:h:5554", "9=", "10=tcp:a b",
+                          "11=usb:1-2"}
+        << QByteArrayList{"11=usb:1-2"}
+        << QStringList{"[SLOTS] 1: 1-4.2 is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 2: usb: is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 3: usb:1 4 is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 4: tcp: is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 5: tcp:h:0 is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 6: tcp:h:65536 is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 7: tcp:h: is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 8: udp:h:5554 is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 9:  is neither a usb: path nor tcp:HOST[:PORT]",
+                       "[SLOTS] 10: tcp:a b is neither a usb: path nor tcp:HOST[:PORT]"};
+    QTest::newRow("a label twice: the later one is left out")
+        << QByteArrayList{"1=usb:1-1", "1=usb:1-2"} << QByteArrayList{"1=usb:1-1"}
+        << QStringList{"[SLOTS] 1: slot 1 is named twice"};
+}
+
+void TestDiscovery::slotTable() {
+    QFETCH(QByteArrayList, entries);
+    QFETCH(QByteArrayList, slots);
+    QFETCH(QStringList, problems);
+    const CSlotTable table = CSlotTable::FromEntries(Entries(entries));
+    QByteArrayList read;
+    for (const StationSlot& slot : table.Slots())
+        read.append(slot.label.toUtf8() + '=' + slot.place);
+    QCOMPARE(read, slots);
+    QCOMPARE(table.Problems(), problems);
+}
+
+void TestDiscovery::placesTakeSlots_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QStringList>("phones"); // "serial|usbPath|pin|slot"
+    const QByteArray listing("0123ABCD               fastboot usb:1-2\n"
+                             "TWIN                   fastboot usb:1-3\n"
+                             "TWIN                   fastboot usb:1-4\n"
+                             "ELSEWHERE              fastboot usb:2-1\n");
+    QTest::newRow("pinned by the slot's place, whatever the serial")
+        << listing
+        << QStringList{"0123ABCD|usb:1-2|usb:1-2|B", "TWIN|usb:1-3|usb:1-3|C",
+                       "TWIN|usb:1-4|usb:1-4|A", "ELSEWHERE|usb:2-1|ELSEWHERE|"};
+    QTest::newRow("a phone the client may not open keeps its slot, unpinned")
+        << (NO_PERMISSION + " fastboot usb:1-4\n")
+        << QStringList{"|usb:1-4||A"};
+}
+
+void TestDiscovery::placesTakeSlots() {
+    QFETCH(QByteArray, output);
+    QFETCH(QStringList, phones);
+    const CSlotTable slots =
+        CSlotTable::FromEntries(Entries({"A=usb:1-4", "B=usb:1-2", "C=usb:1-3", "D=tcp:h"}));
+    QStringList read;
+    for (const ListedPhone& phone : CPhoneListing::Parse(output, slots))
+        read.append(QString::fromUtf8(phone.serial + '|' + phone.usbPath + '|' + phone.pin + '|') +
+                    phone.slot);
+    QCOMPARE(read, phones);
 }
 
 void TestDiscovery::pollerListsOnItsOwnersThread() {

@@ -87,6 +87,8 @@ class TestSettings : public QObject {
     void setFileUsesCurrentDirectory();
     void setFileLongCurrentDirectory();
     void setFileWithoutCurrentDirectory();
+    void sectionEntries_data();
+    void sectionEntries();
 
   private:
     QTemporaryDir m_tmp;
@@ -701,6 +703,44 @@ void TestSettings::setFileWithoutCurrentDirectory() {
     QCOMPARE(store.Read(kSection, kKey, kDefault), kDefault);
     QVERIFY(!store.Write(kSection, kKey, QStringLiteral("/x")));
     QVERIFY(!QFileInfo::exists(before + QStringLiteral("/Config.ini")));
+}
+
+void TestSettings::sectionEntries_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("entries"); // "name=value", in file order
+    QTest::newRow("no file section") << QByteArray("[SET]\nUPGRADEFILE=/a\n") << QByteArrayList{};
+    QTest::newRow("in file order, comments and blank lines left out")
+        << QByteArray("[SET]\r\nA=1\r\n[slots]\r\n; bench one\r\n 3 = usb:1-3 \r\n\r\n"
+                      "1=usb:1-1\r\n# gone\r\nA2=tcp:h\r\n[OTHER]\r\n4=usb:1-4\r\n")
+        << QByteArrayList{"3=usb:1-3", "1=usb:1-1", "A2=tcp:h"};
+    QTest::newRow("a name twice is listed twice")
+        << QByteArray("[SLOTS]\n1=usb:1-1\n1=usb:1-2\n") << QByteArrayList{"1=usb:1-1", "1=usb:1-2"};
+    QTest::newRow("only the first section of the name, as a read")
+        << QByteArray("[SLOTS]\n1=usb:1-1\n[X]\n[SLOTS]\n2=usb:1-2\n") << QByteArrayList{"1=usb:1-1"};
+    QTest::newRow("CR line ends after a UTF-8 mark")
+        << QByteArray("\xEF\xBB\xBF[SLOTS]\r1=usb:1-1\r2=usb:1-2\r")
+        << QByteArrayList{"1=usb:1-1", "2=usb:1-2"};
+    const QString utf16 = QStringLiteral("[SLOTS]\r\nA\u00E9=usb:1-1\r\n");
+    QTest::newRow("UTF-16 with its mark")
+        << QByteArray("\xFF\xFE") +
+               QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2)
+        << QByteArrayList{"A\xC3\xA9=usb:1-1"};
+    QTest::newRow("lines without a name or an equals sign")
+        << QByteArray("[SLOTS]\n=usb:1-1\njunk\n2=\n") << QByteArrayList{"2="};
+}
+
+void TestSettings::sectionEntries() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, entries);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Config.ini"));
+    QVERIFY(WriteBytes(path, file));
+    CIniFile store;
+    QVERIFY(store.SetPath(path));
+    QByteArrayList read;
+    for (const auto& [name, value] : store.ReadSection("SLOTS"))
+        read.append(name + '=' + value);
+    QCOMPARE(read, entries);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -2,6 +2,7 @@
 // sequence of the window, with the console as the host, for scripts at the service bench; with
 // --serial, every phone named at once, each in a run of its own, and a run record of each.
 // korvane-cli --history [--csv] [--serial SERIAL]: the run records.
+// korvane-cli --phones: the phones the client lists, with their places and slots.
 #include "cmdline/CCommandLine.h"
 #include "engine/run/CRunLock.h"
 #include "engine/run/CRunStart.h"
@@ -10,6 +11,7 @@
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/station/CPhoneRun.h"
+#include "engine/station/CSlotTable.h"
 #include "engine/tool/CFastbootRunner.h"
 #include "history/CRecordingHost.h"
 #include "history/CRunHistory.h"
@@ -18,6 +20,7 @@
 #include "tools/korvane-cli/CConsoleLines.h"
 #include "tools/korvane-cli/CHistoryCommand.h"
 #include "tools/korvane-cli/CPhoneConsoleHost.h"
+#include "tools/korvane-cli/CPhonesCommand.h"
 #include "tools/korvane-cli/CTerminalStatus.h"
 
 #include <algorithm>
@@ -75,6 +78,7 @@ struct Options {
     QList<QByteArray> serials; // in the order given; empty: the phone the tool finds
     bool history = false;      // --history: print the run records instead of flashing
     bool csv = false;
+    bool phones = false; // --phones: list the phones instead of flashing
 };
 
 // The one folder and the flags; false, with the exit status in exitCode, when the program ends
@@ -84,13 +88,16 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     CCommandLine line(
         QStringLiteral("korvane-cli"),
         QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER\n"
-                       "       korvane-cli --history [--csv] [--serial SERIAL]"),
+                       "       korvane-cli --history [--csv] [--serial SERIAL]\n"
+                       "       korvane-cli --phones"),
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
                        "goes to standard output, the verdict last.\n"
                        "Exit status: 0 PASS, 1 FAIL or interrupted, 2 usage error, 3 an image is "
                        "missing\nor its name is ambiguous, 4 the phone is busy with another run.\n"
-                       "With --history it prints the run records, newest first."));
+                       "With --history it prints the run records, newest first; with --phones "
+                       "the phones\nfastboot lists, one a line: serial, usb: path, state and "
+                       "the slot of Config.ini\nthat names the place."));
     line.AddOption(QStringLiteral("yes"),
                    QStringLiteral("confirm the bootloader prompt without waiting for a line"));
     line.AddOption(QStringLiteral("no-progress"),
@@ -102,11 +109,23 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                    QStringLiteral("SERIAL"));
     line.AddOption(QStringLiteral("history"), QStringLiteral("print the run records"));
     line.AddOption(QStringLiteral("csv"), QStringLiteral("with --history: as RFC 4180 CSV"));
+    line.AddOption(QStringLiteral("phones"),
+                   QStringLiteral("list the phones fastboot sees, with their places and slots"));
     if (!line.Parse(argc, argv)) {
         exitCode = line.ExitCode();
         return false;
     }
     const QList<QByteArray> folders = line.Positionals();
+    options.phones = line.IsSet(QStringLiteral("phones"));
+    if (options.phones) {
+        for (const char* other : {"yes", "no-progress", "serial", "history", "csv"}) {
+            if (line.IsSet(QLatin1String(other)) || !folders.isEmpty()) {
+                exitCode = line.Refuse(QStringLiteral("--phones takes no other option or FOLDER"));
+                return false;
+            }
+        }
+        return true;
+    }
     options.history = line.IsSet(QStringLiteral("history"));
     if (options.history) {
         options.serials = line.Values(QStringLiteral("serial"));
@@ -192,12 +211,20 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
     if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
         lines->ShowStatus(int(options.serials.size()), CRunProgress::MeasureImages(plan),
                           std::make_unique<CTerminalStatus>(STDERR_FILENO));
+    // A phone named by a slot's place is recorded with that slot, as the station records it.
+    CIniFile config;
+    CSlotTable slots;
+    if (config.SetFile(QStringLiteral("Config.ini")))
+        slots = CSlotTable::FromEntries(config.ReadSection(CSlotTable::SECTION));
     std::vector<std::unique_ptr<CPhoneRun>> runs;
     std::vector<std::shared_ptr<CRecordingHost>> recorders;
     for (const QByteArray& serial : options.serials) {
         auto host = std::make_shared<CRecordingHost>(
             std::make_shared<CPhoneConsoleHost>(serial, lines, int(runs.size())), serial, plan,
             QStringLiteral("korvane-cli"));
+        const int slot = slots.IndexOfPlace(CSlotTable::NormalPlace(serial));
+        if (slot >= 0)
+            host->SetSlot(slots.Slots().at(slot).label);
         recorders.push_back(host);
         runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
     }
@@ -270,8 +297,10 @@ int main(int argc, char** argv) {
         return exitCode;
     if (options.history)
         return CHistoryCommand(options.csv, options.serials.value(0)).Run(); // tells it too
-
     TellUnreadConfig();
+    if (options.phones)
+        return CPhonesCommand().Run();
+
     InstallInterruptHandlers();
     const RunStartResult start = CRunStart().Check(options.folder);
     switch (start.kind) {
