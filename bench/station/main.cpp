@@ -1,7 +1,8 @@
-// Eight phones at once: eight phonesims, each taking downloads at 40 MB/s (a USB 2.0 phone) and
-// storing nothing, one thirteen-image set of 128 MiB. The wall time of korvane-cli --yes with
-// all eight serials against one phone's run alone, alternating, median of the pairwise ratios
-// (target: at most 1.10).
+// Many phones at once: BENCH_PHONES phonesims, each taking downloads at BENCH_RATE MB/s and
+// storing nothing, one thirteen-image set. The wall time of korvane-cli --yes with every serial
+// against one phone's run alone, alternating, median of the pairwise ratios (target: at most
+// BENCH_TARGET). Built twice: eight USB 2.0 phones (40 MB/s, 128 MiB, 1.10) and a bench of 32
+// at a pace the machine can serve for all of them (10 MB/s, 48 MiB, 1.15).
 #include "engine/run/ImageEntry.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
-constexpr int PHONES = 8;
-const char RATE[] = "40";
+constexpr int PHONES = BENCH_PHONES;
+const char RATE[] = BENCH_RATE;
+const char TARGET[] = BENCH_TARGET;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -86,7 +88,7 @@ double TimeRun(const QStringList& serials, const QString& images, const QProcess
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int pairs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
-    const qint64 setMiB = argc > 2 ? std::max(13, std::atoi(argv[2])) : 128;
+    const qint64 setMiB = argc > 2 ? std::max(13, std::atoi(argv[2])) : BENCH_SET_MIB;
 
     QTemporaryDir work;
     const QString images = work.filePath(QStringLiteral("images"));
@@ -127,13 +129,13 @@ int main(int argc, char** argv) {
         alone.push_back(one);
         together.push_back(all);
         ratios.push_back(all / one);
-        std::printf("  pair %d: one phone %.3f s, eight phones %.3f s, ratio %.3f\n", pair + 1, one,
-                    all, all / one);
+        std::printf("  pair %d: one phone %.3f s, %d phones %.3f s, ratio %.3f\n", pair + 1, one,
+                    PHONES, all, all / one);
         std::fflush(stdout);
     }
     std::printf("one phone alone: median %.3f s\n", Median(alone));
-    std::printf("eight phones at once: median %.3f s\n", Median(together));
-    std::printf("eight phones against one, median of pairwise ratios: %.3f (target <= 1.10)\n",
-                Median(ratios));
+    std::printf("%d phones at once: median %.3f s\n", PHONES, Median(together));
+    std::printf("%d phones against one, median of pairwise ratios: %.3f (target <= %s)\n", PHONES,
+                Median(ratios), TARGET);
     return 0;
 }

@@ -110,7 +110,8 @@ QList<ListedPhone> CPhoneListing::Parse(const QByteArray& output, const CSlotTab
             // The slot's runs go to its port, whichever phone sits there now.
             if (seenPaths.value(phone.usbPath) == 1)
                 phone.pin = phone.usbPath;
-        } else if (!phone.serial.isEmpty() && seen.value(phone.serial) == 1 && PinsByItself(phone.serial))
+        } else if (!phone.serial.isEmpty() && seen.value(phone.serial) == 1 &&
+                   PinsByItself(phone.serial))
             phone.pin = phone.serial;
         else if (seenPaths.value(phone.usbPath) == 1)
             phone.pin = phone.usbPath;

@@ -48,8 +48,9 @@ bool CPhonePoller::ListOnce(const QString& toolDir, const CSlotTable& slots,
                             QList<ListedPhone>* phones, QString* reason,
                             std::chrono::milliseconds listTimeout) {
     QByteArray output;
-    if (!RunListing(CFastbootRunner(toolDir).ToolPath(), listTimeout, [] { return false; },
-                    &output, reason))
+    if (!RunListing(
+            CFastbootRunner(toolDir).ToolPath(), listTimeout, [] { return false; }, &output,
+            reason))
         return false;
     *phones = CPhoneListing::Parse(output, slots);
     return true;
@@ -65,8 +66,8 @@ void CPhonePoller::Loop() {
         const auto started = std::chrono::steady_clock::now();
         QByteArray output;
         QString reason;
-        const bool listed =
-            RunListing(m_toolPath, m_listTimeout, [this] { return Stopping(); }, &output, &reason);
+        const bool listed = RunListing(
+            m_toolPath, m_listTimeout, [this] { return Stopping(); }, &output, &reason);
         if (Stopping())
             return;
         // Delivered on the owner's thread; dropped with the poller if it is gone by then.

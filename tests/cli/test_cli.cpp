@@ -129,6 +129,8 @@ void TestCli::usageErrors_data() {
     QTest::newRow("empty folder") << QStringList{"--yes", ""} << usage;
     QTest::newRow("unknown option") << QStringList{"--force", "/tmp"} << usage;
     QTest::newRow("two folders") << QStringList{"/tmp", "/var"} << usage;
+    QTest::newRow("--phones with a folder")
+        << QStringList{"--phones", "/tmp"} << QStringLiteral("--phones takes no other option");
     QTest::newRow("folder too long") << QStringList{"--yes", "/" + QString(1005, 'a')}
                                      << QStringLiteral("The upgrade folder path is too long");
 }

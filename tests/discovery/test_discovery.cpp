@@ -172,9 +172,9 @@ void TestDiscovery::slotTable_data() {
         << QStringList{"[SLOTS] 4: usb:1-4.2 is slot 2's place already",
                        "[SLOTS] 6: tcp:h:5554 is slot 5's place already"};
     QTest::newRow("values of neither form")
-        << QByteArrayList{"1=1-4.2", "2=usb:", "3=usb:1 4", "4=tcp:", "5=tcp:h:0",
-                          "6=tcp:h:65536", "7=tcp:h:", "8=udp:h:5554", "9=", "10=tcp:a b",
-                          "11=usb:1-2"}
+        << QByteArrayList{"1=1-4.2",   "2=usb:",        "3=usb:1 4", "4=tcp:",
+                          "5=tcp:h:0", "6=tcp:h:65536", "7=tcp:h:",  "8=udp:h:5554",
+                          "9=",        "10=tcp:a b",    "11=usb:1-2"}
         << QByteArrayList{"11=usb:1-2"}
         << QStringList{"[SLOTS] 1: 1-4.2 is neither a usb: path nor tcp:HOST[:PORT]",
                        "[SLOTS] 2: usb: is neither a usb: path nor tcp:HOST[:PORT]",
@@ -215,8 +215,7 @@ void TestDiscovery::placesTakeSlots_data() {
         << QStringList{"0123ABCD|usb:1-2|usb:1-2|B", "TWIN|usb:1-3|usb:1-3|C",
                        "TWIN|usb:1-4|usb:1-4|A", "ELSEWHERE|usb:2-1|ELSEWHERE|"};
     QTest::newRow("a phone the client may not open keeps its slot, unpinned")
-        << (NO_PERMISSION + " fastboot usb:1-4\n")
-        << QStringList{"|usb:1-4||A"};
+        << (NO_PERMISSION + " fastboot usb:1-4\n") << QStringList{"|usb:1-4||A"};
 }
 
 void TestDiscovery::placesTakeSlots() {

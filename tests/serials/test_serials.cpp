@@ -7,6 +7,7 @@
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
+#include "tests/support/UsbBench.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,6 +113,7 @@ class TestSerials : public QObject {
     void interruptEndsEveryTool_data();
     void interruptEndsEveryTool();
     void statusLineSumsUpPhones();
+    void phonesAtTheirPlaces();
 
   private:
     QTemporaryDir m_work;
@@ -384,6 +386,58 @@ void TestSerials::statusLineSumsUpPhones() {
         runOnTerminal(program, QStringList{QStringLiteral("--no-progress")} + args, 80);
     QCOMPARE(quiet.exitCode, 0);
     QVERIFY(!quiet.terminal.contains('\r'));
+}
+
+// A bench of USB places: --phones lists each phone with its place and the slot that names it,
+// and a run pinned by a place reaches the phone sitting there (two phones of one serial apart)
+// and is recorded with its slot.
+void TestSerials::phonesAtTheirPlaces() {
+    Phones phones({{}, {}, {}});
+    QVERIFY(phones.running());
+    UsbBench bench;
+    QVERIFY(bench.isValid());
+    bench.SetPhones({{"usb:1-1", "TWIN", phones.sims[0]->serial()},
+                     {"usb:1-2", "TWIN", phones.sims[1]->serial()},
+                     {"usb:1-3", "", QString(), true},
+                     {"usb:2-9", "LOOSE", phones.sims[2]->serial()}});
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")),
+                        dir.filePath(QStringLiteral("korvane-cli"))));
+    QVERIFY(QFile::link(bench.dir(), dir.filePath(QStringLiteral("cmd"))));
+    QFile config(dir.filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[SLOTS]\r\n1=usb:1-1\r\n2=usb:1-2\r\n3=usb:1-3\r\n4=usb:1-1\r\n5=1-2\r\n");
+    config.close();
+    const QString program = dir.filePath(QStringLiteral("korvane-cli"));
+    const QString oldDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const CliRun listed = RunCli({QStringLiteral("--phones")}, program);
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out, QByteArray("TWIN\tusb:1-1\tfastboot\t1\n"
+                                    "TWIN\tusb:1-2\tfastboot\t2\n"
+                                    "-\tusb:1-3\tno permissions\t3\n"
+                                    "LOOSE\tusb:2-9\tfastboot\t-\n"));
+    QCOMPARE(listed.err, QByteArray("korvane-cli: [SLOTS] 4: usb:1-1 is slot 1's place already\n"
+                                    "korvane-cli: [SLOTS] 5: 1-2 is neither a usb: path nor "
+                                    "tcp:HOST[:PORT]\n"));
+
+    const CliRun run = RunCli(
+        {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("usb:1-2"), m_images},
+        program);
+    const CliRun history = RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, program);
+    QVERIFY(QDir::setCurrent(oldDir));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.endsWith("usb:1-2: PASS\n"));
+    QCOMPARE(Flashed(phones.sims[1]->journal()), Partitions(IMAGE_COUNT));
+    QVERIFY(phones.sims[0]->journal().isEmpty());
+    QVERIFY(phones.sims[2]->journal().isEmpty());
+    QCOMPARE(bench.Calls().filter(QRegularExpression(QStringLiteral("^-s usb:1-2 flash "))).size(),
+             IMAGE_COUNT);
+    const QStringList rows = QString::fromUtf8(history.out).split(QStringLiteral("\r\n"));
+    QCOMPARE(history.exitCode, 0);
+    QVERIFY2(rows.value(1).contains(QStringLiteral(",PASS,")) &&
+                 rows.value(1).endsWith(QStringLiteral(",2,")),
+             qPrintable(rows.value(1)));
 }
 
 QTEST_GUILESS_MAIN(TestSerials)

@@ -713,10 +713,11 @@ void TestSettings::sectionEntries_data() {
         << QByteArray("[SET]\r\nA=1\r\n[slots]\r\n; bench one\r\n 3 = usb:1-3 \r\n\r\n"
                       "1=usb:1-1\r\n# gone\r\nA2=tcp:h\r\n[OTHER]\r\n4=usb:1-4\r\n")
         << QByteArrayList{"3=usb:1-3", "1=usb:1-1", "A2=tcp:h"};
-    QTest::newRow("a name twice is listed twice")
-        << QByteArray("[SLOTS]\n1=usb:1-1\n1=usb:1-2\n") << QByteArrayList{"1=usb:1-1", "1=usb:1-2"};
+    QTest::newRow("a name twice is listed twice") << QByteArray("[SLOTS]\n1=usb:1-1\n1=usb:1-2\n")
+                                                  << QByteArrayList{"1=usb:1-1", "1=usb:1-2"};
     QTest::newRow("only the first section of the name, as a read")
-        << QByteArray("[SLOTS]\n1=usb:1-1\n[X]\n[SLOTS]\n2=usb:1-2\n") << QByteArrayList{"1=usb:1-1"};
+        << QByteArray("[SLOTS]\n1=usb:1-1\n[X]\n[SLOTS]\n2=usb:1-2\n")
+        << QByteArrayList{"1=usb:1-1"};
     QTest::newRow("CR line ends after a UTF-8 mark")
         << QByteArray("\xEF\xBB\xBF[SLOTS]\r1=usb:1-1\r2=usb:1-2\r")
         << QByteArrayList{"1=usb:1-1", "2=usb:1-2"};

@@ -37,7 +37,8 @@ UsbBench::UsbBench() {
     if (!m_dir.isValid())
         return;
     QByteArray script(SCRIPT);
-    const QByteArray real = QFile::encodeName(TestPaths::binDir() + QStringLiteral("/cmd/fastboot"));
+    const QByteArray real =
+        QFile::encodeName(TestPaths::binDir() + QStringLiteral("/cmd/fastboot"));
     script.replace("\"$REAL_CLIENT\"", "'" + real + "'");
     QFile file(m_dir.filePath(QStringLiteral("fastboot")));
     if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
@@ -52,11 +53,12 @@ void UsbBench::SetPhones(const QList<Phone>& phones) {
     QByteArray listing;
     QByteArray places;
     for (const Phone& phone : phones) {
-        QByteArray name = phone.noPermission
-                              ? QByteArray("no permissions (user root is not in the plugdev "
-                                           "group); see [http://developer.android.com/tools/"
-                                           "device.html]")
-                              : (phone.serial.isEmpty() ? QByteArray("????????????") : phone.serial);
+        QByteArray name =
+            phone.noPermission
+                ? QByteArray("no permissions (user root is not in the plugdev "
+                             "group); see [http://developer.android.com/tools/"
+                             "device.html]")
+                : (phone.serial.isEmpty() ? QByteArray("????????????") : phone.serial);
         listing += name.leftJustified(22) + " fastboot " + phone.usbPath + '\n';
         if (!phone.noPermission)
             places += phone.usbPath + ' ' + phone.address.toUtf8() + '\n';

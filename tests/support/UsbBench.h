@@ -15,9 +15,9 @@
 class UsbBench {
   public:
     struct Phone {
-        QByteArray usbPath;      // "usb:1-4.2"
-        QByteArray serial;       // what the listing shows; empty: "????????????"
-        QString address;         // "tcp:127.0.0.1:PORT" of the phonesim behind it
+        QByteArray usbPath;        // "usb:1-4.2"
+        QByteArray serial;         // what the listing shows; empty: "????????????"
+        QString address;           // "tcp:127.0.0.1:PORT" of the phonesim behind it
         bool noPermission = false; // listed as the client lists a phone it may not open
     };
 
