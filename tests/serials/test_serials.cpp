@@ -396,7 +396,7 @@ void TestSerials::phonesAtTheirPlaces() {
     QVERIFY(phones.running());
     UsbBench bench;
     QVERIFY(bench.isValid());
-    bench.SetPhones({{"usb:1-1", "TWIN", phones.sims[0]->serial()},
+    bench.setPhones({{"usb:1-1", "TWIN", phones.sims[0]->serial()},
                      {"usb:1-2", "TWIN", phones.sims[1]->serial()},
                      {"usb:1-3", "", QString(), true},
                      {"usb:2-9", "LOOSE", phones.sims[2]->serial()}});
@@ -431,7 +431,7 @@ void TestSerials::phonesAtTheirPlaces() {
     QCOMPARE(Flashed(phones.sims[1]->journal()), Partitions(IMAGE_COUNT));
     QVERIFY(phones.sims[0]->journal().isEmpty());
     QVERIFY(phones.sims[2]->journal().isEmpty());
-    QCOMPARE(bench.Calls().filter(QRegularExpression(QStringLiteral("^-s usb:1-2 flash "))).size(),
+    QCOMPARE(bench.calls().filter(QRegularExpression(QStringLiteral("^-s usb:1-2 flash "))).size(),
              IMAGE_COUNT);
     const QStringList rows = QString::fromUtf8(history.out).split(QStringLiteral("\r\n"));
     QCOMPARE(history.exitCode, 0);

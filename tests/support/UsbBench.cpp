@@ -45,11 +45,11 @@ UsbBench::UsbBench() {
         return;
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    SetPhones({});
+    setPhones({});
     m_valid = true;
 }
 
-void UsbBench::SetPhones(const QList<Phone>& phones) {
+void UsbBench::setPhones(const QList<Phone>& phones) {
     QByteArray listing;
     QByteArray places;
     for (const Phone& phone : phones) {
@@ -63,18 +63,18 @@ void UsbBench::SetPhones(const QList<Phone>& phones) {
         if (!phone.noPermission)
             places += phone.usbPath + ' ' + phone.address.toUtf8() + '\n';
     }
-    Replace(QStringLiteral("listing"), listing);
-    Replace(QStringLiteral("places"), places);
+    writeFile(QStringLiteral("listing"), listing);
+    writeFile(QStringLiteral("places"), places);
 }
 
-QStringList UsbBench::Calls() const {
+QStringList UsbBench::calls() const {
     QFile file(m_dir.filePath(QStringLiteral("calls")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void UsbBench::Replace(const QString& name, const QByteArray& bytes) {
+void UsbBench::writeFile(const QString& name, const QByteArray& bytes) {
     QSaveFile file(m_dir.filePath(name));
     if (file.open(QIODevice::WriteOnly)) {
         file.write(bytes);

@@ -26,12 +26,12 @@ class UsbBench {
     QString dir() const { return m_dir.path(); }
     // The phones at their places from now on, in the listing's order; the files are replaced
     // whole, so a listing running meanwhile reads the old bench or the new one.
-    void SetPhones(const QList<Phone>& phones);
+    void setPhones(const QList<Phone>& phones);
     // Every call's arguments, one line each, in order.
-    QStringList Calls() const;
+    QStringList calls() const;
 
   private:
-    void Replace(const QString& name, const QByteArray& bytes);
+    void writeFile(const QString& name, const QByteArray& bytes);
 
     QTemporaryDir m_dir;
     bool m_valid = false;
