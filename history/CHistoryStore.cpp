@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
@@ -78,6 +79,30 @@ QString CreateRunsTable(bool postgres) {
                           "ticket TEXT NOT NULL DEFAULT '')")
         .arg(postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                       : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+}
+
+// One row of a SELECT of COLUMNS.
+RunRecord ReadRecord(const QSqlQuery& query) {
+    RunRecord record;
+    record.serial = query.value(0).toString();
+    record.started = QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
+    record.ended = QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs);
+    record.folder = query.value(3).toString();
+    record.totalBytes = query.value(4).toLongLong();
+    // A text this program did not write reads as STOPPED and zero seconds, not as a failure.
+    RunRecord::VerdictFromText(query.value(5).toString(), record.verdict);
+    record.failedPartition = query.value(6).toString();
+    record.SetRowSecondsFromText(query.value(7).toString());
+    record.host = query.value(8).toString();
+    record.program = query.value(9).toString();
+    record.version = query.value(10).toString();
+    record.product = query.value(11).toString();
+    record.reason = query.value(12).toString();
+    record.setIdentity = query.value(13).toString();
+    record.runId = query.value(14).toString();
+    record.slot = query.value(15).toString();
+    record.ticket = query.value(16).toString();
+    return record;
 }
 
 } // namespace
@@ -281,27 +306,40 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
         query.addBindValue(serial);
     if (!query.exec())
         return Failure(QStringLiteral("Cannot read the run history"), ErrorText(query.lastError()));
-    while (query.next()) {
-        RunRecord record;
-        record.serial = query.value(0).toString();
-        record.started = QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
-        record.ended = QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs);
-        record.folder = query.value(3).toString();
-        record.totalBytes = query.value(4).toLongLong();
-        // A text this program did not write reads as STOPPED and zero seconds, not as a failure.
-        RunRecord::VerdictFromText(query.value(5).toString(), record.verdict);
-        record.failedPartition = query.value(6).toString();
-        record.SetRowSecondsFromText(query.value(7).toString());
-        record.host = query.value(8).toString();
-        record.program = query.value(9).toString();
-        record.version = query.value(10).toString();
-        record.product = query.value(11).toString();
-        record.reason = query.value(12).toString();
-        record.setIdentity = query.value(13).toString();
-        record.runId = query.value(14).toString();
-        record.slot = query.value(15).toString();
-        record.ticket = query.value(16).toString();
-        records.push_back(record);
-    }
+    while (query.next())
+        records.push_back(ReadRecord(query));
+    return QString();
+}
+
+QString CHistoryStore::ListPeriod(const QDateTime& from, const QDateTime& until,
+                                  std::vector<RunRecord>& records) {
+    records.clear();
+    if (m_target.StoreKind() == HistoryTarget::Kind::SQLite && !m_open &&
+        !QFileInfo::exists(m_target.Path()))
+        return QString();
+    const QString error = Open();
+    if (!error.isEmpty())
+        return error;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    // TimeText's form has one width, so text order is time order in both databases.
+    QStringList where;
+    if (from.isValid())
+        where << QStringLiteral("started_utc >= ?");
+    if (until.isValid())
+        where << QStringLiteral("started_utc < ?");
+    QString sql = QStringLiteral("SELECT %1 FROM korvane_runs").arg(QLatin1String(COLUMNS));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY started_utc, id");
+    query.prepare(sql);
+    if (from.isValid())
+        query.addBindValue(RunRecord::TimeText(from));
+    if (until.isValid())
+        query.addBindValue(RunRecord::TimeText(until));
+    if (!query.exec())
+        return Failure(QStringLiteral("Cannot read the run history"), ErrorText(query.lastError()));
+    while (query.next())
+        records.push_back(ReadRecord(query));
     return QString();
 }

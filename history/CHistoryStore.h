@@ -3,6 +3,7 @@
 #include "history/HistoryTarget.h"
 #include "history/RunRecord.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <vector>
@@ -26,6 +27,11 @@ class CHistoryStore {
     // The records, newest first; only serial's when serial is not empty. A missing SQLite file
     // is an empty history and is not created.
     QString List(const QString& serial, std::vector<RunRecord>& records);
+    // The records that started at from or later and before until, oldest first; an invalid
+    // time leaves its end open. The period is chosen by the database, so a long history costs
+    // only the rows asked for. A missing SQLite file is an empty history and is not created.
+    QString ListPeriod(const QDateTime& from, const QDateTime& until,
+                       std::vector<RunRecord>& records);
 
     const HistoryTarget& Target() const { return m_target; }
 
