@@ -3,6 +3,7 @@
 // --serial, every phone named at once, each in a run of its own, and a run record of each.
 // korvane-cli --history [--csv] [--serial SERIAL]: the run records.
 // korvane-cli --phones: the phones the client lists, with their places and slots.
+// korvane-cli --report FILE [--since DAY] [--until DAY]: the records of a period as a web page.
 #include "cmdline/CCommandLine.h"
 #include "engine/run/CRunLock.h"
 #include "engine/run/CRunStart.h"
@@ -21,6 +22,7 @@
 #include "tools/korvane-cli/CHistoryCommand.h"
 #include "tools/korvane-cli/CPhoneConsoleHost.h"
 #include "tools/korvane-cli/CPhonesCommand.h"
+#include "tools/korvane-cli/CReportCommand.h"
 #include "tools/korvane-cli/CTerminalStatus.h"
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -79,7 +82,45 @@ struct Options {
     bool history = false;      // --history: print the run records instead of flashing
     bool csv = false;
     bool phones = false; // --phones: list the phones instead of flashing
+    QByteArray report;   // --report FILE: write the records' report there instead of flashing
+    QDate since;
+    QDate until;
 };
+
+// --report FILE [--since DAY] [--until DAY] alone; false, with the exit status, when refused.
+bool ParseReport(const CCommandLine& line, Options& options, int& exitCode) {
+    options.report = line.Value(QStringLiteral("report"));
+    bool alone = line.Positionals().isEmpty();
+    for (const char* other : {"yes", "no-progress", "serial", "history", "csv", "phones"})
+        alone = alone && !line.IsSet(QLatin1String(other));
+    if (!alone) {
+        exitCode = line.Refuse(QStringLiteral("--report takes --since and --until only"));
+        return false;
+    }
+    if (options.report.isEmpty()) {
+        exitCode = line.Refuse(QStringLiteral("--report needs a FILE"));
+        return false;
+    }
+    // Bytes the system's encoding cannot carry would be written under another name.
+    if (QString::fromLocal8Bit(options.report).toLocal8Bit() != options.report) {
+        exitCode = line.Refuse(QStringLiteral("a FILE must be text in the system's encoding"));
+        return false;
+    }
+    for (auto [name, day] :
+         {std::pair{"since", &options.since}, std::pair{"until", &options.until}}) {
+        if (line.IsSet(QLatin1String(name)) &&
+            !CReportCommand::ParseDay(line.Value(QLatin1String(name)), *day)) {
+            exitCode = line.Refuse(
+                QStringLiteral("--%1 takes a day as YYYY-MM-DD").arg(QLatin1String(name)));
+            return false;
+        }
+    }
+    if (options.since.isValid() && options.until.isValid() && options.since > options.until) {
+        exitCode = line.Refuse(QStringLiteral("--since must not be after --until"));
+        return false;
+    }
+    return true;
+}
 
 // The one folder and the flags; false, with the exit status in exitCode, when the program ends
 // here: --help, --version, or a refused line (an unknown option, no folder or an empty one,
@@ -89,7 +130,9 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
         QStringLiteral("korvane-cli"),
         QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER\n"
                        "       korvane-cli --history [--csv] [--serial SERIAL]\n"
-                       "       korvane-cli --phones"),
+                       "       korvane-cli --phones\n"
+                       "       korvane-cli --report FILE.html [--since YYYY-MM-DD] "
+                       "[--until YYYY-MM-DD]"),
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
                        "goes to standard output, the verdict last.\n"
@@ -97,7 +140,9 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                        "missing\nor its name is ambiguous, 4 the phone is busy with another run.\n"
                        "With --history it prints the run records, newest first; with --phones "
                        "the phones\nfastboot lists, one a line: serial, usb: path, state and "
-                       "the slot of Config.ini\nthat names the place."));
+                       "the slot of Config.ini\nthat names the place; with --report it writes "
+                       "the records as one web\npage of figures and charts (exit 1 when the "
+                       "records cannot be read or the file\ncannot be written)."));
     line.AddOption(QStringLiteral("yes"),
                    QStringLiteral("confirm the bootloader prompt without waiting for a line"));
     line.AddOption(QStringLiteral("no-progress"),
@@ -111,8 +156,23 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     line.AddOption(QStringLiteral("csv"), QStringLiteral("with --history: as RFC 4180 CSV"));
     line.AddOption(QStringLiteral("phones"),
                    QStringLiteral("list the phones fastboot sees, with their places and slots"));
+    line.AddOption(QStringLiteral("report"),
+                   QStringLiteral("write the run records' report, one HTML file, to FILE"),
+                   QStringLiteral("FILE"));
+    line.AddOption(QStringLiteral("since"),
+                   QStringLiteral("with --report: from this local calendar day on"),
+                   QStringLiteral("YYYY-MM-DD"));
+    line.AddOption(QStringLiteral("until"),
+                   QStringLiteral("with --report: up to this local calendar day, included"),
+                   QStringLiteral("YYYY-MM-DD"));
     if (!line.Parse(argc, argv)) {
         exitCode = line.ExitCode();
+        return false;
+    }
+    if (line.IsSet(QStringLiteral("report")))
+        return ParseReport(line, options, exitCode);
+    if (line.IsSet(QStringLiteral("since")) || line.IsSet(QStringLiteral("until"))) {
+        exitCode = line.Refuse(QStringLiteral("--since and --until go with --report"));
         return false;
     }
     const QList<QByteArray> folders = line.Positionals();
@@ -297,6 +357,10 @@ int main(int argc, char** argv) {
         return exitCode;
     if (options.history)
         return CHistoryCommand(options.csv, options.serials.value(0)).Run(); // tells it too
+    if (!options.report.isEmpty())
+        return CReportCommand(QString::fromLocal8Bit(options.report), options.since, options.until)
+            .Run();
+
     TellUnreadConfig();
     if (options.phones)
         return CPhonesCommand().Run();

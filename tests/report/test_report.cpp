@@ -1,0 +1,562 @@
+// The shop manager's report: the rule for a phone, the page's figures and tables from a records
+// table made here (through korvane-cli --report, from SQLite and from PostgreSQL), an empty
+// period, the command's errors, and the page in headless Chromium with no network.
+// The suite runs with TZ=Pacific/Auckland (UTC+13 in December), so local days are not UTC's.
+#include "history/CHistoryStore.h"
+#include "history/CRunCounts.h"
+#include "history/CRunReport.h"
+#include "history/HistoryTarget.h"
+#include "history/RunRecord.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Verdict = RunRecord::Verdict;
+
+const QString SET_1 = QString(64, QLatin1Char('a'));
+const QString SET_2 = QString(64, QLatin1Char('b'));
+const QString SDI_REASON = QStringLiteral("Writing 'sdi' FAILED (remote: 'flash write failure')");
+const QString MODEM_REASON =
+    QStringLiteral("Writing 'modem' FAILED (remote: 'flash write failure')");
+const QString NOT_FOR = QStringLiteral("The image set is not for this phone");
+const QString SCRIPT = QStringLiteral("<script>alert(\"x\")</script> & more");
+
+// One run of the fixture, at a local time on day 14 + dayOffset of December 2026.
+struct Run {
+    int day;
+    const char* time;
+    const char* serial;
+    const char* ticket;
+    const char* slot;
+    const char* host;
+    QString set;
+    const char* product;
+    Verdict verdict;
+    const char* partition;
+    QString reason;
+    int minutes;
+};
+
+RunRecord Record(const Run& run) {
+    RunRecord record;
+    record.serial = QString::fromLatin1(run.serial);
+    record.started = QDateTime(QDate(2026, 12, run.day),
+                               QTime::fromString(QLatin1String(run.time), QStringLiteral("HH:mm")))
+                         .toUTC();
+    record.ended = record.started.addSecs(run.minutes * 60);
+    record.folder = QStringLiteral("/images/set");
+    record.verdict = run.verdict;
+    record.failedPartition = QString::fromLatin1(run.partition);
+    record.host = QString::fromLatin1(run.host);
+    record.program = QStringLiteral("korvane-station");
+    record.version = RunRecord::ThisVersion();
+    record.product = QString::fromLatin1(run.product);
+    record.reason = run.reason;
+    record.setIdentity = run.set;
+    record.runId = RunRecord::NewRunId();
+    record.slot = QString::fromLatin1(run.slot);
+    record.ticket = QString::fromLatin1(run.ticket);
+    return record;
+}
+
+// Two days (the 14th and 15th), three slots, two hosts, two sets, failures on sdi, boot and
+// modem, refused and stopped runs; one record on each side of the period.
+std::vector<RunRecord> Fixture() {
+    const Run runs[] = {
+        {13, "23:50", "Z", "", "1", "bench-1", SET_1, "alpha", Verdict::Pass, "", {}, 5},
+        {14, "08:00", "A", "", "1", "bench-1", SET_1, "alpha", Verdict::Pass, "", {}, 5},
+        {14, "08:10", "B", "", "2", "bench-1", SET_1, "alpha", Verdict::Fail, "sdi", SDI_REASON, 1},
+        {14, "08:20", "B", "", "2", "bench-1", SET_1, "alpha", Verdict::Pass, "", {}, 6},
+        {14, "09:00", "C", "", "3", "bench-2", SET_1, "beta", Verdict::Refused, "", NOT_FOR, 0},
+        {14, "09:05", "C", "", "3", "bench-2", SET_2, "beta", Verdict::Pass, "", {}, 7},
+        {14, "09:30", "D", "", "1", "bench-2", SET_2, "beta", Verdict::Stopped, "", {}, 2},
+        // One repair ticket over two serials: one phone, whose first write failed.
+        {15, "10:00", "E", "T-100", "2", "bench-1", SET_2, "alpha", Verdict::Fail, "boot", SCRIPT,
+         2},
+        {15, "10:30", "F", "T-100", "3", "bench-1", SET_2, "alpha", Verdict::Pass, "", {}, 8},
+        {15, "11:00", "A", "", "3", "bench-2", SET_2, "alpha", Verdict::Fail, "sdi", SDI_REASON, 3},
+        {15, "11:10", "G", "", "1", "bench-2", SET_2, "beta", Verdict::Fail, "modem", MODEM_REASON,
+         4},
+        {15, "12:00", "H", "", "2", "bench-2", SET_1, "beta", Verdict::Refused, "", NOT_FOR, 0},
+        {16, "00:10", "Z", "", "1", "bench-1", SET_1, "alpha", Verdict::Fail, "sdi", SDI_REASON, 1},
+    };
+    std::vector<RunRecord> records;
+    for (const Run& run : runs)
+        records.push_back(Record(run));
+    return records;
+}
+
+using Rows = QList<QStringList>; // each: data-key, then the cells
+
+// What the page of the fixture's 14th and 15th must say, worked out by hand.
+const QMap<QString, QString> FIGURES = {
+    {"runs", "11"},
+    {"passed", "4"},
+    {"failed", "4"},
+    {"refused", "2"},
+    {"stopped", "1"},
+    // Phones flashed: A, B, C, T-100, G; first write passed: A and C (C's refusal skipped).
+    {"first-pass-yield", "40.0"},
+    {"median-minutes", "6.5"}, // PASS runs of 5, 6, 7, 8 minutes
+    {"phones", "5"},
+};
+
+const QMap<QString, Rows> TABLES = {
+    {"days", {{"2026-12-14", "6", "3", "1", "1", "1"}, {"2026-12-15", "5", "1", "3", "1", "0"}}},
+    {"partitions", {{"sdi", "2"}, {"boot", "1"}, {"modem", "1"}}},
+    {"reasons",
+     {{NOT_FOR, "0", "2"}, {SDI_REASON, "2", "0"}, {SCRIPT, "1", "0"}, {MODEM_REASON, "1", "0"}}},
+    {"slots",
+     {{"1", "3", "1", "1", "0", "1", "50.0"},
+      {"2", "4", "1", "2", "1", "0", "33.3"},
+      {"3", "4", "2", "1", "1", "0", "66.7"}}},
+    {"hosts",
+     {{"bench-1", "5", "3", "2", "0", "0", "60.0"}, {"bench-2", "6", "1", "2", "2", "1", "33.3"}}},
+    {"sets", {{SET_1, "5", "2", "1", "2", "0", "66.7"}, {SET_2, "6", "2", "3", "0", "1", "40.0"}}},
+    {"products",
+     {{"alpha", "6", "3", "3", "0", "0", "50.0"}, {"beta", "5", "1", "1", "2", "1", "50.0"}}},
+};
+
+const QString DASH = QStringLiteral("\u2013");
+
+struct Page {
+    QString error; // empty when the page is well-formed
+    QMap<QString, QString> figures;
+    QMap<QString, Rows> tables;
+    QStringList scripts; // any script element (there must be none)
+};
+
+// Reads the page as XML: it is written well-formed, so a text that escaped its escaping shows
+// here as an element of its own.
+Page ReadPage(const QByteArray& html) {
+    Page page;
+    QXmlStreamReader xml(html);
+    QString table;
+    while (!xml.atEnd()) {
+        if (!xml.readNext() || xml.tokenType() != QXmlStreamReader::StartElement)
+            continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == QLatin1String("script"))
+            page.scripts << xml.readElementText();
+        else if (attributes.hasAttribute(QLatin1String("data-figure")))
+            page.figures[attributes.value(QLatin1String("data-figure")).toString()] =
+                xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        else if (xml.name() == QLatin1String("table"))
+            table = attributes.value(QLatin1String("data-table")).toString();
+        else if (xml.name() == QLatin1String("tr") &&
+                 attributes.hasAttribute(QLatin1String("data-key"))) {
+            QStringList row{attributes.value(QLatin1String("data-key")).toString()};
+            while (xml.readNextStartElement()) {
+                const bool cell = xml.name() == QLatin1String("td");
+                const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                if (cell)
+                    row << text;
+            }
+            page.tables[table] << row;
+        }
+    }
+    if (xml.hasError())
+        page.error = xml.errorString();
+    return page;
+}
+
+QString Cli() {
+    return TestPaths::executable(QStringLiteral("korvane-cli"));
+}
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result RunCli(const QStringList& args, const QString& workDir,
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessEnvironment(env);
+    process.start(Cli(), args);
+    Result result;
+    if (!process.waitForFinished(TimeoutScale::ms(60000)) ||
+        process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString AddAll(const HistoryTarget& target, const std::vector<RunRecord>& records) {
+    CHistoryStore store(target);
+    for (const RunRecord& record : records) {
+        const QString error = store.Add(record);
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
+// A loopback listener that the page's browser is told to use as its proxy: every connection
+// that reaches it is a request that would have left the page.
+class ProxyListener {
+  public:
+    ProxyListener() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_socket, 16) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~ProxyListener() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    ProxyListener(const ProxyListener&) = delete;
+    ProxyListener& operator=(const ProxyListener&) = delete;
+
+    quint16 port() const { return m_port; }
+    // Takes and closes every waiting connection (the browser then gives up on that request).
+    void Drain() {
+        for (;;) {
+            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            ++m_connections;
+            ::close(client);
+        }
+    }
+    int connections() const { return m_connections; }
+
+  private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+    int m_connections = 0;
+};
+
+struct Browser {
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+    int connections = 0;
+};
+
+// Headless Chromium on page with the listener as its only way out (loopback included). The
+// browser's own update and account services are kept off the listener and unresolvable: they
+// are the browser's traffic, not the page's, and would reach it with any page at all.
+Browser RunChromium(const QString& page, const QStringList& what, const QString& profile) {
+    ProxyListener listener;
+    Browser browser;
+    if (listener.port() == 0)
+        return browser;
+    QProcess process;
+    process.start(
+        QStringLiteral("chromium"),
+        QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                    QStringLiteral("--disable-gpu"), QStringLiteral("--user-data-dir=") + profile,
+                    QStringLiteral("--proxy-server=http://127.0.0.1:%1").arg(listener.port()),
+                    QStringLiteral("--proxy-bypass-list=*.google.com;*.googleapis.com;<-loopback>"),
+                    QStringLiteral("--host-resolver-rules=MAP *.google.com ~NOTFOUND, "
+                                   "MAP *.googleapis.com ~NOTFOUND"),
+                    QStringLiteral("--no-first-run"),
+                    QStringLiteral("--disable-background-networking"),
+                    QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                    QStringLiteral("--disable-extensions")}
+            << what << QUrl::fromLocalFile(page).toString());
+    while (!process.waitForFinished(50)) {
+        listener.Drain();
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    listener.Drain();
+    browser.finished = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    browser.out = process.readAllStandardOutput();
+    browser.err = process.readAllStandardError();
+    browser.connections = listener.connections();
+    return browser;
+}
+
+} // namespace
+
+class TestReport : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void phoneRule_data();
+    void phoneRule();
+    void figuresAndTables_data();
+    void figuresAndTables();
+    void emptyPeriod_data();
+    void emptyPeriod();
+    void commandLine_data();
+    void commandLine();
+    void notWritten();
+    void inChromium();
+};
+
+void TestReport::phoneRule_data() {
+    QTest::addColumn<QList<int>>("order"); // indexes into the runs below, in the order added
+    QTest::addColumn<int>("phones");
+    QTest::addColumn<int>("firstPass");
+    // 0: P at 10:00 PASS; 1: P at 09:00 FAIL; 2: Q at 08:00 REFUSED; 3: Q at 08:30 PASS;
+    // 4: R STOPPED; 5: serial S with ticket P, FAIL at 08:00 (ticket P is phone P's serial text).
+    QTest::newRow("first write decides, in time order") << QList<int>{0, 1} << 1 << 0;
+    QTest::newRow("added newest first, same answer") << QList<int>{1, 0} << 1 << 0;
+    QTest::newRow("refused then passed: a first pass") << QList<int>{2, 3} << 1 << 1;
+    QTest::newRow("only stopped or refused: not counted") << QList<int>{4, 2} << 0 << 0;
+    QTest::newRow("a ticket names the phone") << QList<int>{0, 5} << 1 << 0;
+}
+
+void TestReport::phoneRule() {
+    QFETCH(QList<int>, order);
+    QFETCH(int, phones);
+    QFETCH(int, firstPass);
+    const Run runs[] = {
+        {14, "10:00", "P", "", "1", "h", SET_1, "a", Verdict::Pass, "", {}, 1},
+        {14, "09:00", "P", "", "1", "h", SET_1, "a", Verdict::Fail, "sdi", {}, 1},
+        {14, "08:00", "Q", "", "1", "h", SET_1, "a", Verdict::Refused, "", {}, 1},
+        {14, "08:30", "Q", "", "1", "h", SET_1, "a", Verdict::Pass, "", {}, 1},
+        {14, "08:00", "R", "", "1", "h", SET_1, "a", Verdict::Stopped, "", {}, 1},
+        {14, "08:00", "S", "P", "1", "h", SET_1, "a", Verdict::Fail, "sdi", {}, 1},
+    };
+    CRunCounts counts;
+    for (int index : order)
+        counts.Add(Record(runs[index]));
+    QCOMPARE(counts.Runs(), int(order.size()));
+    QCOMPARE(counts.Phones(), phones);
+    QCOMPARE(counts.FirstPassPhones(), firstPass);
+    double percent = -1;
+    QCOMPARE(counts.FirstPassPercent(percent), phones > 0);
+    if (phones > 0)
+        QCOMPARE(percent, 100.0 * firstPass / phones);
+}
+
+void TestReport::figuresAndTables_data() {
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
+void TestReport::figuresAndTables() {
+    QFETCH(bool, postgres);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    std::unique_ptr<PostgresServer> server;
+    HistoryTarget target = HistoryTarget::LocalFile(dir.filePath(HistoryTarget::FILE_NAME));
+    if (postgres) {
+        server = std::make_unique<PostgresServer>();
+        QVERIFY2(server->isRunning(), qPrintable(server->errorString()));
+        QVERIFY2(server->createDatabase(QStringLiteral("shop")), qPrintable(server->errorString()));
+        QString error;
+        QVERIFY(HistoryTarget::Parse(server->url(QStringLiteral("shop")), target, error));
+        qputenv("PGPASSWORD", server->password().toUtf8());
+        env.insert(QStringLiteral("PGPASSWORD"), server->password());
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("Config.ini")),
+                          "[HISTORY]\nDATABASE=" + server->url(QStringLiteral("shop")).toUtf8() +
+                              "\n"));
+    }
+    QCOMPARE(AddAll(target, Fixture()), QString());
+
+    const QString file = dir.filePath(QStringLiteral("report.html"));
+    const Result run = RunCli({QStringLiteral("--report"), file, QStringLiteral("--since"),
+                               QStringLiteral("2026-12-14"), QStringLiteral("--until=2026-12-15")},
+                              dir.path(), env);
+    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), run.err.constData());
+    const QByteArray html = ReadFile(file);
+    const Page page = ReadPage(html);
+    QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
+    QCOMPARE(page.figures, FIGURES);
+    QCOMPARE(page.tables.keys(), TABLES.keys());
+    for (auto table = TABLES.begin(); table != TABLES.end(); ++table)
+        QCOMPARE(page.tables.value(table.key()), table.value());
+    // The reason holding a script is text: no script element, the escaped form in the file.
+    QVERIFY(page.scripts.isEmpty());
+    QVERIFY(!html.contains("<script"));
+    QVERIFY(html.contains("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; more"));
+}
+
+void TestReport::emptyPeriod_data() {
+    QTest::addColumn<bool>("withRecords");
+    QTest::newRow("a period without runs") << true;
+    QTest::newRow("no history file yet") << false;
+}
+
+void TestReport::emptyPeriod() {
+    QFETCH(bool, withRecords);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString history = dir.filePath(HistoryTarget::FILE_NAME);
+    if (withRecords)
+        QCOMPARE(AddAll(HistoryTarget::LocalFile(history), Fixture()), QString());
+    const QString file = dir.filePath(QStringLiteral("empty.html"));
+    const Result run = RunCli(
+        {QStringLiteral("--report"), file, QStringLiteral("--since"), QStringLiteral("2027-01-01")},
+        dir.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QFile::exists(history), withRecords); // reading makes no file
+    const QByteArray html = ReadFile(file);
+    const Page page = ReadPage(html);
+    QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
+    QMap<QString, QString> expected;
+    for (auto figure = FIGURES.begin(); figure != FIGURES.end(); ++figure)
+        expected[figure.key()] = QStringLiteral("0");
+    expected[QStringLiteral("first-pass-yield")] = DASH;
+    expected[QStringLiteral("median-minutes")] = DASH;
+    QCOMPARE(page.figures, expected);
+    QVERIFY(page.tables.isEmpty());
+    QVERIFY(!html.contains("NaN"));
+}
+
+void TestReport::commandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString file = QStringLiteral("r.html");
+    QTest::newRow("a day of thirteen months")
+        << QStringList{"--report", file, "--since", "2026-13-01"} << 2 << "YYYY-MM-DD";
+    QTest::newRow("a day without its zeros")
+        << QStringList{"--report", file, "--until", "2026-1-5"} << 2 << "YYYY-MM-DD";
+    QTest::newRow("since after until")
+        << QStringList{"--report", file, "--since", "2026-12-15", "--until", "2026-12-14"} << 2
+        << "--since must not be after --until";
+    QTest::newRow("since without report")
+        << QStringList{"--since", "2026-12-15"} << 2 << "go with --report";
+    QTest::newRow("report and a folder") << QStringList{"--report", file, "images"} << 2
+                                         << "--report takes --since and --until only";
+    QTest::newRow("report and history") << QStringList{"--report", file, "--history"} << 2
+                                        << "--report takes --since and --until only";
+    QTest::newRow("an empty FILE") << QStringList{"--report", ""} << 2 << "needs a FILE";
+    QTest::newRow("records unreadable: not a database")
+        << QStringList{"--report", file} << 1 << "Cannot open the run history";
+}
+
+void TestReport::commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A history file that is no database: the records cannot be read.
+    QVERIFY(WriteFile(dir.filePath(HistoryTarget::FILE_NAME), QByteArray(4096, 'x')));
+    const Result run = RunCli(args, dir.path());
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("r.html"))));
+}
+
+// Written whole or not at all: an earlier report stays when the records cannot be read, and a
+// place that cannot take the file is told.
+void TestReport::notWritten() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("report.html"));
+    QVERIFY(WriteFile(file, "earlier report"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("Config.ini")),
+                      "[HISTORY]\nDATABASE=postgresql://bench@127.0.0.1:1/shop\n"));
+    Result run = RunCli({QStringLiteral("--report"), file}, dir.path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(ReadFile(file), QByteArray("earlier report"));
+
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("Config.ini"))));
+    const QString underFile = file + QStringLiteral("/inside.html"); // its parent is a file
+    run = RunCli({QStringLiteral("--report"), underFile}, dir.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith("korvane-cli: Cannot write the report " + underFile.toUtf8()),
+             run.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestReport::inChromium() {
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(),
+             "Debian's chromium package is missing (scripts/install-deps installs it)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::vector<RunRecord> records = Fixture();
+    records = std::vector<RunRecord>(records.begin() + 1, records.end() - 1); // the 14th and 15th
+    const QString page = dir.filePath(QStringLiteral("report.html"));
+    QVERIFY(
+        WriteFile(page, CRunReport(QDate(2026, 12, 14), QDate(2026, 12, 15))
+                            .Html(records, QStringLiteral("test"), QDateTime::currentDateTime())));
+
+    // The listener sees what a page asks for: one with an outside picture reaches it.
+    const QString leaky = dir.filePath(QStringLiteral("leaky.html"));
+    QVERIFY(WriteFile(leaky, "<!DOCTYPE html><html><body><img src=\"http://report.invalid/a.png\">"
+                             "</body></html>"));
+    const Browser control =
+        RunChromium(leaky, {QStringLiteral("--dump-dom")}, dir.filePath(QStringLiteral("p0")));
+    QVERIFY2(control.finished, control.err.constData());
+    QVERIFY(control.connections > 0);
+
+    const Browser dom =
+        RunChromium(page, {QStringLiteral("--dump-dom")}, dir.filePath(QStringLiteral("p1")));
+    QVERIFY2(dom.finished, dom.err.constData());
+    QCOMPARE(dom.connections, 0);
+    QMap<QString, QString> figures;
+    static const QRegularExpression figure(QStringLiteral("data-figure=\"([a-z-]+)\">([^<]*)<"));
+    for (auto match = figure.globalMatch(QString::fromUtf8(dom.out)); match.hasNext();) {
+        const auto found = match.next();
+        figures[found.captured(1)] = found.captured(2);
+    }
+    QCOMPARE(figures, FIGURES);
+    // As the browser read it, the reason is text, not an element.
+    QVERIFY(!dom.out.contains("<script"));
+    QVERIFY(dom.out.contains("&lt;script&gt;alert(\"x\")&lt;/script&gt; &amp; more"));
+
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    const Browser drawn = RunChromium(
+        page, {QStringLiteral("--screenshot=") + shot, QStringLiteral("--window-size=1280,2400")},
+        dir.filePath(QStringLiteral("p2")));
+    QVERIFY2(drawn.finished, drawn.err.constData());
+    QCOMPARE(drawn.connections, 0);
+    QImage image(shot);
+    QVERIFY(!image.isNull());
+    // Not blank: the bars' colours are on it (passed green, failed red).
+    int green = 0, red = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QRgb pixel = image.pixel(x, y);
+            green += pixel == qRgb(0x2e, 0x7d, 0x32);
+            red += pixel == qRgb(0xc6, 0x28, 0x28);
+        }
+    }
+    QVERIFY2(green > 200 && red > 200, qPrintable(QStringLiteral("%1 %2").arg(green).arg(red)));
+}
+
+QTEST_GUILESS_MAIN(TestReport)
+#include "test_report.moc"

@@ -1,0 +1,36 @@
+#include "tools/korvane-cli/CReportCommand.h"
+
+#include "history/CHistoryStore.h"
+#include "history/CRunReport.h"
+#include "history/HistoryTarget.h"
+
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <utility>
+
+CReportCommand::CReportCommand(QString path, QDate since, QDate until)
+    : m_path(std::move(path)), m_since(since), m_until(until) {}
+
+bool CReportCommand::ParseDay(const QByteArray& text, QDate& day) {
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    const QString value = QString::fromLatin1(text);
+    if (!form.match(value).hasMatch())
+        return false;
+    day = QDate::fromString(value, Qt::ISODate);
+    return day.isValid();
+}
+
+int CReportCommand::Run() const {
+    HistoryTarget target;
+    QString error;
+    if (HistoryTarget::FromConfig(target, error)) {
+        CHistoryStore store(target);
+        error = CRunReport(m_since, m_until).Write(store, m_path);
+    }
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "korvane-cli: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
