@@ -102,7 +102,7 @@ QString PhoneSim::storeDir() const {
     return m_store.path();
 }
 
-QStringList PhoneSim::journal() const {
+QStringList PhoneSim::fullJournal() const {
     QFile file(m_store.filePath(QStringLiteral("journal.txt")));
     QStringList lines;
     if (!file.open(QIODevice::ReadOnly))
@@ -111,6 +111,15 @@ QStringList PhoneSim::journal() const {
     for (const QByteArray& l : raw) {
         if (!l.isEmpty() && !l.startsWith('#'))
             lines << QString::fromLocal8Bit(l);
+    }
+    return lines;
+}
+
+QStringList PhoneSim::journal() const {
+    QStringList lines;
+    for (const QString& line : fullJournal()) {
+        if (!line.startsWith(QLatin1String("getvar ")) && !line.startsWith(QLatin1String("download ")))
+            lines << line;
     }
     return lines;
 }

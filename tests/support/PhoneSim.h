@@ -27,7 +27,10 @@ class PhoneSim {
     QString serial() const;    // "tcp:127.0.0.1:<port>"
     void exportSerial() const; // qputenv("ANDROID_SERIAL", serial())
     QString storeDir() const;
-    QStringList journal() const;                       // journal.txt lines, '#' lines left out
+    // journal.txt's writes and reboots: its lines without '#' notes, getvar and download lines.
+    QStringList journal() const;
+    // Every line of journal.txt but the '#' notes: also each getvar and download, in order.
+    QStringList fullJournal() const;
     QByteArray stored(const QString& partition) const; // contents of <store>/<partition>.img
     bool hasStored(const QString& partition) const;
     qint64 processId() const; // of the running phonesim, 0 when none

@@ -21,6 +21,16 @@ bool parseUnsigned(const char* text, int base, unsigned long long max, unsigned 
     return true;
 }
 
+// Text that fits an answer of the phone: printable ASCII, short enough for one 256-byte reply.
+bool isReplyText(const std::string& text) {
+    if (text.size() > 200)
+        return false;
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::string PhoneSimOptions::usage(const std::string& program) {
@@ -41,6 +51,11 @@ const char* PhoneSimOptions::helpText() {
            "  --drop-during-download P      cut the connection halfway through P's upload\n"
            "  --hang-on P                   never answer the flash of P\n"
            "  --fail-reboot                 refuse the reboot\n"
+           "  --product NAME                answer getvar product with NAME (default phonesim)\n"
+           "  --variable NAME=VALUE         answer getvar NAME with VALUE (repeatable)\n"
+           "  --partition-size P=BYTES      partition P holds BYTES (decimal or 0x hex;\n"
+           "                                repeatable), listed by getvar all\n"
+           "  --no-getvar-all               refuse getvar all\n"
            "  --discard                     take downloads without storing or hashing them\n"
            "                                (journal lines then show - for the hash)\n"
            "  --verbose                     every command to standard error\n"
@@ -104,6 +119,38 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
         } else if (arg == "--hang-on") {
             if (!partition(out.hangOn))
                 return false;
+        } else if (arg == "--product") {
+            const char* name = value();
+            if (!name || !isReplyText(name)) {
+                error = "--product needs a name of printable characters";
+                return false;
+            }
+            out.product = name;
+        } else if (arg == "--variable") {
+            const char* text = value();
+            const char* equals = text ? std::strchr(text, '=') : nullptr;
+            const std::string name = equals ? std::string(text, equals) : std::string();
+            if (!equals || name.empty() || !isReplyText(name) || !isReplyText(equals + 1) ||
+                name == "all") {
+                error = "--variable needs NAME=VALUE of printable characters";
+                return false;
+            }
+            out.variables[name] = equals + 1;
+        } else if (arg == "--partition-size") {
+            const char* text = value();
+            const char* equals = text ? std::strchr(text, '=') : nullptr;
+            const std::string name = equals ? std::string(text, equals) : std::string();
+            const char* bytes = equals ? equals + 1 : nullptr;
+            const bool hex =
+                bytes && (std::strncmp(bytes, "0x", 2) == 0 || std::strncmp(bytes, "0X", 2) == 0);
+            if (!equals || !PartitionStore::isValidName(name) ||
+                !parseUnsigned(hex ? bytes + 2 : bytes, hex ? 16 : 10, ~0ull, n)) {
+                error = "--partition-size needs PARTITION=BYTES";
+                return false;
+            }
+            out.partitionSizes[name] = n;
+        } else if (arg == "--no-getvar-all") {
+            out.noGetvarAll = true;
         } else if (arg == "--fail-reboot") {
             out.failReboot = true;
         } else if (arg == "--discard") {

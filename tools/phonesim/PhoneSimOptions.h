@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -14,6 +15,12 @@ struct PhoneSimOptions {
     std::set<std::string> dropDuringDownload; // partitions whose download is cut halfway
     std::set<std::string> hangOn;             // partitions whose flash: is never answered
     bool failReboot = false;                  // reboot gets FAIL
+    std::string product = "phonesim";         // answer to getvar:product
+    // Further getvar answers (NAME to VALUE), listed by getvar:all; they win over built-in ones.
+    std::map<std::string, std::string> variables;
+    // Partition sizes in bytes, listed by getvar:all and answered by getvar:partition-size:P.
+    std::map<std::string, uint64_t> partitionSizes;
+    bool noGetvarAll = false; // getvar:all gets FAIL
     bool verbose = false;                     // every command to standard error
     bool discard = false; // receive and pace downloads, but store and hash nothing
     bool help = false;    // --help: print the usage, serve nothing

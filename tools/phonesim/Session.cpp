@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,6 +43,13 @@ bool fileHasSparseMagic(const std::string& path) {
                         SparseImage::hasMagic(head, sizeof head);
     ::close(fd);
     return sparse;
+}
+
+// A size as bootloaders write it: 0x and hex digits, at least digits of them.
+std::string sizeText(uint64_t bytes, int digits = 16) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(bytes));
+    return text;
 }
 
 } // namespace
@@ -127,6 +136,11 @@ Session::Next Session::handle(const std::string& command) {
 }
 
 Session::Next Session::getVar(const std::string& name) {
+    m_store.journal("getvar " + printable(name));
+    // Set answers win over everything built in, so a test can make the phone say anything.
+    const auto set = m_options.variables.find(name);
+    if (set != m_options.variables.end())
+        return reply("OKAY" + set->second);
     std::string partition;
     for (const char* prefix : {"has-slot:", "is-logical:", "partition-type:", "partition-size:"}) {
         if (startsWith(name, prefix, partition)) {
@@ -136,19 +150,38 @@ Session::Next Session::getVar(const std::string& name) {
             m_namedPartition = partition;
             if (name.compare(0, 9, "has-slot:") == 0 || name.compare(0, 11, "is-logical:") == 0)
                 return reply("OKAYno");
+            const auto size = m_options.partitionSizes.find(partition);
+            if (name.compare(0, 15, "partition-size:") == 0 && size != m_options.partitionSizes.end())
+                return reply("OKAY" + sizeText(size->second));
             return reply("FAILVariable not implemented");
         }
     }
-    char size[32];
-    std::snprintf(size, sizeof size, "0x%08x", m_options.maxDownloadSize);
-    const std::pair<const char*, std::string> vars[] = {
-        {"max-download-size", size}, {"product", "phonesim"}, {"serialno", "phonesim"},
-        {"version", "0.4"},          {"secure", "no"},        {"unlocked", "yes"},
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"max-download-size", sizeText(m_options.maxDownloadSize, 8)},
+        {"product", m_options.product},
+        {"serialno", "phonesim"},
+        {"version", "0.4"},
+        {"secure", "no"},
+        {"unlocked", "yes"},
         {"is-userspace", "no"},
     };
+    for (auto& var : vars) {
+        const auto over = m_options.variables.find(var.first);
+        if (over != m_options.variables.end())
+            var.second = over->second;
+    }
     if (name == "all") {
+        if (m_options.noGetvarAll)
+            return reply("FAILVariable not implemented");
+        for (const auto& var : m_options.variables)
+            vars.emplace_back(var.first, var.second);
+        for (const auto& size : m_options.partitionSizes)
+            vars.emplace_back("partition-size:" + size.first, sizeText(size.second));
+        std::set<std::string> listed;
         for (const auto& var : vars) {
-            const Next next = reply("INFO" + std::string(var.first) + ": " + var.second);
+            if (!listed.insert(var.first).second)
+                continue;
+            const Next next = reply("INFO" + var.first + ": " + var.second);
             if (next != Next::Continue)
                 return next;
         }
@@ -180,6 +213,7 @@ Session::Next Session::download(const std::string& sizeText) {
         std::fprintf(stderr, "phonesim: %s\n", error.c_str());
         return reply("FAIL" + error);
     }
+    m_store.journal("download " + std::to_string(size));
     char answer[16];
     std::snprintf(answer, sizeof answer, "DATA%08x", unsigned(size));
     Next next = reply(answer);
