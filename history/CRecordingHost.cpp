@@ -58,10 +58,18 @@ void CRecordingHost::ShowPass() {
     m_inner->ShowPass();
 }
 
+void CRecordingHost::RunRefused(const char* reason) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refused = true;
+    }
+    m_inner->RunRefused(reason);
+}
+
 void CRecordingHost::ShowFail() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_verdict = RunRecord::Verdict::Fail;
+        m_verdict = m_refused ? RunRecord::Verdict::Refused : RunRecord::Verdict::Fail;
         // The row that was started and never confirmed failed; its time runs to here, the
         // rescue reboot included.
         if (m_openRow >= 0 && m_openRow < IMAGE_COUNT)

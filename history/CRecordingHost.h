@@ -30,6 +30,10 @@ class CRecordingHost : public UpgradeHost {
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override { m_inner->ToolText(line); }
+    void CheckProgress(qint64 done, qint64 total) override { m_inner->CheckProgress(done, total); }
+    void PhoneAnswered(const PhoneFacts& facts) override { m_inner->PhoneAnswered(facts); }
+    // The FAIL shown after it is recorded as REFUSED.
+    void RunRefused(const char* reason) override;
 
     // The station's slot the run's phone sits in; empty (the default): none.
     void SetSlot(const QString& slot);
@@ -48,4 +52,5 @@ class CRecordingHost : public UpgradeHost {
     int m_openRow = -1; // started, not yet confirmed
     RunRecord::Verdict m_verdict = RunRecord::Verdict::Stopped;
     QString m_failedPartition;
+    bool m_refused = false;
 };

@@ -252,7 +252,7 @@ LiveLines MeasureLiveLines(const QString& toolDir, const QString& folder) {
     LoopStallProbe stall;
     std::thread worker([&] {
         CFastbootRunner runner(toolDir, stop);
-        UpgradeWorker(*gate, runner, plan, stop).Run();
+        (void)UpgradeWorker(*gate, runner, plan, stop).Run();
         ended = true;
     });
     QElapsedTimer limit;

@@ -108,10 +108,15 @@ QByteArrayList OtherCaseMatches(const char* folder, const char* file) {
 CImageSet::~CImageSet() = default;
 
 CImageSet::Lookup CImageSet::FindImage(const char* folder, int index) const {
-    Lookup lookup;
     if (!folder || index < 0 || index >= IMAGE_COUNT)
+        return Lookup();
+    return FindFile(folder, g_imageTable[index].pszFile);
+}
+
+CImageSet::Lookup CImageSet::FindFile(const char* folder, const char* file) const {
+    Lookup lookup;
+    if (!folder || !file)
         return lookup;
-    const char* file = g_imageTable[index].pszFile;
     char path[PATH_BUFFER_SIZE];
     if (!MakeImagePath(folder, file, path, sizeof path))
         return lookup;

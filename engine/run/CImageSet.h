@@ -28,6 +28,8 @@ class CImageSet {
     // readable regular file whose name equals it regardless of ASCII letter case. Two or more
     // such files are ambiguous; none is missing. Leaves no file open.
     Lookup FindImage(const char* folder, int index) const;
+    // The same rule for any file of the set (android-info.txt, SHA256SUMS).
+    Lookup FindFile(const char* folder, const char* file) const;
 
     // Index of the first row whose image FindImage does not find, IMAGE_COUNT when it finds all
     // thirteen; FOLDER_TOO_LONG when some image path would not fit PATH_BUFFER_SIZE.

@@ -73,11 +73,19 @@ nanoseconds CRunProgress::Now() const {
         std::chrono::steady_clock::now().time_since_epoch());
 }
 
+void CRunProgress::Checking(qint64 done, qint64 total) {
+    if (m_state != State::Idle && m_state != State::Checking)
+        return;
+    m_state = State::Checking;
+    m_checkTotal = std::max<qint64>(total, 0);
+    m_checkDone = std::clamp<qint64>(done, 0, m_checkTotal);
+}
+
 void CRunProgress::RowStarted(int index) {
     if (index < 0 || index >= RowCount() || m_state == State::Passed || m_state == State::Failed)
         return;
     const nanoseconds now = Now();
-    if (m_state == State::Idle) {
+    if (m_state == State::Idle || m_state == State::Checking) {
         m_state = State::Running;
         m_runStart = now;
         m_lastConfirmed = now;
@@ -97,7 +105,8 @@ void CRunProgress::RowConfirmed(int index) {
 }
 
 void CRunProgress::ToolText(const QByteArray& line) {
-    if (m_state == State::Running)
+    // Before the first row too: the guard's first call waits for the phone and says so.
+    if (m_state == State::Running || m_state == State::Idle || m_state == State::Checking)
         m_toolLine = line;
 }
 
@@ -105,13 +114,15 @@ void CRunProgress::Finish(bool passed) {
     if (m_state == State::Passed || m_state == State::Failed)
         return;
     const nanoseconds now = Now();
-    if (m_state == State::Idle)
+    if (m_state == State::Idle || m_state == State::Checking)
         m_runStart = m_rowStart = m_lastConfirmed = now;
     m_end = now;
     m_state = passed ? State::Passed : State::Failed;
 }
 
 double CRunProgress::Fraction() const {
+    if (m_state == State::Checking)
+        return m_checkTotal > 0 ? double(m_checkDone) / double(m_checkTotal) : 0.0;
     return m_bytesTotal > 0 ? double(m_bytesConfirmed) / double(m_bytesTotal) : 0.0;
 }
 
@@ -123,6 +134,7 @@ int CRunProgress::Percent() const {
 nanoseconds CRunProgress::Elapsed() const {
     switch (m_state) {
     case State::Idle:
+    case State::Checking:
         return nanoseconds(0);
     case State::Running:
         return std::max(Now() - m_runStart, nanoseconds(0));
@@ -201,8 +213,8 @@ QString CRunProgress::Summary() const {
 QString CRunProgress::LiveText() const {
     if (m_state == State::Passed || m_state == State::Failed)
         return Summary();
-    if (m_state == State::Idle)
-        return QString();
+    if (m_state == State::Idle || m_state == State::Checking)
+        return QString::fromLocal8Bit(m_toolLine);
     const QString seconds =
         QStringLiteral("%1 s").arg(RowElapsed().count() / qint64(NS_PER_SECOND));
     if (m_toolLine.isEmpty())
@@ -210,7 +222,15 @@ QString CRunProgress::LiveText() const {
     return QString::fromLocal8Bit(m_toolLine) + QStringLiteral(" \u00B7 ") + seconds;
 }
 
+QString CRunProgress::CheckingText() const {
+    // Rounded down, as the writes' percent is.
+    const int percent = m_checkTotal > 0 ? int(m_checkDone * 100 / m_checkTotal) : 0;
+    return QString::fromLatin1(OperatorTexts::CHECKING).arg(percent);
+}
+
 QString CRunProgress::TimesText() const {
+    if (m_state == State::Checking)
+        return CheckingText();
     QString text = QStringLiteral("%1% \u00B7 %2").arg(Percent()).arg(FormatClock(Elapsed()));
     if (const auto left = Remaining())
         text += QStringLiteral(" \u00B7 ") +
@@ -219,7 +239,11 @@ QString CRunProgress::TimesText() const {
 }
 
 QString CRunProgress::StatusLine() const {
-    if (m_state == State::Idle || m_row < 0)
+    if (m_state == State::Checking)
+        return CheckingText();
+    if (m_state == State::Idle)
+        return QString::fromLocal8Bit(m_toolLine);
+    if (m_row < 0)
         return QString();
     QString line =
         QStringLiteral("%1% %2/%3 %4 %5")

@@ -20,7 +20,9 @@ class CRunProgress {
   public:
     // Monotonic time since any fixed moment; a test hands in its own clock.
     using Clock = std::function<std::chrono::nanoseconds()>;
-    enum class State { Idle, Running, Passed, Failed };
+    // Checking: the set's checksums are computed before the first row (the bar shows the
+    // share hashed, then starts again at 0 for the writes).
+    enum class State { Idle, Checking, Running, Passed, Failed };
 
     // Rows confirmed worth at least this many bytes give an estimate of the time left.
     static constexpr qint64 ESTIMATE_AFTER_BYTES = qint64(1) << 20;
@@ -34,6 +36,8 @@ class CRunProgress {
     // zero bytes.
     static std::vector<qint64> MeasureImages(const RunStartResult& plan);
 
+    // The set's checksums: done of total bytes hashed. Only before the first row.
+    void Checking(qint64 done, qint64 total);
     // The first row started starts the run's clock: that is right after the prompt's dismissal.
     void RowStarted(int index);
     void RowConfirmed(int index);
@@ -48,7 +52,7 @@ class CRunProgress {
     int RowsConfirmed() const { return m_rowsConfirmed; }
     qint64 BytesConfirmed() const { return m_bytesConfirmed; }
     qint64 BytesTotal() const { return m_bytesTotal; }
-    // Confirmed share of the bytes, 0 to 1.
+    // Confirmed share of the bytes, 0 to 1; while checking, the share hashed.
     double Fraction() const;
     std::chrono::nanoseconds Elapsed() const;    // of the run
     std::chrono::nanoseconds RowElapsed() const; // of the current row
@@ -60,13 +64,16 @@ class CRunProgress {
     QByteArray ToolLine() const { return m_toolLine; }
 
     // While running: the tool's line and the row's seconds ("Sending 'boot' (96 KB) · 3 s");
-    // after the verdict: Summary().
+    // before the first row, the tool's line alone ("< waiting for any device >"); after the
+    // verdict: Summary().
     QString LiveText() const;
     // "13 images, 2.1 GiB in 41.2 s, 52 MiB/s" after a PASS; the failed partition after a FAIL.
     QString Summary() const;
-    // Percent, run time and, once there is one, the estimate: "43% · 0:12 · est. 0:20 left".
+    // Percent, run time and, once there is one, the estimate: "43% · 0:12 · est. 0:20 left";
+    // while checking, "Checking 43%".
     QString TimesText() const;
-    // One line for a terminal: "43% 7/13 userdata 0:12 Sending 'userdata' (4096 KB)".
+    // One line for a terminal: "43% 7/13 userdata 0:12 Sending 'userdata' (4096 KB)"; while
+    // checking, "Checking 43%".
     QString StatusLine() const;
 
     static QString FormatBytes(qint64 bytes);
@@ -74,6 +81,7 @@ class CRunProgress {
   private:
     std::chrono::nanoseconds Now() const;
     int Percent() const;
+    QString CheckingText() const;
 
     std::vector<qint64> m_weights;
     std::vector<bool> m_confirmed;
@@ -83,6 +91,8 @@ class CRunProgress {
     int m_rowsConfirmed = 0;
     qint64 m_bytesConfirmed = 0;
     qint64 m_bytesTotal = 0;
+    qint64 m_checkDone = 0;
+    qint64 m_checkTotal = 0;
     std::chrono::nanoseconds m_runStart{0};
     std::chrono::nanoseconds m_rowStart{0};
     std::chrono::nanoseconds m_lastConfirmed{0}; // when the last row was confirmed

@@ -1,6 +1,9 @@
 #include "engine/run/CRunStart.h"
 
+#include "engine/run/CChecksumCache.h"
 #include "engine/tool/CFastbootRunner.h"
+
+CRunStart::CRunStart() : m_checksums(std::make_shared<CChecksumCache>()) {}
 
 RunStartResult CRunStart::Check(const QByteArray& folder) const {
     RunStartResult result;
@@ -38,5 +41,7 @@ RunStartResult CRunStart::Check(const QByteArray& folder) const {
     }
     result.kind = RunStartResult::Kind::Ready;
     result.folder = folder;
+    result.guard = GuardPolicy::FromConfig();
+    result.checksums = m_checksums;
     return result;
 }

@@ -5,16 +5,26 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 // Where every run begins, for every front end: takes the folder as the operator gave it and
-// answers whether a run may start, and with which files. Holds only the stateless image set,
-// so copies are free and any thread may use one.
+// answers whether a run may start, and with which files. Holds the stateless image set and the
+// checksum cache that every run it starts shares (copies share it too), so copies are free and
+// any thread may use one.
 class CRunStart {
   public:
+    CRunStart();
+
     // folder is raw bytes (it may hold a NUL or bytes that are not UTF-8). Checks, in this
     // order: empty, hand-over to the tool, length, then each row in table order. Touches
-    // nothing; leaves no file open.
+    // nothing; leaves no file open. A Ready answer also carries Config.ini's [GUARD] settings
+    // of this moment and the shared checksum cache, for the guard the worker runs.
     RunStartResult Check(const QByteArray& folder) const;
+
+    // The cache the answers carry.
+    std::shared_ptr<CChecksumCache> Checksums() const { return m_checksums; }
 
   private:
     CImageSet m_images;
+    std::shared_ptr<CChecksumCache> m_checksums;
 };

@@ -16,3 +16,61 @@ QByteArray OperatorTexts::Writing(int row) {
     return "Writing " + QByteArray(g_imageTable[row].pszPartition) + ' ' +
            QByteArray::number(row + 1) + '/' + QByteArray::number(IMAGE_COUNT);
 }
+
+QByteArray OperatorTexts::SetChecked(const QByteArrayList& names) {
+    return "Image set checked: " + names.join(", ");
+}
+
+QByteArray OperatorTexts::InfoLineNotUnderstood(int line, const QByteArray& text) {
+    return "android-info.txt line " + QByteArray::number(line) + " is not understood: " + text;
+}
+
+QByteArray OperatorTexts::NotTold(const QByteArray& variable, const QByteArray& reason) {
+    return "The phone did not tell its " + variable + ": " + reason;
+}
+
+QByteArray OperatorTexts::NoPartition(const QByteArray& partition) {
+    return "The phone has no partition " + partition + ", the image set requires it";
+}
+
+QByteArray OperatorTexts::RequirementRefused(const QByteArray& word, const QByteArray& variable,
+                                             const QByteArray& phoneValue, const QByteArray& wanted,
+                                             bool reject) {
+    if (variable == "product")
+        return QByteArray(reject ? "This image set is not for " : "This image set is for ") + word +
+               ' ' + wanted + ", the phone is " + phoneValue;
+    return "The phone's " + word + " is " + phoneValue +
+           (reject ? ", the image set rejects " : ", the image set requires ") + wanted;
+}
+
+QByteArray OperatorTexts::SumsLineMalformed(int line) {
+    return "SHA256SUMS line " + QByteArray::number(line) + " is not a checksum line";
+}
+
+QByteArray OperatorTexts::SumsMismatch(const QByteArray& file) {
+    return file + " does not match SHA256SUMS";
+}
+
+QByteArray OperatorTexts::SumsUnlisted(const QByteArray& file) {
+    return file + " is not listed in SHA256SUMS";
+}
+
+QByteArray OperatorTexts::GuardSettingInvalid(const char* key) {
+    return "[GUARD] " + QByteArray(key) + " must be 0 or 1";
+}
+
+QByteArray OperatorTexts::LargerThanPartition(const QByteArray& file, qint64 imageBytes,
+                                              const char* partition, qint64 partitionBytes) {
+    // The image rounded up and the partition down, so the two never read as equal.
+    return file + " (" + QByteArray::number((imageBytes + 1023) / 1024) +
+           " KB) is larger than the phone's " + partition + " partition (" +
+           QByteArray::number(partitionBytes / 1024) + " KB)";
+}
+
+QByteArray OperatorTexts::CannotRead(const QByteArray& file, const QByteArray& reason) {
+    return "Cannot read " + file + ": " + reason;
+}
+
+QByteArray OperatorTexts::ChangedWhileChecked(const QByteArray& file) {
+    return file + " changed while it was checked";
+}

@@ -56,6 +56,8 @@ class OperatorTexts {
     static constexpr const char* STATE_READY = "Ready";
     static constexpr const char* STATE_STOPPED = "Stopped";
     static constexpr const char* STATE_GONE = "Gone";
+    // A phone whose run the guard refused; its reason follows.
+    static constexpr const char* STATE_REFUSED = "Refused";
     static constexpr const char* STATE_NO_PERMISSION = "No permission";
     static constexpr const char* AUTO_START_BANNER =
         "Auto-start is on: every phone that appears is flashed at once, whatever it holds";
@@ -67,6 +69,50 @@ class OperatorTexts {
     static constexpr const char* SLOT_PLACE_INVALID =
         "[SLOTS] %1: %2 is neither a usb: path nor tcp:HOST[:PORT]";
     static constexpr const char* SLOT_LABEL_TWICE = "[SLOTS] %1: slot %1 is named twice";
+    // The guard before the first write: the set's own files, the phone's answers, the sizes.
+    static constexpr const char* CHECK_SET = "Check image set...";
+    static constexpr const char* INFO_FILE = "android-info.txt";
+    static constexpr const char* SUMS_FILE = "SHA256SUMS";
+    static constexpr const char* NO_SUMS = "The image set has no SHA256SUMS";
+    static constexpr const char* NO_INFO = "The image set has no android-info.txt";
+    static constexpr const char* MORE_THAN_ONE_PHONE =
+        "More than one phone is connected: use the station or korvane-cli --serial";
+    // The reason of a variable the phone answered with nothing.
+    static constexpr const char* EMPTY_ANSWER = "the answer was empty";
+    // The bar and the status line while the set's checksums are computed.
+    static constexpr const char* CHECKING = "Checking %1%";
+    // korvane-cli --check, after a set that passed: what it checked follows.
+    static constexpr const char* SET_CHECKED_NOTHING =
+        "Image set checked: the thirteen images (no android-info.txt, no SHA256SUMS)";
+    // "Image set checked: android-info.txt, SHA256SUMS", the names as given.
+    static QByteArray SetChecked(const QByteArrayList& names);
+    // "android-info.txt line 3 is not understood: TEXT".
+    static QByteArray InfoLineNotUnderstood(int line, const QByteArray& text);
+    // "The phone did not tell its VARIABLE: REASON".
+    static QByteArray NotTold(const QByteArray& variable, const QByteArray& reason);
+    // "The phone has no partition NAME, the image set requires it".
+    static QByteArray NoPartition(const QByteArray& partition);
+    // A requirement the phone does not meet, naming both sides: "This image set is for board
+    // X7|X7b, the phone is X9", "The phone's version-bootloader is B1.2, the image set requires
+    // B1.4*" (and "is not for" / "rejects" for a reject line).
+    static QByteArray RequirementRefused(const QByteArray& word, const QByteArray& variable,
+                                         const QByteArray& phoneValue, const QByteArray& wanted,
+                                         bool reject);
+    // "SHA256SUMS line 7 is not a checksum line".
+    static QByteArray SumsLineMalformed(int line);
+    // "boot.img does not match SHA256SUMS", "boot.img is not listed in SHA256SUMS".
+    static QByteArray SumsMismatch(const QByteArray& file);
+    static QByteArray SumsUnlisted(const QByteArray& file);
+    // "[GUARD] REQUIRE_SUMS must be 0 or 1".
+    static QByteArray GuardSettingInvalid(const char* key);
+    // "boot.img (4096 KB) is larger than the phone's boot partition (1024 KB)".
+    static QByteArray LargerThanPartition(const QByteArray& file, qint64 imageBytes,
+                                          const char* partition, qint64 partitionBytes);
+    // "Cannot read FILE: REASON".
+    static QByteArray CannotRead(const QByteArray& file, const QByteArray& reason);
+    // "FILE changed while it was checked".
+    static QByteArray ChangedWhileChecked(const QByteArray& file);
+
     // "Writing PARTITION k/13", k counted from 1.
     static QByteArray Writing(int row);
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtGlobal>
+
+struct PhoneFacts;
+
 // The window operations the flash sequence needs. The worker reaches the screen only
 // through these; each operation takes effect before the call returns, in the order called.
 // The notifications at the end are one-way: they return at once and never wait for the
@@ -28,4 +32,15 @@ class UpgradeHost {
     // The running tool's current line (NUL-terminated, 8-bit, no control characters) changed;
     // see CLiveLine. The text is the caller's: copy it before returning.
     virtual void ToolText(const char* line) { (void)line; }
+    // Before the first row, while the set's checksums are computed: done of total bytes hashed.
+    virtual void CheckProgress(qint64 done, qint64 total) {
+        (void)done;
+        (void)total;
+    }
+    // What the phone listed in answer to `getvar all` (answered false: it told nothing), once
+    // per run, before any write. The facts are the caller's: copy what is kept.
+    virtual void PhoneAnswered(const PhoneFacts& facts) { (void)facts; }
+    // The guard refused the run before any write; reason (NUL-terminated, 8-bit) is already in
+    // the log, and the FAIL shown follows. Nothing was written and no reboot follows.
+    virtual void RunRefused(const char* reason) { (void)reason; }
 };

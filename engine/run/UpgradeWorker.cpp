@@ -1,7 +1,10 @@
 #include "engine/run/UpgradeWorker.h"
 
+#include "engine/run/CImageGuard.h"
 #include "engine/run/CImageSet.h"
 #include "engine/run/OperatorTexts.h"
+#include "engine/run/PhoneFacts.h"
+#include "engine/station/CPhoneListing.h"
 
 #include <cstring>
 #include <utility>
@@ -19,7 +22,7 @@ void UpgradeWorker::OnToolText(const char* data, std::size_t size) {
         m_host.ToolText(m_liveLine.Current().constData());
 }
 
-int UpgradeWorker::Run() {
+RunVerdict UpgradeWorker::Run() {
     // The observer points at this worker: it is taken back however Run ends.
     struct ObserverGuard {
         IFastbootRunner& runner;
@@ -37,22 +40,111 @@ int UpgradeWorker::Run() {
             // is told and no tool is started.
             if (!Stopped())
                 m_host.AppendLog(m_plan.Message().constData());
-            return Stopped() ? 0 : FailureEnding();
+            return Stopped() ? RunVerdict::Stopped : FailureEnding();
         }
         outcome = Prepare();
+        if (outcome == Outcome::Passed) {
+            m_host.ClearLogAndStatus();
+            outcome = Guard();
+        }
         if (outcome == Outcome::Passed)
             outcome = WriteAll();
         if (outcome == Outcome::Passed && !Stopped()) {
             m_host.EnableUpgrade(true);
             m_host.ShowPass();
-            return 1;
+            return RunVerdict::Passed;
         }
     } catch (...) {
         outcome = Outcome::Failed;
     }
     if (outcome == Outcome::Stopped || Stopped())
-        return 0;
+        return RunVerdict::Stopped;
+    if (outcome == Outcome::Refused) {
+        try {
+            m_host.RunRefused(m_refusal.constData());
+        } catch (...) {
+        }
+        return FailureEnding(RunVerdict::Refused);
+    }
     return FailureEnding();
+}
+
+UpgradeWorker::Outcome UpgradeWorker::Refuse(const QByteArray& reason) {
+    if (Stopped())
+        return Outcome::Stopped;
+    m_refusal = reason;
+    m_host.AppendLog(reason.constData());
+    return Outcome::Refused;
+}
+
+UpgradeWorker::Outcome UpgradeWorker::Guard() {
+    if (Stopped())
+        return Outcome::Stopped;
+    // A run that reaches whichever phone the client finds could ask one phone and write
+    // another: it goes on only when at most one is there.
+    if (!m_runner.ReachesNamedPhone()) {
+        QByteArray listing;
+        m_liveLine.Clear();
+        const ToolAnswer listed = m_runner.ListPhones(&listing);
+        if (Stopped())
+            return Outcome::Stopped;
+        if (listed.end == ToolAnswer::End::Finished && CPhoneListing::Parse(listing).size() > 1)
+            return Refuse(OperatorTexts::MORE_THAN_ONE_PHONE);
+    }
+
+    CImageGuard guard(m_plan);
+    const bool setFiles = guard.HasSetFiles();
+    if (setFiles)
+        m_host.AppendLog(OperatorTexts::CHECK_SET);
+    QByteArray refusal = guard.ReadFiles();
+    if (!refusal.isEmpty())
+        return Refuse(refusal);
+    const auto stopped = [this]() { return Stopped(); };
+    refusal = guard.VerifySums(
+        [this](qint64 done, qint64 total) {
+            if (!Stopped())
+                m_host.CheckProgress(done, total);
+        },
+        stopped);
+    if (Stopped())
+        return Outcome::Stopped;
+    if (!refusal.isEmpty())
+        return Refuse(refusal);
+
+    // The phone's side. The first call waits for the phone as a write does.
+    QByteArray text;
+    m_liveLine.Clear();
+    const ToolAnswer listed = m_runner.GetVar("all", &text);
+    if (Stopped())
+        return Outcome::Stopped;
+    // A tool that cannot start leaves nothing to check; the first write names it.
+    const PhoneFacts facts =
+        listed.end == ToolAnswer::End::Finished ? PhoneFacts::Parse(text) : PhoneFacts();
+    m_host.PhoneAnswered(facts);
+    const auto ask = [this](const QByteArray& variable) {
+        CImageRequirements::Answer answer;
+        QByteArray said;
+        m_liveLine.Clear();
+        const ToolAnswer asked = m_runner.GetVar(variable.constData(), &said);
+        if (asked.end == ToolAnswer::End::NotStarted) {
+            answer.reason = OperatorTexts::CannotStart(asked.tool, asked.reason);
+            return answer;
+        }
+        answer.told = PhoneFacts::ParseAnswer(said, variable, &answer.value, &answer.reason);
+        if (answer.told && answer.value.isEmpty()) {
+            answer.told = false;
+            answer.reason = OperatorTexts::EMPTY_ANSWER;
+        }
+        return answer;
+    };
+    refusal = guard.CheckPhone(facts, ask, stopped);
+    if (Stopped())
+        return Outcome::Stopped;
+    if (!refusal.isEmpty())
+        return Refuse(refusal);
+    if (setFiles)
+        m_host.AppendLog(OperatorTexts::SetChecked(guard.Checked()).constData());
+    return Outcome::Passed;
 }
 
 UpgradeWorker::Outcome UpgradeWorker::Prepare() {
@@ -67,7 +159,6 @@ UpgradeWorker::Outcome UpgradeWorker::Prepare() {
 }
 
 UpgradeWorker::Outcome UpgradeWorker::WriteAll() {
-    m_host.ClearLogAndStatus();
     for (int index = 0; index < IMAGE_COUNT; ++index) {
         const Outcome outcome = WriteRow(index);
         if (outcome != Outcome::Passed)
@@ -148,12 +239,12 @@ UpgradeWorker::Outcome UpgradeWorker::Rescue(bool startFailureTold) {
     return Outcome::Failed;
 }
 
-int UpgradeWorker::FailureEnding() {
+RunVerdict UpgradeWorker::FailureEnding(RunVerdict verdict) {
     try {
         m_host.ShowFail();
         m_host.EnableUpgrade(true);
     } catch (...) {
         // Nothing is left to tell; the result still says FAIL.
     }
-    return 0;
+    return verdict;
 }

@@ -53,6 +53,18 @@ class CPinnedHost : public UpgradeHost {
         if (Live())
             m_host->ToolText(line);
     }
+    void CheckProgress(qint64 done, qint64 total) override {
+        if (Live())
+            m_host->CheckProgress(done, total);
+    }
+    void PhoneAnswered(const PhoneFacts& facts) override {
+        if (Live())
+            m_host->PhoneAnswered(facts);
+    }
+    void RunRefused(const char* reason) override {
+        if (Live())
+            m_host->RunRefused(reason);
+    }
 
     // 1 after PASS was shown, 0 after FAIL, -1 when no verdict was.
     int Verdict() const { return m_verdict; }
@@ -94,13 +106,15 @@ bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock) {
     CFastbootRunner runner(m_toolDir, shared->stop, m_serial);
     const bool started = m_launcher.Start([shared, host, runner, plan = m_plan, lock]() mutable {
         UpgradeWorker worker(*host, runner, plan, shared->stop);
-        (void)worker.Run();
+        const RunVerdict ending = worker.Run();
         if (lock)
             lock->Release(); // at the run's end, not whenever the job's copy goes
+        // The verdict the front end was shown decides: a stop after it keeps it.
         const int verdict = host->Verdict();
-        shared->state = verdict == 1   ? State::Passed
-                        : verdict == 0 ? State::Failed
-                                       : State::Stopped;
+        shared->state = verdict == 1                                    ? State::Passed
+                        : verdict == 0 && ending == RunVerdict::Refused ? State::Refused
+                        : verdict == 0                                  ? State::Failed
+                                                                        : State::Stopped;
         return verdict == 1 ? 1 : 0;
     });
     if (!started)

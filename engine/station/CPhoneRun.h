@@ -19,7 +19,8 @@
 // table and the run start's plan, which each run holds a copy of.
 class CPhoneRun {
   public:
-    enum class State { Idle, Running, Passed, Failed, Stopped };
+    // Refused: the guard refused the run before any write (its FAIL was shown).
+    enum class State { Idle, Running, Passed, Failed, Refused, Stopped };
 
     // serial is what -s gets; plan is the run start's Ready answer for the folder; host receives
     // the run's log and verdict (its PromptBootloader is never called). stopAlso (may be null)

@@ -106,15 +106,45 @@ ToolAnswer CFastbootRunner::Reboot(char* output) {
     return outcome.answer;
 }
 
+ToolAnswer CFastbootRunner::GetVar(const char* name, QByteArray* text) {
+    if (!name || !text)
+        return NotStarted("no variable name or text");
+    text->clear();
+    QString nameArgument;
+    if (!ArgumentFromBytes(QByteArray(name), &nameArgument))
+        return NotStarted("the variable name is not text in the system's encoding");
+    char output[OUTPUT_BUFFER_SIZE] = {};
+    Outcome outcome =
+        Run({QStringLiteral("getvar"), nameArgument}, output, std::chrono::milliseconds(0), text);
+    outcome.answer.ok = outcome.answer.end == ToolAnswer::End::Finished && outcome.exitedZero;
+    return outcome.answer;
+}
+
+bool CFastbootRunner::ReachesNamedPhone() const {
+    return !m_serial.isEmpty() || !qEnvironmentVariableIsEmpty("ANDROID_SERIAL");
+}
+
+ToolAnswer CFastbootRunner::ListPhones(QByteArray* text) {
+    if (!text)
+        return NotStarted("no text");
+    text->clear();
+    char output[OUTPUT_BUFFER_SIZE] = {};
+    Outcome outcome =
+        Run({QStringLiteral("devices"), QStringLiteral("-l")}, output, m_rebootLimit, text, false);
+    outcome.answer.ok = outcome.answer.end == ToolAnswer::End::Finished && outcome.exitedZero;
+    return outcome.answer;
+}
+
 CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char* output,
-                                              std::chrono::milliseconds limit) const {
+                                              std::chrono::milliseconds limit, QByteArray* whole,
+                                              bool pin) const {
     Outcome outcome;
     if (StopRequested()) {
         outcome.answer.end = ToolAnswer::End::Stopped;
         return outcome;
     }
     QStringList all;
-    if (!m_serial.isEmpty()) {
+    if (pin && !m_serial.isEmpty()) {
         // One argument whatever it holds; -s also wins over ANDROID_SERIAL.
         QString serial;
         if (!ArgumentFromBytes(m_serial, &serial)) {
@@ -145,12 +175,14 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     running.start();
 
     CToolOutput text;
-    const auto take = [this, &text](const QByteArray& chunk) {
+    const auto take = [this, &text, whole](const QByteArray& chunk) {
         if (chunk.isEmpty())
             return;
         if (m_observer)
             m_observer(chunk.constData(), std::size_t(chunk.size()));
         text.Append(chunk);
+        if (whole && whole->size() < TEXT_LIMIT)
+            whole->append(chunk.left(TEXT_LIMIT - whole->size()));
     };
     ToolAnswer::End end = ToolAnswer::End::Finished;
     while (process.state() != QProcess::NotRunning) {

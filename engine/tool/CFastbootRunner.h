@@ -56,6 +56,14 @@ class CFastbootRunner : public IFastbootRunner {
     // ok when the tool was started and ran to its end within the reboot limit, whatever it
     // printed or its exit status; its text (so far, when it timed out) is left in output.
     ToolAnswer Reboot(char* output) override;
+    // getvar NAME with no time-out; ok when the tool ran to its end and exited with status 0
+    // (its text tells whether the phone answered). text keeps up to TEXT_LIMIT bytes.
+    ToolAnswer GetVar(const char* name, QByteArray* text) override;
+    // Pinned, or ANDROID_SERIAL names a phone.
+    bool ReachesNamedPhone() const override;
+    // devices -l, within the reboot limit.
+    ToolAnswer ListPhones(QByteArray* text) override;
+    static constexpr qsizetype TEXT_LIMIT = 1 << 20;
     // The observer sees each piece as it is read, before it is collected.
     void SetTextObserver(ToolTextObserver observer) override { m_observer = std::move(observer); }
 
@@ -67,8 +75,11 @@ class CFastbootRunner : public IFastbootRunner {
     };
 
     // limit: how long the tool may run before it is ended; zero or less for no limit.
+    // whole (may be null) receives the text from its start, up to TEXT_LIMIT bytes. A call
+    // that is not pinned (devices) passes pin false.
     Outcome Run(const QStringList& arguments, char* output,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(0)) const;
+                std::chrono::milliseconds limit = std::chrono::milliseconds(0),
+                QByteArray* whole = nullptr, bool pin = true) const;
     ToolAnswer NotStarted(const QByteArray& reason) const;
     bool StopRequested() const { return m_stop && m_stop->IsRequested(); }
 

@@ -43,6 +43,32 @@ class IFastbootRunner {
     // Asks the phone to restart, for a bounded time. ok when the tool was started and its
     // output ended, whatever it printed; its text is left in output.
     virtual ToolAnswer Reboot(char* output) = 0;
+    // Asks the phone for one variable (`getvar NAME`; `all` lists them all). text receives the
+    // tool's whole text (its answer stands there; the client exits 0 even when the phone
+    // answers FAIL). ok when the tool ran to its end. No time-out: the first call of a run
+    // waits for the phone as a write does. A runner that cannot ask answers as a phone that
+    // tells nothing: finished, with no text.
+    virtual ToolAnswer GetVar(const char* name, QByteArray* text) {
+        (void)name;
+        if (text)
+            text->clear();
+        ToolAnswer answer;
+        answer.end = ToolAnswer::End::Finished;
+        answer.ok = true;
+        return answer;
+    }
+    // Whether every call reaches one named phone (-s SERIAL, or ANDROID_SERIAL set); a run that
+    // may reach whichever phone the tool finds first must make sure only one is there.
+    virtual bool ReachesNamedPhone() const { return true; }
+    // The client's listing of the phones it sees (`devices -l`), for a bounded time, into text.
+    virtual ToolAnswer ListPhones(QByteArray* text) {
+        if (text)
+            text->clear();
+        ToolAnswer answer;
+        answer.end = ToolAnswer::End::Finished;
+        answer.ok = true;
+        return answer;
+    }
     // Hands the text of every later call, as it arrives, to observer (empty: to nobody). What
     // the calls collect and answer stays the same. A runner without live text may ignore it.
     virtual void SetTextObserver(ToolTextObserver observer) { (void)observer; }

@@ -65,6 +65,7 @@ class CliWithFakeTool {
         if (tool.open(QIODevice::WriteOnly))
             tool.write(
                 "#!/bin/sh\n"
+                "[ \"$1\" = getvar ] && exit 0\n"
                 "[ \"$1\" = flash ] || { echo Rebooting; exit 0; }\n"
                 "printf \"Sending '%s' (4 KB) to a phone with a rather long name\" \"$2\" >&2\n"
                 "sleep 0.03\n"

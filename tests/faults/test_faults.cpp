@@ -98,7 +98,7 @@ void TestFaults::folderRemovedMidRun() {
     };
     CFastbootRunner runner = RealRunner();
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
 
     // That row fails with the tool's own reason, the rescue reboot follows, nothing else.
     const QStringList log = host.LogAfterPrompt();
@@ -147,12 +147,12 @@ void TestFaults::toolKilledMidWrite() {
             std::this_thread::sleep_for(20ms);
         }
     });
-    const int result = UpgradeWorker(host, runner, plan).Run();
+    const RunVerdict result = UpgradeWorker(host, runner, plan).Run();
     done = true;
     outsider.join();
 
     QVERIFY(killed != 0);
-    QCOMPARE(result, 0);
+    QCOMPARE(result, RunVerdict::Failed);
     const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * ROW + 3);
     QCOMPARE(log[2 * ROW], QLatin1String(g_imageTable[ROW].pszProgress));

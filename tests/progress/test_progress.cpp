@@ -131,7 +131,7 @@ void TestProgress::bytesFollowConfirmedRows() {
     ScriptedRunner runner;
     if (failRow >= 0)
         runner.failPartition = g_imageTable[failRow].pszPartition;
-    UpgradeWorker(host, runner, plan).Run();
+    (void)UpgradeWorker(host, runner, plan).Run();
 
     const CRunProgress& progress = host.progress;
     QCOMPARE(progress.BytesTotal(), total);

@@ -236,11 +236,13 @@ void TestSerials::serialReachesToolWhole() {
     QFile calls(bin.filePath(QStringLiteral("cmd/calls")));
     QVERIFY(calls.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = calls.readAll().split('\n');
-    QCOMPARE(lines.count() - 1, 2 * IMAGE_COUNT);
-    for (const QByteArray& line : lines.mid(0, 2 * IMAGE_COUNT)) {
-        QVERIFY2(line.startsWith("[-s][ my phone; $(touch pwned) ][flash]") ||
-                     line.startsWith("[-s][-w][flash]"),
+    // Each phone's getvar all and thirteen writes.
+    QCOMPARE(lines.count() - 1, 2 * (IMAGE_COUNT + 1));
+    for (const QByteArray& line : lines.mid(0, 2 * (IMAGE_COUNT + 1))) {
+        QVERIFY2(line.startsWith("[-s][ my phone; $(touch pwned) ][") ||
+                     line.startsWith("[-s][-w]["),
                  line.constData());
+        QVERIFY2(line.contains("][flash]") || line.endsWith("][getvar][all]"), line.constData());
     }
     QVERIFY(!QFile::exists(bin.filePath(QStringLiteral("pwned"))));
     QVERIFY(run.out.endsWith(" my phone; $(touch pwned) : PASS\n-w: PASS\n"));

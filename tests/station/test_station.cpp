@@ -76,8 +76,9 @@ int LiveTools() {
     return ProcessProbe::Children(getpid(), "fastboot", false);
 }
 
-// A client for discovery: `devices -l` prints the file "listing" beside it; every other call
-// is noted in "calls" and hangs, like a write to a phone that stopped answering.
+// A client for discovery: `devices -l` prints the file "listing" beside it; a getvar ends at
+// once with no answer (a phone that tells nothing); every other call is noted in "calls" and
+// hangs, like a write to a phone that stopped answering.
 class FakeClient {
   public:
     FakeClient() {
@@ -85,6 +86,7 @@ class FakeClient {
         script.open(QIODevice::WriteOnly);
         script.write("#!/bin/sh\nd=$(dirname \"$0\")\n"
                      "if [ \"$1\" = devices ]; then cat \"$d/listing\"; exit 0; fi\n"
+                     "if [ \"$3\" = getvar ]; then exit 0; fi\n"
                      "echo \"$*\" >> \"$d/calls\"\nexec sleep 60\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

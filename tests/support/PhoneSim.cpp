@@ -118,7 +118,8 @@ QStringList PhoneSim::fullJournal() const {
 QStringList PhoneSim::journal() const {
     QStringList lines;
     for (const QString& line : fullJournal()) {
-        if (!line.startsWith(QLatin1String("getvar ")) && !line.startsWith(QLatin1String("download ")))
+        if (!line.startsWith(QLatin1String("getvar ")) &&
+            !line.startsWith(QLatin1String("download ")))
             lines << line;
     }
     return lines;

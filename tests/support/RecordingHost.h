@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run/PhoneFacts.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeHost.h"
 
@@ -59,6 +60,33 @@ class RecordingHost : public UpgradeHost {
             Record(QStringLiteral("text:") + QString::fromLocal8Bit(line));
     }
 
+    // The guard: a refusal is recorded as "refused:REASON" among the calls; the checksums'
+    // progress and the phone's answer are kept apart, since every run has them.
+    void RunRefused(const char* reason) override {
+        Record(QStringLiteral("refused:") + QString::fromLocal8Bit(reason));
+    }
+    void CheckProgress(qint64 done, qint64 total) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_checking << qMakePair(done, total);
+    }
+    void PhoneAnswered(const PhoneFacts& facts) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_facts = facts;
+        ++m_phoneAnswers;
+    }
+    QList<QPair<qint64, qint64>> Checking() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_checking;
+    }
+    PhoneFacts Facts() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_facts;
+    }
+    int PhoneAnswers() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_phoneAnswers;
+    }
+
     QStringList Calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
@@ -94,4 +122,7 @@ class RecordingHost : public UpgradeHost {
     QStringList m_calls;
     QThread* const m_thread = QThread::currentThread();
     bool m_offThread = false;
+    QList<QPair<qint64, qint64>> m_checking;
+    PhoneFacts m_facts;
+    int m_phoneAnswers = 0;
 };

@@ -643,12 +643,10 @@ void TestWindow::liveLineShowsToolWaiting() {
     auto* log = Child<CLogEdit>(*dlg, "IDC_LOG");
     auto* live = Child<QLabel>(*dlg, "live_line");
     Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(log->LogText().contains(QStringLiteral("Write modem file...")), 10000);
 
-    // Within a second of the row's start, with the row's seconds after it.
-    QTRY_VERIFY_WITH_TIMEOUT(live->toolTip().startsWith(QStringLiteral("< waiting for ")), 1000);
-    QVERIFY2(live->toolTip().endsWith(QStringLiteral(" s")), qPrintable(live->toolTip()));
-    QCOMPARE(log->LogText(), QStringLiteral("Write modem file...")); // the log waits for the end
+    // The guard's first question waits for the phone as a write would, before any row.
+    QTRY_VERIFY_WITH_TIMEOUT(live->toolTip().startsWith(QStringLiteral("< waiting for ")), 10000);
+    QCOMPARE(log->LogText(), QString()); // the log waits for the end
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 1, 5000);
 
     // Closing the window still ends the waiting tool, and the worker with it.

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <future>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -105,11 +106,12 @@ class ReservedPort {
 };
 
 // Runs the worker on a thread of its own; fails the test if it has not ended within limitMs.
-int runOnThread(UpgradeWorker& worker, int limitMs) {
+std::optional<RunVerdict> runOnThread(UpgradeWorker& worker, int limitMs) {
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
     if (result.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) {
         qCritical("the worker did not end in time");
-        return -1; // the future's destructor still waits; the test's time-out ends the rest
+        return std::nullopt; // the future's destructor still waits; the test's time-out ends the
+                             // rest
     }
     return result.get();
 }
@@ -200,7 +202,7 @@ void TestWorker::callOrder() {
     runner.rebootEnd = rebootEnd;
     runner.rebootText = rebootText;
 
-    const int result = UpgradeWorker(host, runner, plan).Run();
+    const RunVerdict result = UpgradeWorker(host, runner, plan).Run();
 
     // The notifications keep their place among the operations: a row starts after its progress
     // line, its tool line comes while it runs, it is confirmed after its text is logged.
@@ -235,7 +237,7 @@ void TestWorker::callOrder() {
     }
     QCOMPARE(host.Calls(), expected);
     QCOMPARE(runner.calls, expectedRunner);
-    QCOMPARE(result, failRow < 0 ? 1 : 0);
+    QCOMPARE(result, failRow < 0 ? RunVerdict::Passed : RunVerdict::Failed);
     QVERIFY2(!runner.observer, "the worker left its observer in the runner");
 }
 
@@ -266,7 +268,7 @@ void TestWorker::errorTakesFailureEnding() {
     };
     ScriptedRunner runner;
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
     const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
@@ -282,7 +284,7 @@ void TestWorker::folderThatDoesNotFitIsNotCut() {
     const RunStartResult plan = planFor(QByteArray(1020, 'a'));
     ScriptedRunner runner;
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
     QCOMPARE(runner.calls, QStringList{QStringLiteral("reboot")});
     const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(startCalls().size()),
@@ -330,7 +332,7 @@ void TestWorker::stopEndsQuietly() {
     // The refusal would call for a rescue reboot, which must not come with the window gone.
     runner.failPartition = stopAt.startsWith("flash ") ? stopAt.mid(6) : QByteArray("sdi");
 
-    QCOMPARE(UpgradeWorker(host, runner, plan, stop).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan, stop).Run(), RunVerdict::Stopped);
     QVERIFY(callsAtStop >= 0);
     QCOMPARE(runner.calls.size(), flashes);
     QVERIFY(!runner.calls.contains(QStringLiteral("reboot")));
@@ -345,7 +347,7 @@ void TestWorker::fullRun() {
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 1);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Passed);
 
     const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * IMAGE_COUNT + 1);
@@ -382,7 +384,7 @@ void TestWorker::refusedWrite() {
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
 
     // The refused write's own text, then the reboot's answer.
     const QStringList log = host.LogAfterPrompt();
@@ -413,7 +415,7 @@ void TestWorker::droppedConnection() {
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
     const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * 4 + 3);
     QCOMPARE(log[8], QStringLiteral("Write sdi file..."));
@@ -450,7 +452,7 @@ void TestWorker::toolCannotStart() {
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner(toolDir.path());
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
     // Named once, after the row's message; the reboot fails the same way and adds nothing.
     QCOMPARE(host.LogAfterPrompt(),
              (QStringList{QStringLiteral("Write modem file..."),
@@ -471,7 +473,7 @@ void TestWorker::imageRemovedAfterCheck() {
     host.onPrompt = [&] { QFile::remove(dir.filePath(QLatin1String(g_imageTable[6].pszFile))); };
     CFastbootRunner runner = realRunner();
 
-    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), 0);
+    QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
     const QStringList log = host.LogAfterPrompt();
     QCOMPARE(log.size(), 2 * 6 + 3);
     QCOMPARE(log[12], QStringLiteral("Write splash file..."));
@@ -499,11 +501,11 @@ void TestWorker::rebootToVanishedPhone() {
 
     QElapsedTimer clock;
     clock.start();
-    const int result = UpgradeWorker(host, runner, plan).Run();
+    const RunVerdict result = UpgradeWorker(host, runner, plan).Run();
     const qint64 elapsed = clock.elapsed();
     qputenv("ANDROID_SERIAL", oldSerial);
 
-    QCOMPARE(result, 0);
+    QCOMPARE(result, RunVerdict::Failed);
     QVERIFY2(elapsed >= 10000 && elapsed < 14000, qPrintable(QString::number(elapsed)));
     const QStringList log = host.LogAfterPrompt();
     QVERIFY2(log.size() >= 3, qPrintable(log.join('|')));
@@ -536,7 +538,7 @@ void TestWorker::windowGoneWhileToolHangs() {
     stop->Request();
 
     QCOMPARE(result.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    QCOMPARE(result.get(), 0);
+    QCOMPARE(result.get(), RunVerdict::Stopped);
     QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
     QCOMPARE(host.Calls().size(), callsAtStop);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images.path()).isEmpty(), 2000);
@@ -576,7 +578,7 @@ void TestWorker::windowGoneInsideHostCall() {
     CFastbootRunner runner = realRunner(stop);
     UpgradeWorker worker(host, runner, plan, stop);
 
-    QCOMPARE(runOnThread(worker, 10000), 0);
+    QCOMPARE(runOnThread(worker, 10000), std::optional<RunVerdict>(RunVerdict::Stopped));
     QCOMPARE(journalFlashes(sim), partitionsBefore(flashes));
     QCOMPARE(sim.journal().size(), flashes); // neither the refused sdi nor a reboot
     const QStringList calls = host.Calls();

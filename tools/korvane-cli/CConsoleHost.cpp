@@ -56,7 +56,8 @@ void CConsoleHost::WriteVerdict(const char* verdict, bool passed) {
 }
 
 void CConsoleHost::DrawStatus() {
-    if (!m_status || m_progress.GetState() != CRunProgress::State::Running)
+    if (!m_status || m_progress.GetState() == CRunProgress::State::Passed ||
+        m_progress.GetState() == CRunProgress::State::Failed || m_progress.StatusLine().isEmpty())
         return;
     m_status->Show(m_progress.StatusLine());
     m_lastDrawn = std::chrono::steady_clock::now();
@@ -90,6 +91,15 @@ void CConsoleHost::ToolText(const char* line) {
         return;
     m_progress.ToolText(QByteArray(line));
     if (std::chrono::steady_clock::now() - m_lastDrawn >= TEXT_REDRAW)
+        DrawStatus();
+}
+
+void CConsoleHost::CheckProgress(qint64 done, qint64 total) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || Silenced())
+        return;
+    m_progress.Checking(done, total);
+    if (std::chrono::steady_clock::now() - m_lastDrawn >= TEXT_REDRAW || done >= total)
         DrawStatus();
 }
 

@@ -32,6 +32,7 @@ class CConsoleHost : public UpgradeHost {
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override;
+    void CheckProgress(qint64 done, qint64 total) override;
 
     // Before the run: from its first row on, progress is shown on status.
     void ShowStatus(CRunProgress progress, std::unique_ptr<CTerminalStatus> status);

@@ -59,6 +59,15 @@ void CConsoleLines::PhoneEnded(int phone, bool passed) {
     DrawStatus();
 }
 
+void CConsoleLines::Checking(int phone, qint64 done, qint64 total) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_status || phone < 0 || std::size_t(phone) >= m_phones.size())
+        return;
+    m_phones[std::size_t(phone)].Checking(done, total);
+    if (std::chrono::steady_clock::now() - m_lastDrawn >= TIME_REDRAW / 2 || done >= total)
+        DrawStatus();
+}
+
 void CConsoleLines::Tick() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_status && std::chrono::steady_clock::now() - m_lastDrawn >= TIME_REDRAW)
@@ -82,6 +91,16 @@ void CConsoleLines::DrawStatus() {
 }
 
 QString CConsoleLines::Summary(const std::vector<CRunProgress>& phones) {
+    // Before the first write the phones share one hashing of the set: its share is the news.
+    const bool writing = std::any_of(phones.begin(), phones.end(), [](const CRunProgress& phone) {
+        return phone.GetState() == CRunProgress::State::Running;
+    });
+    double checked = -1;
+    for (const CRunProgress& phone : phones)
+        if (phone.GetState() == CRunProgress::State::Checking)
+            checked = std::max(checked, phone.Fraction());
+    if (!writing && checked >= 0)
+        return QString::fromLatin1(OperatorTexts::CHECKING).arg(int(checked * 100));
     int done = 0;
     qint64 confirmed = 0;
     qint64 total = 0;

@@ -32,10 +32,13 @@ class CConsoleLines {
     void RowStarted(int phone, int index);
     void RowConfirmed(int phone, int index);
     void PhoneEnded(int phone, bool passed);
+    // The phone's run computes the set's checksums: done of total bytes.
+    void Checking(int phone, qint64 done, qint64 total);
     // Redraws the status line when its time has moved on; call it now and then.
     void Tick();
 
-    // "3/8 phones done · 41% · 0:12" for these phones' progress.
+    // "3/8 phones done · 41% · 0:12" for these phones' progress; "Checking 41%" while no phone
+    // writes yet and some compute the checksums.
     static QString Summary(const std::vector<CRunProgress>& phones);
 
   private:

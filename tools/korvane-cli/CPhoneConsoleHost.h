@@ -24,6 +24,9 @@ class CPhoneConsoleHost : public UpgradeHost {
     void PromptBootloader() override {}
     void RowStarted(int index) override { m_lines->RowStarted(m_phone, index); }
     void RowConfirmed(int index) override { m_lines->RowConfirmed(m_phone, index); }
+    void CheckProgress(qint64 done, qint64 total) override {
+        m_lines->Checking(m_phone, done, total);
+    }
 
   private:
     const QByteArray m_prefix;

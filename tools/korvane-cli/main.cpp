@@ -4,7 +4,9 @@
 // korvane-cli --history [--csv] [--serial SERIAL]: the run records.
 // korvane-cli --phones: the phones the client lists, with their places and slots.
 // korvane-cli --report FILE [--since DAY] [--until DAY]: the records of a period as a web page.
+// korvane-cli --check FOLDER: everything the guard checks that needs no phone.
 #include "cmdline/CCommandLine.h"
+#include "engine/run/CImageGuard.h"
 #include "engine/run/CRunLock.h"
 #include "engine/run/CRunStart.h"
 #include "engine/run/CWorkerLauncher.h"
@@ -46,6 +48,7 @@ constexpr int EXIT_FAIL = 1;
 constexpr int EXIT_USAGE = CCommandLine::EXIT_USAGE;
 constexpr int EXIT_MISSING = 3;
 constexpr int EXIT_BUSY = 4;
+constexpr int EXIT_REFUSED = 5; // refused before any write
 
 // The one datum a signal handler may touch. It is the run's stop signal itself: Ctrl-C at a
 // terminal also kills the running fastboot, and the worker must already see the stop when that
@@ -85,13 +88,14 @@ struct Options {
     QByteArray report;   // --report FILE: write the records' report there instead of flashing
     QDate since;
     QDate until;
+    bool check = false; // --check: check the set without a phone
 };
 
 // --report FILE [--since DAY] [--until DAY] alone; false, with the exit status, when refused.
 bool ParseReport(const CCommandLine& line, Options& options, int& exitCode) {
     options.report = line.Value(QStringLiteral("report"));
     bool alone = line.Positionals().isEmpty();
-    for (const char* other : {"yes", "no-progress", "serial", "history", "csv", "phones"})
+    for (const char* other : {"yes", "no-progress", "serial", "history", "csv", "phones", "check"})
         alone = alone && !line.IsSet(QLatin1String(other));
     if (!alone) {
         exitCode = line.Refuse(QStringLiteral("--report takes --since and --until only"));
@@ -129,6 +133,7 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     CCommandLine line(
         QStringLiteral("korvane-cli"),
         QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER\n"
+                       "       korvane-cli --check [--no-progress] [--] FOLDER\n"
                        "       korvane-cli --history [--csv] [--serial SERIAL]\n"
                        "       korvane-cli --phones\n"
                        "       korvane-cli --report FILE.html [--since YYYY-MM-DD] "
@@ -137,7 +142,10 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                        "phone with fastboot,\nas the upgrade window does; the log "
                        "goes to standard output, the verdict last.\n"
                        "Exit status: 0 PASS, 1 FAIL or interrupted, 2 usage error, 3 an image is "
-                       "missing\nor its name is ambiguous, 4 the phone is busy with another run.\n"
+                       "missing\nor its name is ambiguous, 4 the phone is busy with another run, "
+                       "5 refused before any\nwrite (the image set is not for the phone, not "
+                       "intact, or does not fit).\n"
+                       "With --check it checks the set without a phone and starts no tool.\n"
                        "With --history it prints the run records, newest first; with --phones "
                        "the phones\nfastboot lists, one a line: serial, usb: path, state and "
                        "the slot of Config.ini\nthat names the place; with --report it writes "
@@ -152,6 +160,9 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                    QStringLiteral("flash this phone (fastboot -s SERIAL); repeat it to flash "
                                   "several at once; with --history, that phone's records"),
                    QStringLiteral("SERIAL"));
+    line.AddOption(QStringLiteral("check"),
+                   QStringLiteral("check FOLDER's images, SHA256SUMS and android-info.txt "
+                                  "without a phone"));
     line.AddOption(QStringLiteral("history"), QStringLiteral("print the run records"));
     line.AddOption(QStringLiteral("csv"), QStringLiteral("with --history: as RFC 4180 CSV"));
     line.AddOption(QStringLiteral("phones"),
@@ -178,7 +189,7 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     const QList<QByteArray> folders = line.Positionals();
     options.phones = line.IsSet(QStringLiteral("phones"));
     if (options.phones) {
-        for (const char* other : {"yes", "no-progress", "serial", "history", "csv"}) {
+        for (const char* other : {"yes", "no-progress", "serial", "history", "csv", "check"}) {
             if (line.IsSet(QLatin1String(other)) || !folders.isEmpty()) {
                 exitCode = line.Refuse(QStringLiteral("--phones takes no other option or FOLDER"));
                 return false;
@@ -189,7 +200,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     options.history = line.IsSet(QStringLiteral("history"));
     if (options.history) {
         options.serials = line.Values(QStringLiteral("serial"));
-        if (!folders.isEmpty() || line.IsSet(QStringLiteral("yes")) || options.serials.size() > 1 ||
+        if (!folders.isEmpty() || line.IsSet(QStringLiteral("yes")) ||
+            line.IsSet(QStringLiteral("check")) || options.serials.size() > 1 ||
             (options.serials.size() == 1 && options.serials.front().isEmpty())) {
             exitCode = line.Refuse(QStringLiteral("--history takes --csv and one --serial only"));
             return false;
@@ -205,6 +217,12 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
         exitCode = line.Refuse(folders.isEmpty() || folders.front().isEmpty()
                                    ? QStringLiteral("one FOLDER is needed")
                                    : QStringLiteral("only one FOLDER may be given"));
+        return false;
+    }
+    options.check = line.IsSet(QStringLiteral("check"));
+    if (options.check &&
+        (line.IsSet(QStringLiteral("yes")) || line.IsSet(QStringLiteral("serial")))) {
+        exitCode = line.Refuse(QStringLiteral("--check takes --no-progress and one FOLDER only"));
         return false;
     }
     options.assumeYes = line.IsSet(QStringLiteral("yes"));
@@ -335,17 +353,53 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
     }
 
     bool allPassed = true;
+    bool allRefused = true;
     QByteArray verdicts;
     for (const auto& run : runs) {
         const bool passed = run->GetState() == CPhoneRun::State::Passed;
         allPassed = allPassed && passed;
+        allRefused = allRefused && run->GetState() == CPhoneRun::State::Refused;
         verdicts += run->Serial() + (passed ? ": PASS\n" : ": FAIL\n");
     }
     const bool written = lines->Write(verdicts);
     WriteRecords(recorders);
     if (!written)
         return EXIT_FAIL;
-    return allPassed ? EXIT_PASS : EXIT_FAIL;
+    // 5 only when no phone of the command was written: then the set, not a phone, is at fault.
+    return allPassed ? EXIT_PASS : allRefused ? EXIT_REFUSED : EXIT_FAIL;
+}
+
+// --check: the run start's image check, the [GUARD] settings, android-info.txt's syntax and the
+// checksums, with no tool started. 0 when the set passes, 3 for an image missing or ambiguous,
+// 5 when the guard refuses it.
+int CheckSet(const Options& options, const RunStartResult& plan) {
+    CImageGuard guard(plan);
+    QByteArray refusal = guard.ReadFiles();
+    if (refusal.isEmpty()) {
+        std::unique_ptr<CTerminalStatus> status;
+        if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
+            status = std::make_unique<CTerminalStatus>(STDERR_FILENO);
+        CRunProgress progress;
+        refusal = guard.VerifySums(
+            [&](qint64 done, qint64 total) {
+                progress.Checking(done, total);
+                if (status)
+                    status->Show(progress.StatusLine());
+            },
+            [] { return g_interrupt.IsRequested(); });
+        if (status)
+            status->Erase();
+        if (g_interrupt.IsRequested())
+            return EXIT_FAIL;
+    }
+    if (!refusal.isEmpty()) {
+        std::puts(refusal.constData());
+        return EXIT_REFUSED;
+    }
+    const QByteArrayList checked = guard.Checked();
+    std::puts(checked.isEmpty() ? OperatorTexts::SET_CHECKED_NOTHING
+                                : OperatorTexts::SetChecked(checked).constData());
+    return EXIT_PASS;
 }
 
 } // namespace
@@ -380,6 +434,8 @@ int main(int argc, char** argv) {
         std::puts(start.Message().constData());
         return EXIT_MISSING;
     }
+    if (options.check)
+        return CheckSet(options, start);
 
     // Before the prompt and before any write: the phone may be another run's. Held until the
     // program ends; its death lets it go.
@@ -404,7 +460,7 @@ int main(int argc, char** argv) {
     if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
         host->ShowStatus(CRunProgress(CRunProgress::MeasureImages(start)),
                          std::make_unique<CTerminalStatus>(STDERR_FILENO));
-    auto result = std::make_shared<std::atomic<int>>(0);
+    auto result = std::make_shared<std::atomic<RunVerdict>>(RunVerdict::Stopped);
 
     if (g_interrupt.IsRequested())
         return EXIT_FAIL;
@@ -413,9 +469,9 @@ int main(int argc, char** argv) {
     const bool started = launcher.Start([host, start, stop, result]() {
         CFastbootRunner runner(QString(), stop);
         UpgradeWorker worker(*host, runner, start, stop);
-        const int outcome = worker.Run();
+        const RunVerdict outcome = worker.Run();
         result->store(outcome);
-        return outcome;
+        return outcome == RunVerdict::Passed ? 1 : 0;
     });
     if (!started) {
         std::fprintf(stderr, "korvane-cli: %s\n", OperatorTexts::NO_THREAD);
@@ -438,5 +494,14 @@ int main(int argc, char** argv) {
     }
     if (g_interrupt.IsRequested() && !host->VerdictShown())
         return EXIT_FAIL;
-    return result->load() == 1 ? EXIT_PASS : EXIT_FAIL;
+    switch (result->load()) {
+    case RunVerdict::Passed:
+        return EXIT_PASS;
+    case RunVerdict::Refused:
+        return EXIT_REFUSED;
+    case RunVerdict::Failed:
+    case RunVerdict::Stopped:
+        break;
+    }
+    return EXIT_FAIL;
 }

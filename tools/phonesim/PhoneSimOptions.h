@@ -21,10 +21,10 @@ struct PhoneSimOptions {
     // Partition sizes in bytes, listed by getvar:all and answered by getvar:partition-size:P.
     std::map<std::string, uint64_t> partitionSizes;
     bool noGetvarAll = false; // getvar:all gets FAIL
-    bool verbose = false;                     // every command to standard error
-    bool discard = false; // receive and pace downloads, but store and hash nothing
-    bool help = false;    // --help: print the usage, serve nothing
-    bool version = false; // --version: print the version, serve nothing
+    bool verbose = false;     // every command to standard error
+    bool discard = false;     // receive and pace downloads, but store and hash nothing
+    bool help = false;        // --help: print the usage, serve nothing
+    bool version = false;     // --version: print the version, serve nothing
 
     // Parses argv; on error returns false and sets error to a one-line reason.
     static bool parse(int argc, char** argv, PhoneSimOptions& out, std::string& error);

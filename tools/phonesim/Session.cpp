@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <utility>
-#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -151,7 +151,8 @@ Session::Next Session::getVar(const std::string& name) {
             if (name.compare(0, 9, "has-slot:") == 0 || name.compare(0, 11, "is-logical:") == 0)
                 return reply("OKAYno");
             const auto size = m_options.partitionSizes.find(partition);
-            if (name.compare(0, 15, "partition-size:") == 0 && size != m_options.partitionSizes.end())
+            if (name.compare(0, 15, "partition-size:") == 0 &&
+                size != m_options.partitionSizes.end())
                 return reply("OKAY" + sizeText(size->second));
             return reply("FAILVariable not implemented");
         }

@@ -1,5 +1,7 @@
 #include "ui/common/CWindowHost.h"
 
+#include "engine/run/PhoneFacts.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
@@ -121,6 +123,20 @@ void CWindowHost::RowStarted(int index) {
 
 void CWindowHost::RowConfirmed(int index) {
     Post([index](UpgradeHost& host) { host.RowConfirmed(index); });
+}
+
+void CWindowHost::CheckProgress(qint64 done, qint64 total) {
+    Post([done, total](UpgradeHost& host) { host.CheckProgress(done, total); });
+}
+
+void CWindowHost::PhoneAnswered(const PhoneFacts& facts) {
+    Post([facts](UpgradeHost& host) { host.PhoneAnswered(facts); });
+}
+
+void CWindowHost::RunRefused(const char* reason) {
+    if (!reason)
+        return;
+    Post([text = QByteArray(reason)](UpgradeHost& host) { host.RunRefused(text.constData()); });
 }
 
 void CWindowHost::ToolText(const char* line) {

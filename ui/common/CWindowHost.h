@@ -46,6 +46,9 @@ class CWindowHost : public UpgradeHost {
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override;
+    void CheckProgress(qint64 done, qint64 total) override;
+    void PhoneAnswered(const PhoneFacts& facts) override;
+    void RunRefused(const char* reason) override;
 
     static constexpr std::chrono::milliseconds TEXT_INTERVAL{50};
 

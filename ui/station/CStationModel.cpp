@@ -58,6 +58,8 @@ QVariant CStationModel::data(const QModelIndex& index, int role) const {
         bold.setBold(true);
         return bold;
     }
+    if (role == Qt::ToolTipRole && phone.ending == StationPhone::Ending::Refused && !phone.running)
+        return Local(phone.refusal);
     if (role == Qt::ToolTipRole && phone.noPermission)
         return Local(phone.reason) + QLatin1Char('\n') +
                QString::fromLatin1(OperatorTexts::NO_PERMISSION_HINT);
@@ -90,7 +92,9 @@ QString CStationModel::StateText(const StationPhone& phone) {
     if (phone.running) {
         const int row = phone.progress.CurrentRow();
         state = row >= 0 ? Local(OperatorTexts::Writing(row))
-                         : QString::fromLatin1(OperatorTexts::STATE_READY);
+                : phone.progress.GetState() == CRunProgress::State::Checking
+                    ? phone.progress.StatusLine()
+                    : QString::fromLatin1(OperatorTexts::STATE_READY);
         if (phone.goneDuringRun)
             state += kBeside + QString::fromLatin1(OperatorTexts::STATE_GONE);
         return state;
@@ -101,6 +105,10 @@ QString CStationModel::StateText(const StationPhone& phone) {
         break;
     case StationPhone::Ending::Failed:
         state = QString::fromLatin1(OperatorTexts::FAIL);
+        break;
+    case StationPhone::Ending::Refused:
+        state = QString::fromLatin1(OperatorTexts::STATE_REFUSED) + QStringLiteral(": ") +
+                Local(phone.refusal);
         break;
     case StationPhone::Ending::Stopped:
         state = QString::fromLatin1(OperatorTexts::STATE_STOPPED);
@@ -201,6 +209,7 @@ QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) 
         if (phone.running)
             phone.goneDuringRun = true;
         else if (phone.ending == StationPhone::Ending::Passed ||
+                 phone.ending == StationPhone::Ending::Refused ||
                  phone.ending == StationPhone::Ending::Stopped)
             phone.autoHold = false; // taken away: whatever comes back is a new phone
         RowChanged(phone.key);
@@ -229,6 +238,7 @@ void CStationModel::RunStarted(const QByteArray& key, std::vector<qint64> imageB
     phone->goneDuringRun = false;
     phone->verdictShown = false;
     phone->ending = StationPhone::Ending::None;
+    phone->refusal.clear();
     phone->autoHold = false;
     phone->progress = CRunProgress(std::move(imageBytes));
     RowChanged(key);
@@ -262,6 +272,18 @@ void CStationModel::Verdict(const QByteArray& key, bool passed) {
     }
 }
 
+void CStationModel::Checking(const QByteArray& key, qint64 done, qint64 total) {
+    if (StationPhone* phone = Mutable(key)) {
+        phone->progress.Checking(done, total);
+        RowChanged(key);
+    }
+}
+
+void CStationModel::Refused(const QByteArray& key, const QByteArray& reason) {
+    if (StationPhone* phone = Mutable(key))
+        phone->refusal = reason;
+}
+
 void CStationModel::VerdictCleared(const QByteArray& key) {
     if (StationPhone* phone = Mutable(key)) {
         phone->verdictShown = false;
@@ -283,10 +305,13 @@ void CStationModel::RunEnded(const QByteArray& key) {
     phone->running = false;
     if (phone->stopping || !phone->verdictShown) {
         phone->ending = StationPhone::Ending::Stopped;
-        if (phone->progress.GetState() == CRunProgress::State::Running)
+        if (phone->progress.GetState() == CRunProgress::State::Running ||
+            phone->progress.GetState() == CRunProgress::State::Checking)
             phone->progress.Finish(false);
     } else {
-        phone->ending = phone->passed ? StationPhone::Ending::Passed : StationPhone::Ending::Failed;
+        phone->ending = phone->passed               ? StationPhone::Ending::Passed
+                        : !phone->refusal.isEmpty() ? StationPhone::Ending::Refused
+                                                    : StationPhone::Ending::Failed;
     }
     phone->stopping = false;
     phone->autoHold = true;

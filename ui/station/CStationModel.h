@@ -11,7 +11,8 @@
 
 // One phone of the station's table, as long as the session lasts.
 struct StationPhone {
-    enum class Ending { None, Passed, Failed, Stopped };
+    // Refused: the guard refused the run before any write; refusal says why.
+    enum class Ending { None, Passed, Failed, Refused, Stopped };
 
     QByteArray key;       // its identity in the table: the pin, else the usb: path, else the reason
     QByteArray name;      // what the operator reads: the serial, else the usb: path
@@ -25,6 +26,7 @@ struct StationPhone {
     bool goneDuringRun = false; // left the list while its run went on
     bool verdictShown = false;  // the run said PASS or FAIL
     bool passed = false;        // with verdictShown: which
+    QByteArray refusal;         // the guard's reason, when it refused the run
     Ending ending = Ending::None;
     // Auto-start leaves it alone: it has a verdict (or was stopped) that a Start must clear.
     bool autoHold = false;
@@ -73,6 +75,11 @@ class CStationModel : public QAbstractTableModel {
     // The tool's current line; it changes no cell, only the phone's LiveText().
     void ToolText(const QByteArray& key, const QByteArray& line);
     void Verdict(const QByteArray& key, bool passed);
+    // The set's checksums are computed before the first write: done of total bytes.
+    void Checking(const QByteArray& key, qint64 done, qint64 total);
+    // The guard refused the run (its FAIL follows); the phone ends as Refused, and Auto-start
+    // leaves it alone until it leaves and comes back.
+    void Refused(const QByteArray& key, const QByteArray& reason);
     void VerdictCleared(const QByteArray& key);
     void StopRequested(const QByteArray& key);
     // The run's thread is done: a run with neither verdict ends as Stopped. Every ending holds
@@ -82,7 +89,8 @@ class CStationModel : public QAbstractTableModel {
     // The time column of every running phone, drawn anew (the clock moves without events).
     void RefreshTimes();
 
-    // "Writing boot 4/13 · Gone", "PASS", "No permission" and the like.
+    // "Writing boot 4/13 · Gone", "PASS", "Checking 40%", "Refused: REASON", "No permission"
+    // and the like.
     static QString StateText(const StationPhone& phone);
     // The key a listed phone has in the table.
     static QByteArray KeyOf(const ListedPhone& phone);

@@ -129,3 +129,12 @@ void CStationRun::ToolText(const char* line) {
     if (line)
         Q_EMIT RunToolText(QByteArray(line));
 }
+
+void CStationRun::CheckProgress(qint64 done, qint64 total) {
+    Q_EMIT Checking(done, total);
+}
+
+void CStationRun::RunRefused(const char* reason) {
+    if (reason)
+        Q_EMIT Refused(QByteArray(reason));
+}

@@ -63,6 +63,10 @@ class CStationRun : public QObject, private UpgradeHost {
     // The running tool's current line (see CLiveLine), at most one per CWindowHost interval.
     void RunToolText(const QByteArray& line);
     void Verdict(bool passed);
+    // Before the first write: the set's checksums, done of total bytes hashed.
+    void Checking(qint64 done, qint64 total);
+    // The guard refused the run before any write; the FAIL verdict follows.
+    void Refused(const QByteArray& reason);
     void VerdictCleared();
     void Ended();
 
@@ -77,6 +81,8 @@ class CStationRun : public QObject, private UpgradeHost {
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override;
+    void CheckProgress(qint64 done, qint64 total) override;
+    void RunRefused(const char* reason) override;
     // Hands the running run's record to the writer, once.
     void Record();
 

@@ -44,6 +44,10 @@ CStationRun* CStationRuns::EnsureRun(const QByteArray& key) {
     });
     connect(run, &CStationRun::Verdict, this,
             [this, key](bool passed) { m_model.Verdict(key, passed); });
+    connect(run, &CStationRun::Checking, this,
+            [this, key](qint64 done, qint64 total) { m_model.Checking(key, done, total); });
+    connect(run, &CStationRun::Refused, this,
+            [this, key](const QByteArray& reason) { m_model.Refused(key, reason); });
     connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
     connect(run, &CStationRun::Ended, this, [this, key, run] {
         m_model.RunEnded(key);

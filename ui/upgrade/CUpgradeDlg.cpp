@@ -271,9 +271,9 @@ void CUpgradeDlg::StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLo
     std::shared_ptr<const StopSignal> stop = m_stop;
     const bool started = m_launcher.Start([host, runner, plan, stop, lock]() mutable {
         UpgradeWorker worker(*host, runner, plan, stop);
-        const int result = worker.Run();
+        const RunVerdict result = worker.Run();
         lock->Release(); // at the run's end, not whenever the job's copy goes
-        return result;
+        return result == RunVerdict::Passed ? 1 : 0;
     });
     if (!started) {
         auto dialogs = m_dialogs;
@@ -338,9 +338,18 @@ void CUpgradeDlg::ToolText(const char* line) {
     ShowProgress();
 }
 
+void CUpgradeDlg::CheckProgress(qint64 done, qint64 total) {
+    m_progress.Checking(done, total);
+    ShowProgress();
+}
+
 void CUpgradeDlg::ShowProgress() {
+    // While checking, the share hashed; then the writes' share from 0 again.
     const qint64 total = m_progress.BytesTotal();
-    const int value = total > 0 ? int(m_progress.BytesConfirmed() * PROGRESS_STEPS / total) : 0;
+    const int value =
+        m_progress.GetState() == CRunProgress::State::Checking
+            ? int(m_progress.Fraction() * PROGRESS_STEPS)
+            : (total > 0 ? int(m_progress.BytesConfirmed() * PROGRESS_STEPS / total) : 0);
     m_progressBar->setValue(value);
     // QProgressBar replaces only %p, %v and %m, none of which the text can hold ("43% · ").
     m_progressBar->setFormat(

@@ -55,6 +55,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override;
+    void CheckProgress(qint64 done, qint64 total) override;
 
     // Closing passes here: from now on no run touches the window, and the running tool ends.
     void done(int result) override;

@@ -1,0 +1,205 @@
+#include "engine/run/CChecksumCache.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct CChecksumCache::Entry {
+    bool done = false;      // hex is the state's digest
+    bool abandoned = false; // the hashing ended without one; ask again
+    QByteArray hex;
+    std::atomic<qint64> bytes{0}; // hashed so far, for those who wait
+};
+
+namespace {
+
+// Big reads keep the system calls few; the hash, not the copy, sets the pace.
+constexpr std::size_t READ_SIZE = 1 << 20;
+// A file that changes under the hash this often in a row is refused, not hashed forever.
+constexpr int ATTEMPTS = 3;
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
+
+int64_t Nanoseconds(const struct timespec& time) {
+    return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+QByteArray Reason(int error) {
+    return QByteArray(std::strerror(error));
+}
+
+struct DigestContext {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+};
+
+} // namespace
+
+bool CChecksumCache::FileState::operator<(const FileState& other) const {
+    return std::tie(device, inode, size, modifiedNs, changedNs) <
+           std::tie(other.device, other.inode, other.size, other.modifiedNs, other.changedNs);
+}
+
+bool CChecksumCache::FileState::operator==(const FileState& other) const {
+    return !(*this < other) && !(other < *this);
+}
+
+QByteArray CChecksumCache::HexOf(const QByteArray& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(data.constData(), std::size_t(data.size()), digest, &length, EVP_sha256(),
+                    nullptr))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+}
+
+int CChecksumCache::HashCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hashCount;
+}
+
+CChecksumCache::Result CChecksumCache::Digest(const QByteArray& path, const Progress& progress,
+                                              const std::function<bool()>& stopped) {
+    Result result;
+    for (int attempt = 0; attempt < ATTEMPTS;) {
+        if (stopped && stopped()) {
+            result.status = Result::Status::Stopped;
+            return result;
+        }
+        // Opened first and judged by what is open, so the state hashed is the file's own.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            result.status = Result::Status::Failed;
+            result.reason = fd < 0 ? Reason(errno) : QByteArray("not a regular file");
+            if (fd >= 0)
+                ::close(fd);
+            return result;
+        }
+        FileState state;
+        state.device = uint64_t(info.st_dev);
+        state.inode = uint64_t(info.st_ino);
+        state.size = int64_t(info.st_size);
+        state.modifiedNs = Nanoseconds(info.st_mtim);
+        state.changedNs = Nanoseconds(info.st_ctim);
+
+        std::shared_ptr<Entry> entry;
+        bool mine = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            auto found = m_entries.find(state);
+            if (found == m_entries.end()) {
+                entry = std::make_shared<Entry>();
+                m_entries.emplace(state, entry);
+                mine = true;
+                ++m_hashCount;
+            } else {
+                entry = found->second;
+                // Another run hashes this state: wait for its result, showing its progress.
+                qint64 told = 0;
+                while (!entry->done && !entry->abandoned) {
+                    m_changed.wait_for(lock, WAIT_SLICE);
+                    const qint64 now = entry->bytes;
+                    if (progress && now > told) {
+                        lock.unlock();
+                        progress(now - told);
+                        lock.lock();
+                    }
+                    told = std::max(told, now);
+                    if (stopped && stopped())
+                        break;
+                }
+                if (entry->done) {
+                    ::close(fd);
+                    if (progress && state.size > told)
+                        progress(state.size - told);
+                    result.status = Result::Status::Done;
+                    result.hex = entry->hex;
+                    return result;
+                }
+            }
+        }
+        if (!mine) {
+            ::close(fd);
+            continue; // abandoned or stopped: look again (the stop is seen at the top)
+        }
+        result = Hash(fd, state, *entry, progress, stopped);
+        ::close(fd);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (result.status == Result::Status::Done) {
+                entry->done = true;
+                entry->hex = result.hex;
+            } else {
+                entry->abandoned = true;
+                m_entries.erase(state);
+            }
+        }
+        m_changed.notify_all();
+        if (result.status != Result::Status::Changed)
+            return result;
+        ++attempt;
+    }
+    return result;
+}
+
+CChecksumCache::Result CChecksumCache::Hash(int fd, const FileState& state, Entry& entry,
+                                            const Progress& progress,
+                                            const std::function<bool()>& stopped) {
+    Result result;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    DigestContext digest;
+    if (!digest.context || !EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr)) {
+        result.reason = "no SHA-256 digest is available";
+        return result;
+    }
+    std::vector<char> buffer(READ_SIZE);
+    int64_t total = 0;
+    for (;;) {
+        if (stopped && stopped()) {
+            result.status = Result::Status::Stopped;
+            return result;
+        }
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result.reason = Reason(errno);
+            return result;
+        }
+        if (got == 0)
+            break;
+        if (!EVP_DigestUpdate(digest.context, buffer.data(), std::size_t(got))) {
+            result.reason = "the digest failed";
+            return result;
+        }
+        total += got;
+        entry.bytes = total;
+        if (progress)
+            progress(got);
+    }
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || total != state.size || int64_t(after.st_size) != state.size ||
+        Nanoseconds(after.st_mtim) != state.modifiedNs ||
+        Nanoseconds(after.st_ctim) != state.changedNs) {
+        result.status = Result::Status::Changed;
+        return result;
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_DigestFinal_ex(digest.context, bytes, &length)) {
+        result.reason = "the digest failed";
+        return result;
+    }
+    result.status = Result::Status::Done;
+    result.hex = QByteArray(reinterpret_cast<const char*>(bytes), int(length)).toHex();
+    return result;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/run/CChecksumList.h"
+#include "engine/run/CImageRequirements.h"
+#include "engine/run/PhoneFacts.h"
+#include "engine/run/RunStartResult.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+#include <functional>
+
+// The checks before the first write of a run, in the order the worker makes them: the set's own
+// files (android-info.txt and SHA256SUMS, found by the images' letter-case rule) and the
+// [GUARD] settings, the checksums, then what the phone answers: the set's requirements and its
+// partition sizes. Each check answers the refusal's reason for the operator, empty when it
+// passes. A folder with neither file is checked only against the partition sizes.
+class CImageGuard {
+  public:
+    // Bytes hashed so far, and of all.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    using Stopped = std::function<bool()>;
+
+    // plan: a Ready answer of CRunStart. Looks for the set's files at once (a directory read).
+    explicit CImageGuard(const RunStartResult& plan);
+
+    // Whether the folder holds android-info.txt or SHA256SUMS (or several names of one).
+    bool HasSetFiles() const { return !m_infoMatches.isEmpty() || !m_sumsMatches.isEmpty(); }
+    // The names of the set's files read, for "Image set checked: ...".
+    QByteArrayList Checked() const;
+
+    // The settings and the files: present where required, one name each, readable and well
+    // formed. Needs no phone and hashes nothing.
+    QByteArray ReadFiles();
+    // Every image listed in SHA256SUMS and matching it (none to do without the file), the
+    // files hashed side by side through the plan's cache. progress hears, on this thread, the
+    // bytes hashed; once stopped says so, it answers at once with an empty reason.
+    QByteArray VerifySums(const Progress& progress, const Stopped& stopped);
+    // The phone's side: the requirements (their variables taken from facts where it lists
+    // them, the others asked through ask), then every image against the partition size facts
+    // lists for it. Empty also when stopped says so.
+    QByteArray CheckPhone(const PhoneFacts& facts, const CImageRequirements::AskPhone& ask,
+                          const Stopped& stopped) const;
+
+    // The bytes an image takes in its partition: a sparse image's expanded size from its
+    // header, else the file's size; -1 when it cannot be read.
+    static qint64 ImageBytes(const QByteArray& path);
+
+  private:
+    QByteArray PathOf(const QByteArray& file) const;
+    // Reads a set file whole; empty reason on success.
+    QByteArray ReadSmallFile(const QByteArray& name, QByteArray& text) const;
+
+    const RunStartResult m_plan;
+    QByteArrayList m_infoMatches; // android-info.txt's name in the folder (several: ambiguous)
+    QByteArrayList m_sumsMatches;
+    bool m_hasInfo = false; // read and parsed
+    bool m_hasSums = false;
+    CImageRequirements m_requirements;
+    CChecksumList m_sums;
+};
