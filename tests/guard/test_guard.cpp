@@ -1,0 +1,587 @@
+// The guard before the first write: the set's requirements through the real client and
+// phonesim, its checksums, the partition sizes, the one-phone rule of an unpinned run, the hash
+// cache, and korvane-cli's --check and exit statuses.
+#include "engine/run/CChecksumCache.h"
+#include "engine/run/CImageGuard.h"
+#include "engine/run/CRunStart.h"
+#include "engine/run/ImageEntry.h"
+#include "engine/run/OperatorTexts.h"
+#include "engine/run/PhoneFacts.h"
+#include "engine/run/UpgradeWorker.h"
+#include "engine/station/CPhoneRun.h"
+#include "engine/tool/CFastbootRunner.h"
+#include "tests/support/ImageSetMaker.h"
+#include "tests/support/PhoneSim.h"
+#include "tests/support/RecordingHost.h"
+#include "tests/support/TestPaths.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray Sha256Hex(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A SHA256SUMS line as sha256sum writes it for the file at dir/name.
+QByteArray SumLine(const QString& dir, const QString& name) {
+    return Sha256Hex(ReadFile(dir + QLatin1Char('/') + name)) + "  " + name.toUtf8() + '\n';
+}
+
+// SHA256SUMS for every image of the set in dir under the table's names.
+QByteArray SumsOf(const QString& dir) {
+    QByteArray text;
+    for (const ImageEntry& row : g_imageTable)
+        text += SumLine(dir, QLatin1String(row.pszFile));
+    return text;
+}
+
+CFastbootRunner RealRunner(const QByteArray& serial = QByteArray()) {
+    return CFastbootRunner(TestPaths::binDir() + QStringLiteral("/cmd"), nullptr, serial);
+}
+
+// The worker's log after the prompt, and its verdict.
+struct Run {
+    RunVerdict verdict = RunVerdict::Stopped;
+    QStringList log;
+    QStringList calls;
+};
+
+Run RunWorker(const QString& folder, IFastbootRunner& runner,
+              GuardPolicy policy = GuardPolicy()) {
+    RecordingHost host;
+    RunStartResult plan = CRunStart().Check(QFile::encodeName(folder));
+    plan.guard = policy;
+    Run run;
+    run.verdict = UpgradeWorker(host, runner, plan).Run();
+    run.log = host.LogAfterPrompt();
+    run.calls = host.Calls();
+    return run;
+}
+
+// Nothing was sent to the phone but questions: no download, no write, no reboot.
+void CheckUntouched(const PhoneSim& sim, const Run& run, const QString& reason) {
+    QCOMPARE(run.verdict, RunVerdict::Refused);
+    QVERIFY2(run.log.endsWith(reason), qPrintable(run.log.join(QLatin1Char('|'))));
+    QCOMPARE(run.calls.mid(run.calls.size() - 3),
+             (QStringList{QStringLiteral("refused:") + reason, QStringLiteral("fail"),
+                          QStringLiteral("upgrade:on")}));
+    const QStringList journal = sim.fullJournal();
+    QVERIFY2(journal.filter(QRegularExpression(QStringLiteral("^(download|flash|fail|reboot)")))
+                 .isEmpty(),
+             qPrintable(journal.join(QLatin1Char('|'))));
+    // Each variable asked once at most.
+    for (const QString& line : journal)
+        QCOMPARE(journal.count(line), 1);
+}
+
+// A sparse image of blocks 4096-byte blocks that holds nothing (one don't-care chunk).
+QByteArray EmptySparseImage(quint32 blocks) {
+    QByteArray image;
+    const auto put16 = [&image](quint16 v) { image.append(char(v & 0xFF)).append(char(v >> 8)); };
+    const auto put32 = [&](quint32 v) {
+        put16(quint16(v & 0xFFFF));
+        put16(quint16(v >> 16));
+    };
+    put32(0xED26FF3A);
+    put16(1);
+    put16(0);
+    put16(28);
+    put16(12);
+    put32(4096);
+    put32(blocks);
+    put32(1); // chunks
+    put32(0); // checksum
+    put16(0xCAC3);
+    put16(0);
+    put32(blocks);
+    put32(12);
+    return image;
+}
+
+struct CliResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+CliResult RunCli(const QStringList& args) {
+    QProcess process;
+    process.start(TestPaths::executable(QStringLiteral("korvane-cli")), args);
+    CliResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+class TestGuard : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void init();
+
+    void phoneFactsBothForms();
+    void requirementsThroughThePhone_data();
+    void requirementsThroughThePhone();
+    void checksums_data();
+    void checksums();
+    void partitionSizes_data();
+    void partitionSizes();
+    void unpinnedRunWithSeveralPhones_data();
+    void unpinnedRunWithSeveralPhones();
+    void hashCacheKeysOnTheFileState();
+    void phonesShareOneHashing();
+    void checkWithoutAPhone_data();
+    void checkWithoutAPhone();
+    void refusedRunExitsFive();
+    void serialsOneOfAnotherProduct();
+
+  private:
+    QString MakeSet(const QString& name = QStringLiteral("images"));
+    std::unique_ptr<QTemporaryDir> m_work;
+};
+
+void TestGuard::init() {
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+}
+
+QString TestGuard::MakeSet(const QString& name) {
+    const QString dir = m_work->filePath(name);
+    if (!QDir().mkpath(dir) || !ImageSetMaker::write(dir))
+        return QString();
+    return dir;
+}
+
+void TestGuard::phoneFactsBothForms() {
+    const PhoneFacts facts = PhoneFacts::Parse("(bootloader) product:X7\n"
+                                               "(bootloader) version-bootloader: B1.2\r\n"
+                                               "(bootloader) partition-size:boot: 0x00100000\n"
+                                               "(bootloader) partition-size:system:4096\n"
+                                               "(bootloader) serialno: a:b\n"
+                                               "all: \nFinished. Total time: 0.001s\n");
+    QVERIFY(facts.answered);
+    QCOMPARE(facts.Value("product"), QByteArray("X7"));
+    QCOMPARE(facts.Value("version-bootloader"), QByteArray("B1.2"));
+    QCOMPARE(facts.Value("serialno"), QByteArray("a:b"));
+    QCOMPARE(facts.PartitionSize("boot"), qint64(0x100000));
+    QCOMPARE(facts.PartitionSize("system"), qint64(4096));
+    QCOMPARE(facts.PartitionSize("modem"), qint64(-1));
+    QVERIFY(!PhoneFacts::Parse("getvar:all  FAILED (remote: 'no')\n").answered);
+}
+
+void TestGuard::requirementsThroughThePhone_data() {
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QStringList>("phone"); // phonesim's options
+    QTest::addColumn<QString>("refusal");   // empty: the run passes
+    const QStringList x7{"--product", "X7"};
+    const QStringList x9{"--product", "X9", "--variable", "version-bootloader=B1.2"};
+    QTest::newRow("board matches") << QByteArray("require board=X7\n") << x7 << QString();
+    QTest::newRow("keyword left out, board asks product")
+        << QByteArray("board=X7|X7b\n") << x9
+        << "This image set is for board X7|X7b, the phone is X9";
+    QTest::newRow("one of a|b, CRLF and blank lines")
+        << QByteArray("require board=X9|X7\r\n\r\nrequire version-bootloader=B1.2\r\n") << x9
+        << QString();
+    QTest::newRow("trailing star matches a prefix")
+        << QByteArray("require version-bootloader=B1.*\n") << x9 << QString();
+    QTest::newRow("trailing star refuses another")
+        << QByteArray("require version-bootloader=B1.4*\n") << x9
+        << "The phone's version-bootloader is B1.2, the image set requires B1.4*";
+    QTest::newRow("reject")
+        << QByteArray("reject version-bootloader=B1.1|B1.2\n") << x9
+        << "The phone's version-bootloader is B1.2, the image set rejects B1.1|B1.2";
+    QTest::newRow("for another product: ignored")
+        << QByteArray("require-for-product:X7 version-bootloader=B2\n") << x9 << QString();
+    QTest::newRow("for this product")
+        << QByteArray("require-for-product:X9 version-bootloader=B2\n") << x9
+        << "The phone's version-bootloader is B1.2, the image set requires B2";
+    QTest::newRow("partition exists") << QByteArray("require partition-exists=vendor\n") << x7
+                                      << QString();
+    QTest::newRow("a variable the phone refuses")
+        << QByteArray("require version-baseband=M1\n") << x7
+        << "The phone did not tell its version-baseband: Variable not implemented";
+    QTest::newRow("an empty product")
+        << QByteArray("require board=X7\n") << QStringList{"--product", ""}
+        << "The phone did not tell its product: the answer was empty";
+    QTest::newRow("an unknown line")
+        << QByteArray("require board=X7\nflash everything\n") << x7
+        << "android-info.txt line 2 is not understood: flash everything";
+    QTest::newRow("an empty value list")
+        << QByteArray("require board=\n") << x7
+        << "android-info.txt line 1 is not understood: require board=";
+}
+
+void TestGuard::requirementsThroughThePhone() {
+    QFETCH(QByteArray, info);
+    QFETCH(QStringList, phone);
+    QFETCH(QString, refusal);
+    const QString set = MakeSet();
+    QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"), info));
+    PhoneSim sim(phone);
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    CFastbootRunner runner = RealRunner(sim.serial().toLatin1());
+
+    const Run run = RunWorker(set, runner);
+    QCOMPARE(run.log.value(0), QStringLiteral("Check image set..."));
+    if (!refusal.isEmpty()) {
+        QCOMPARE(run.log.size(), 2);
+        CheckUntouched(sim, run, refusal);
+        return;
+    }
+    QCOMPARE(run.verdict, RunVerdict::Passed);
+    QCOMPARE(run.log.value(1), QStringLiteral("Image set checked: android-info.txt"));
+    QCOMPARE(run.log.value(2), QStringLiteral("Write modem file..."));
+    QCOMPARE(sim.journal().size(), IMAGE_COUNT);
+}
+
+void TestGuard::checksums_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("match") << "none" << QString();
+    QTest::newRow("one flipped byte in the largest image")
+        << "flip" << "system.img does not match SHA256SUMS";
+    QTest::newRow("an image not listed") << "unlisted" << "boot.img is not listed in SHA256SUMS";
+    QTest::newRow("a malformed line") << "malformed" << "SHA256SUMS line 14 is not a checksum line";
+    QTest::newRow("escaped names, binary marks and other files") << "escaped" << QString();
+    QTest::newRow("an image name in another case") << "case" << QString();
+    QTest::newRow("the other case's name not listed")
+        << "case-unlisted" << "BOOT.IMG is not listed in SHA256SUMS";
+    QTest::newRow("two names of SHA256SUMS")
+        << "two" << "SHA256SUMS File name is ambiguous: Sha256Sums sha256sums";
+    QTest::newRow("REQUIRE_SUMS=1 without the file") << "required" << "The image set has no SHA256SUMS";
+    QTest::newRow("REQUIRE_INFO=1 without android-info.txt")
+        << "required-info" << "The image set has no android-info.txt";
+    QTest::newRow("a [GUARD] value that is neither 0 nor 1")
+        << "bad-setting" << "[GUARD] REQUIRE_SUMS must be 0 or 1";
+}
+
+void TestGuard::checksums() {
+    QFETCH(QString, fault);
+    QFETCH(QString, refusal);
+    const QString set = m_work->filePath(QStringLiteral("images"));
+    QVector<qint64> sizes;
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        sizes << ImageSetMaker::defaultSize(row);
+    sizes[IMAGE_COUNT - 1] = 3 << 20; // system, the largest
+    QVERIFY(QDir().mkpath(set) && ImageSetMaker::write(set, sizes));
+    QByteArray sums = SumsOf(set);
+    GuardPolicy policy;
+    const QString system = set + QStringLiteral("/system.img");
+    if (fault == QLatin1String("flip")) {
+        QByteArray data = ReadFile(system);
+        data[data.size() / 2] = char(data[data.size() / 2] ^ 0x01);
+        QVERIFY(WriteFile(system, data));
+    } else if (fault == QLatin1String("unlisted")) {
+        sums.replace(SumLine(set, QStringLiteral("boot.img")), QByteArray());
+    } else if (fault == QLatin1String("malformed")) {
+        sums += "SHA256 (boot.img) = " + Sha256Hex("x") + '\n';
+    } else if (fault == QLatin1String("escaped")) {
+        sums.replace("  sdi.mbn", " *sdi.mbn");
+        QVERIFY(WriteFile(set + QStringLiteral("/notes\\1"), "a"));
+        sums = "\\" + Sha256Hex("a") + "  notes\\\\1\n\\" + Sha256Hex("b") + "  two\\nlines\n" +
+               "# a comment\n\n" + sums.replace("  tz.mbn", "  ./tz.mbn");
+    } else if (fault.startsWith(QLatin1String("case"))) {
+        QVERIFY(QFile::rename(set + QStringLiteral("/boot.img"), set + QStringLiteral("/BOOT.IMG")));
+        if (fault == QLatin1String("case"))
+            sums.replace("  boot.img", "  BOOT.IMG");
+    } else if (fault == QLatin1String("two")) {
+        // The exact name would win; without it, two names in other cases are not guessed at.
+        QVERIFY(WriteFile(set + QStringLiteral("/sha256sums"), sums));
+        QVERIFY(WriteFile(set + QStringLiteral("/Sha256Sums"), sums));
+        sums.clear();
+    } else if (fault == QLatin1String("required")) {
+        policy = GuardPolicy::FromValues("1", QByteArray());
+        sums.clear();
+    } else if (fault == QLatin1String("required-info")) {
+        policy = GuardPolicy::FromValues("0", "1");
+    } else if (fault == QLatin1String("bad-setting")) {
+        policy = GuardPolicy::FromValues("yes", QByteArray());
+    }
+    if (!sums.isEmpty())
+        QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), sums));
+
+    RunStartResult plan = CRunStart().Check(QFile::encodeName(set));
+    QVERIFY(plan.IsReady());
+    plan.guard = policy;
+    CImageGuard guard(plan);
+    QByteArray reason = guard.ReadFiles();
+    qint64 lastDone = -1;
+    qint64 lastTotal = -1;
+    if (reason.isEmpty())
+        reason = guard.VerifySums(
+            [&](qint64 done, qint64 total) {
+                QVERIFY(done >= lastDone && done <= total);
+                lastDone = done;
+                lastTotal = total;
+            },
+            {});
+    QCOMPARE(QString::fromUtf8(reason), refusal);
+    if (refusal.isEmpty() || fault == QLatin1String("flip")) {
+        QVERIFY(lastTotal > 3 << 20);
+        QCOMPARE(lastDone, lastTotal); // the bar reaches 100% before the writes begin
+    }
+    if (refusal.isEmpty())
+        QCOMPARE(guard.Checked(), QByteArrayList{"SHA256SUMS"});
+}
+
+void TestGuard::partitionSizes_data() {
+    QTest::addColumn<QByteArray>("boot"); // boot.img's content
+    QTest::addColumn<QStringList>("phone");
+    QTest::addColumn<QString>("refusal");
+    const QByteArray raw = ImageSetMaker::content(11, 4 << 20);
+    QTest::newRow("raw image larger than its partition")
+        << raw << QStringList{"--partition-size", "boot=1048576"}
+        << "boot.img (4096 KB) is larger than the phone's boot partition (1024 KB)";
+    QTest::newRow("raw image that fits")
+        << raw << QStringList{"--partition-size", "boot=4194304"} << QString();
+    QTest::newRow("sparse image counts its expanded size")
+        << EmptySparseImage(512) << QStringList{"--partition-size", "boot=0x100000"}
+        << "boot.img (2048 KB) is larger than the phone's boot partition (1024 KB)";
+    QTest::newRow("a phone that tells no sizes")
+        << raw << QStringList{"--no-getvar-all"} << QString();
+}
+
+void TestGuard::partitionSizes() {
+    QFETCH(QByteArray, boot);
+    QFETCH(QStringList, phone);
+    QFETCH(QString, refusal);
+    const QString set = MakeSet();
+    QVERIFY(WriteFile(set + QStringLiteral("/boot.img"), boot));
+    PhoneSim sim(phone);
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    CFastbootRunner runner = RealRunner(sim.serial().toLatin1());
+
+    const Run run = RunWorker(set, runner);
+    if (!refusal.isEmpty()) {
+        // A folder with neither file says nothing of its checks but a refusal.
+        QCOMPARE(run.log, QStringList{refusal});
+        CheckUntouched(sim, run, refusal);
+        return;
+    }
+    QCOMPARE(run.verdict, RunVerdict::Passed);
+    QCOMPARE(run.log.value(0), QStringLiteral("Write modem file..."));
+    QCOMPARE(sim.journal().size(), IMAGE_COUNT);
+}
+
+void TestGuard::unpinnedRunWithSeveralPhones_data() {
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("two phones") << QByteArray("SER1  fastboot usb:1-2\nSER2  fastboot usb:1-3\n")
+                                << true;
+    QTest::newRow("one that may not be opened beside another")
+        << QByteArray("no permissions (user x is not in the plugdev group)  fastboot usb:1-4\n"
+                      "SER1  fastboot usb:1-2\n")
+        << true;
+    QTest::newRow("one phone") << QByteArray("SER1  fastboot usb:1-2\n") << false;
+}
+
+void TestGuard::unpinnedRunWithSeveralPhones() {
+    // USB places the real client cannot be made to print: a fake client lists them, notes every
+    // other call and confirms it.
+    QFETCH(QByteArray, listing);
+    QFETCH(bool, refused);
+    QTemporaryDir tools;
+    QVERIFY(WriteFile(tools.filePath(QStringLiteral("listing")), listing));
+    const QString fake = tools.filePath(QStringLiteral("fastboot"));
+    QVERIFY(WriteFile(fake, "#!/bin/sh\nd=$(dirname \"$0\")\n"
+                            "if [ \"$1\" = devices ]; then cat \"$d/listing\"; exit 0; fi\n"
+                            "echo \"$*\" >> \"$d/calls\"\necho OKAY\n"));
+    QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray oldSerial = qgetenv("ANDROID_SERIAL");
+    qunsetenv("ANDROID_SERIAL");
+    CFastbootRunner runner(tools.path());
+    const Run run = RunWorker(MakeSet(), runner);
+    qputenv("ANDROID_SERIAL", oldSerial);
+
+    const QByteArray calls = ReadFile(tools.filePath(QStringLiteral("calls")));
+    if (refused) {
+        QCOMPARE(run.verdict, RunVerdict::Refused);
+        QCOMPARE(run.log, QStringList{QLatin1String(OperatorTexts::MORE_THAN_ONE_PHONE)});
+        QCOMPARE(calls, QByteArray()); // nothing but the listing
+    } else {
+        QCOMPARE(run.verdict, RunVerdict::Passed);
+        QVERIFY(calls.startsWith("getvar all\nflash modem "));
+    }
+    // A pinned run never lists: its calls reach its phone alone.
+    CFastbootRunner pinned(tools.path(), nullptr, "SER1");
+    QCOMPARE(RunWorker(MakeSet(QStringLiteral("again")), pinned).verdict, RunVerdict::Passed);
+}
+
+void TestGuard::hashCacheKeysOnTheFileState() {
+    const QString path = m_work->filePath(QStringLiteral("image"));
+    QVERIFY(WriteFile(path, QByteArray(1 << 20, 'a')));
+    CChecksumCache cache;
+    const QByteArray encoded = QFile::encodeName(path);
+    const CChecksumCache::Result first = cache.Digest(encoded);
+    QCOMPARE(first.status, CChecksumCache::Result::Status::Done);
+    QCOMPARE(first.hex, Sha256Hex(QByteArray(1 << 20, 'a')));
+    QCOMPARE(cache.Digest(encoded).hex, first.hex);
+    QCOMPARE(cache.HashCount(), 1);
+
+    // Rewritten in place with the same size and modification time: only the change time
+    // tells, and it is hashed again.
+    const QDateTime modified = QFileInfo(path).lastModified();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(1000) && file.write("b", 1) == 1);
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(path).lastModified(), modified);
+    QByteArray changed(1 << 20, 'a');
+    changed[1000] = 'b';
+    const CChecksumCache::Result second = cache.Digest(encoded);
+    QCOMPARE(second.hex, Sha256Hex(changed));
+    QCOMPARE(cache.HashCount(), 2);
+
+    // Eight callers at once: one hashes, the others wait for its result.
+    const QString big = m_work->filePath(QStringLiteral("big"));
+    QVERIFY(ImageSetMaker::writeImage(big, 3, 64 << 20));
+    std::vector<QByteArray> digests(8);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < digests.size(); ++i)
+        callers.emplace_back([&, i] { digests[i] = cache.Digest(QFile::encodeName(big)).hex; });
+    for (std::thread& caller : callers)
+        caller.join();
+    QCOMPARE(cache.HashCount(), 3);
+    for (const QByteArray& digest : digests)
+        QCOMPARE(digest, digests.front());
+    QCOMPARE(digests.front(), Sha256Hex(ReadFile(big)));
+}
+
+void TestGuard::phonesShareOneHashing() {
+    // Three pinned runs of one run start's plan: every image hashed once for all of them.
+    const QString set = MakeSet();
+    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), SumsOf(set)));
+    const CRunStart start;
+    const RunStartResult plan = start.Check(QFile::encodeName(set));
+    std::vector<std::unique_ptr<PhoneSim>> sims;
+    std::vector<std::unique_ptr<CPhoneRun>> runs;
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<PhoneSim>());
+        QVERIFY(sims.back()->isRunning());
+        runs.push_back(std::make_unique<CPhoneRun>(sims.back()->serial().toLatin1(), plan,
+                                                   std::make_shared<RecordingHost>(), nullptr,
+                                                   TestPaths::binDir() + QStringLiteral("/cmd")));
+    }
+    for (auto& run : runs)
+        QVERIFY(run->Start());
+    for (auto& run : runs) {
+        QVERIFY(run->WaitForEnd(std::chrono::seconds(60)));
+        QCOMPARE(run->GetState(), CPhoneRun::State::Passed);
+    }
+    QCOMPARE(start.Checksums()->HashCount(), IMAGE_COUNT);
+}
+
+void TestGuard::checkWithoutAPhone_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("a whole set")
+        << "none" << 0 << QByteArray("Image set checked: android-info.txt, SHA256SUMS\n");
+    QTest::newRow("a plain folder")
+        << "plain" << 0
+        << QByteArray("Image set checked: the thirteen images (no android-info.txt, no "
+                      "SHA256SUMS)\n");
+    QTest::newRow("an image missing") << "missing" << 3 << QByteArray("boot File not exist\n");
+    QTest::newRow("a corrupted copy") << "corrupt" << 5 << QByteArray("tz.mbn does not match SHA256SUMS\n");
+    QTest::newRow("android-info.txt that cannot be read")
+        << "info" << 5 << QByteArray("android-info.txt line 1 is not understood: board X7\n");
+}
+
+void TestGuard::checkWithoutAPhone() {
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    const QString set = MakeSet();
+    if (fault != QLatin1String("plain")) {
+        QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), SumsOf(set)));
+        QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"),
+                          fault == QLatin1String("info") ? "board X7\n" : "require board=X7\n"));
+    }
+    if (fault == QLatin1String("missing"))
+        QVERIFY(QFile::remove(set + QStringLiteral("/boot.img")));
+    if (fault == QLatin1String("corrupt"))
+        QVERIFY(WriteFile(set + QStringLiteral("/tz.mbn"), "not the image"));
+    // No phone anywhere: a tool started would wait for one without end.
+    qputenv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
+    const CliResult cli = RunCli({QStringLiteral("--check"), set});
+    QCOMPARE(cli.exitCode, exitCode);
+    QCOMPARE(cli.out, out);
+    QCOMPARE(cli.err, QByteArray());
+}
+
+void TestGuard::refusedRunExitsFive() {
+    const QString set = MakeSet();
+    QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"), "require board=X7\n"));
+    PHONESIM_START(sim, QStringLiteral("--product"), QStringLiteral("X9"));
+    const CliResult cli = RunCli({QStringLiteral("--yes"), set});
+    QCOMPARE(cli.exitCode, 5);
+    QVERIFY2(cli.out.endsWith("Check image set...\nThis image set is for board X7, the phone is "
+                              "X9\nFAIL\n"),
+             cli.out.constData());
+    QVERIFY(sim.journal().isEmpty()); // no write, no rescue reboot
+}
+
+void TestGuard::serialsOneOfAnotherProduct() {
+    // Eight phones, one of another product: that one refused, the others written.
+    const QString set = MakeSet();
+    QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"), "require board=X7\n"));
+    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), SumsOf(set)));
+    std::vector<std::unique_ptr<PhoneSim>> sims;
+    QStringList args{QStringLiteral("--yes")};
+    for (int i = 0; i < 8; ++i) {
+        sims.push_back(std::make_unique<PhoneSim>(
+            QStringList{QStringLiteral("--product"), i == 5 ? QStringLiteral("X9") : "X7"}));
+        QVERIFY(sims.back()->isRunning());
+        args << QStringLiteral("--serial") << sims.back()->serial();
+    }
+    args << set;
+    const CliResult cli = RunCli(args);
+    QCOMPARE(cli.exitCode, 1);
+    const QByteArray odd = sims[5]->serial().toLatin1();
+    QVERIFY2(cli.out.contains(odd + ": This image set is for board X7, the phone is X9\n"),
+             cli.out.constData());
+    QByteArray verdicts;
+    for (int i = 0; i < 8; ++i)
+        verdicts += sims[std::size_t(i)]->serial().toLatin1() + (i == 5 ? ": FAIL\n" : ": PASS\n");
+    QVERIFY2(cli.out.endsWith(verdicts), cli.out.constData());
+    QVERIFY(sims[5]->journal().isEmpty());
+    QCOMPARE(sims[0]->journal().size(), IMAGE_COUNT);
+
+    // No phone of the command written: 5.
+    const CliResult none = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"),
+                                   sims[5]->serial(), set});
+    QCOMPARE(none.exitCode, 5);
+}
+
+QTEST_GUILESS_MAIN(TestGuard)
+#include "test_guard.moc"
