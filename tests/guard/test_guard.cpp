@@ -67,8 +67,7 @@ struct Run {
     QStringList calls;
 };
 
-Run RunWorker(const QString& folder, IFastbootRunner& runner,
-              GuardPolicy policy = GuardPolicy()) {
+Run RunWorker(const QString& folder, IFastbootRunner& runner, GuardPolicy policy = GuardPolicy()) {
     RecordingHost host;
     RunStartResult plan = CRunStart().Check(QFile::encodeName(folder));
     plan.guard = policy;
@@ -221,8 +220,8 @@ void TestGuard::requirementsThroughThePhone_data() {
     QTest::newRow("for this product")
         << QByteArray("require-for-product:X9 version-bootloader=B2\n") << x9
         << "The phone's version-bootloader is B1.2, the image set requires B2";
-    QTest::newRow("partition exists") << QByteArray("require partition-exists=vendor\n") << x7
-                                      << QString();
+    QTest::newRow("partition exists")
+        << QByteArray("require partition-exists=vendor\n") << x7 << QString();
     QTest::newRow("a variable the phone refuses")
         << QByteArray("require version-baseband=M1\n") << x7
         << "The phone did not tell its version-baseband: Variable not implemented";
@@ -265,20 +264,27 @@ void TestGuard::checksums_data() {
     QTest::addColumn<QString>("refusal");
     QTest::newRow("match") << "none" << QString();
     QTest::newRow("one flipped byte in the largest image")
-        << "flip" << "system.img does not match SHA256SUMS";
-    QTest::newRow("an image not listed") << "unlisted" << "boot.img is not listed in SHA256SUMS";
-    QTest::newRow("a malformed line") << "malformed" << "SHA256SUMS line 14 is not a checksum line";
+        << "flip"
+        << "system.img does not match SHA256SUMS";
+    QTest::newRow("an image not listed") << "unlisted"
+                                         << "boot.img is not listed in SHA256SUMS";
+    QTest::newRow("a malformed line") << "malformed"
+                                      << "SHA256SUMS line 14 is not a checksum line";
     QTest::newRow("escaped names, binary marks and other files") << "escaped" << QString();
     QTest::newRow("an image name in another case") << "case" << QString();
-    QTest::newRow("the other case's name not listed")
-        << "case-unlisted" << "BOOT.IMG is not listed in SHA256SUMS";
+    QTest::newRow("the other case's name not listed") << "case-unlisted"
+                                                      << "BOOT.IMG is not listed in SHA256SUMS";
     QTest::newRow("two names of SHA256SUMS")
-        << "two" << "SHA256SUMS File name is ambiguous: Sha256Sums sha256sums";
-    QTest::newRow("REQUIRE_SUMS=1 without the file") << "required" << "The image set has no SHA256SUMS";
+        << "two"
+        << "SHA256SUMS File name is ambiguous: Sha256Sums sha256sums";
+    QTest::newRow("REQUIRE_SUMS=1 without the file") << "required"
+                                                     << "The image set has no SHA256SUMS";
     QTest::newRow("REQUIRE_INFO=1 without android-info.txt")
-        << "required-info" << "The image set has no android-info.txt";
+        << "required-info"
+        << "The image set has no android-info.txt";
     QTest::newRow("a [GUARD] value that is neither 0 nor 1")
-        << "bad-setting" << "[GUARD] REQUIRE_SUMS must be 0 or 1";
+        << "bad-setting"
+        << "[GUARD] REQUIRE_SUMS must be 0 or 1";
 }
 
 void TestGuard::checksums() {
@@ -307,7 +313,8 @@ void TestGuard::checksums() {
         sums = "\\" + Sha256Hex("a") + "  notes\\\\1\n\\" + Sha256Hex("b") + "  two\\nlines\n" +
                "# a comment\n\n" + sums.replace("  tz.mbn", "  ./tz.mbn");
     } else if (fault.startsWith(QLatin1String("case"))) {
-        QVERIFY(QFile::rename(set + QStringLiteral("/boot.img"), set + QStringLiteral("/BOOT.IMG")));
+        QVERIFY(
+            QFile::rename(set + QStringLiteral("/boot.img"), set + QStringLiteral("/BOOT.IMG")));
         if (fault == QLatin1String("case"))
             sums.replace("  boot.img", "  BOOT.IMG");
     } else if (fault == QLatin1String("two")) {
@@ -505,14 +512,15 @@ void TestGuard::checkWithoutAPhone_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("out");
-    QTest::newRow("a whole set")
-        << "none" << 0 << QByteArray("Image set checked: android-info.txt, SHA256SUMS\n");
+    QTest::newRow("a whole set") << "none" << 0
+                                 << QByteArray("Image set checked: android-info.txt, SHA256SUMS\n");
     QTest::newRow("a plain folder")
         << "plain" << 0
         << QByteArray("Image set checked: the thirteen images (no android-info.txt, no "
                       "SHA256SUMS)\n");
     QTest::newRow("an image missing") << "missing" << 3 << QByteArray("boot File not exist\n");
-    QTest::newRow("a corrupted copy") << "corrupt" << 5 << QByteArray("tz.mbn does not match SHA256SUMS\n");
+    QTest::newRow("a corrupted copy")
+        << "corrupt" << 5 << QByteArray("tz.mbn does not match SHA256SUMS\n");
     QTest::newRow("android-info.txt that cannot be read")
         << "info" << 5 << QByteArray("android-info.txt line 1 is not understood: board X7\n");
 }
@@ -578,8 +586,8 @@ void TestGuard::serialsOneOfAnotherProduct() {
     QCOMPARE(sims[0]->journal().size(), IMAGE_COUNT);
 
     // No phone of the command written: 5.
-    const CliResult none = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"),
-                                   sims[5]->serial(), set});
+    const CliResult none =
+        RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"), sims[5]->serial(), set});
     QCOMPARE(none.exitCode, 5);
 }
 
