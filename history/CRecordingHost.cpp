@@ -80,6 +80,11 @@ void CRecordingHost::ShowFail() {
     m_inner->ShowFail();
 }
 
+void CRecordingHost::SetTicket(const QString& ticket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_builder.Record().ticket = ticket;
+}
+
 RunRecord CRecordingHost::Finish() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     CRunRecordBuilder builder = m_builder; // the run's thread may still note a row

@@ -40,6 +40,8 @@ class CRecordingHost : public UpgradeHost {
     // The phone's own serial where the run is pinned by something else (its place); the record
     // keeps what the run was pinned by otherwise.
     void SetSerial(const QString& serial);
+    // The repair ticket or IMEI the operator gave the run, for its record.
+    void SetTicket(const QString& ticket);
 
     // The record of the run as it stands, ended now. Any thread may call it, also while the
     // run's thread is still ending.

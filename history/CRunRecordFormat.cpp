@@ -73,8 +73,12 @@ QByteArray CRunRecordFormat::Text(const std::vector<RunRecord>& records) {
         QString verdict = RunRecord::VerdictText(record.verdict);
         if (!record.failedPartition.isEmpty())
             verdict += QLatin1Char(' ') + OneLine(record.failedPartition);
+        // The ticket beside the phone it was given for: the two name the repair together.
+        QString phone = OneLine(record.serial);
+        if (!record.ticket.isEmpty())
+            phone += QStringLiteral("  ticket ") + OneLine(record.ticket);
         out += QStringLiteral("%1  %2  %3  %4 bytes  %5 s  %6  (%7, %8)\n")
-                   .arg(RunRecord::TimeText(record.started), OneLine(record.serial), verdict)
+                   .arg(RunRecord::TimeText(record.started), phone, verdict)
                    .arg(record.totalBytes)
                    .arg(seconds, 0, 'f', 1)
                    .arg(OneLine(record.folder), OneLine(record.host), OneLine(ProgramText(record)));

@@ -15,7 +15,8 @@ class CRunRecordFormat {
     // row_seconds,product,reason,set_identity,run_id,slot,ticket; program is the program's name
     // and version; row_seconds thirteen numbers. Text cells go through TextCell.
     static QByteArray Csv(const std::vector<RunRecord>& records);
-    // One line per record: start, serial, verdict (and failed partition), bytes, seconds, folder.
+    // One line per record: start, serial (and ticket), verdict (and failed partition), bytes,
+    // seconds, folder.
     static QByteArray Text(const std::vector<RunRecord>& records);
     // A text cell: one that a spreadsheet would run as a formula (it begins with =, +, -, @, a
     // tab or CR) gets a leading ', then it is quoted as CsvField does.

@@ -113,6 +113,19 @@ class OperatorTexts {
     // "FILE changed while it was checked".
     static QByteArray ChangedWhileChecked(const QByteArray& file);
 
+    // A tile that waits for its ticket before Start or Auto-start may take its phone.
+    static constexpr const char* SCAN_TICKET = "Scan ticket";
+    // Any ticket the rule refuses (CTicket), in a box, a log or on standard error.
+    static constexpr const char* TICKET_RULE =
+        "A ticket is text of at most 64 characters without control characters";
+    // Config.ini's [STATION] TICKET holds something else than 0 or 1 (%1: the value).
+    static constexpr const char* TICKET_SETTING_REFUSED =
+        "[STATION] TICKET=%1 in Config.ini is neither 0 nor 1: tickets are off";
+    // The station's day: this host's runs today; the first pass only once a phone was flashed.
+    static constexpr const char* TODAY = "Today: %1 passed, %2 failed";
+    static constexpr const char* TODAY_FIRST_PASS = ", first pass %1%";
+    // The records could not be read.
+    static constexpr const char* TODAY_UNKNOWN = "Today: ?";
     // "Writing PARTITION k/13", k counted from 1.
     static QByteArray Writing(int row);
 

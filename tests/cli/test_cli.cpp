@@ -124,7 +124,8 @@ void TestCli::usageErrors_data() {
     QTest::addColumn<QString>("message");
 
     const QString usage = QStringLiteral(
-        "Usage: korvane-cli [--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER");
+        "Usage: korvane-cli [--yes] [--no-progress] [--serial SERIAL]... [--ticket TEXT] [--] "
+        "FOLDER");
     QTest::newRow("no folder") << QStringList{} << usage;
     QTest::newRow("only options") << QStringList{"--yes", "--"} << usage;
     QTest::newRow("empty folder") << QStringList{"--yes", ""} << usage;

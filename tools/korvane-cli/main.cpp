@@ -1,6 +1,7 @@
-// korvane-cli [--yes] [--serial SERIAL]... [--] FOLDER: the pre-flight check and the flash
-// sequence of the window, with the console as the host, for scripts at the service bench; with
-// --serial, every phone named at once, each in a run of its own, and a run record of each.
+// korvane-cli [--yes] [--serial SERIAL]... [--ticket TEXT] [--] FOLDER: the pre-flight check and
+// the flash sequence of the window, with the console as the host, for scripts at the service
+// bench; with --serial, every phone named at once, each in a run of its own, and a run record of
+// each; with --ticket, the one phone's repair ticket in its record.
 // korvane-cli --history [--csv] [--serial SERIAL]: the run records.
 // korvane-cli --phones: the phones the client lists, with their places and slots.
 // korvane-cli --report FILE [--since DAY] [--until DAY]: the records of a period as a web page.
@@ -9,6 +10,7 @@
 #include "engine/run/CImageGuard.h"
 #include "engine/run/CRunLock.h"
 #include "engine/run/CRunStart.h"
+#include "engine/run/CTicket.h"
 #include "engine/run/CWorkerLauncher.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/StopSignal.h"
@@ -82,6 +84,7 @@ struct Options {
     bool noProgress = false;
     QByteArray folder;
     QList<QByteArray> serials; // in the order given; empty: the phone the tool finds
+    QString ticket;            // --ticket: the one phone's repair ticket or IMEI
     bool history = false;      // --history: print the run records instead of flashing
     bool csv = false;
     bool phones = false; // --phones: list the phones instead of flashing
@@ -95,7 +98,8 @@ struct Options {
 bool ParseReport(const CCommandLine& line, Options& options, int& exitCode) {
     options.report = line.Value(QStringLiteral("report"));
     bool alone = line.Positionals().isEmpty();
-    for (const char* other : {"yes", "no-progress", "serial", "history", "csv", "phones", "check"})
+    for (const char* other :
+         {"yes", "no-progress", "serial", "ticket", "history", "csv", "phones", "check"})
         alone = alone && !line.IsSet(QLatin1String(other));
     if (!alone) {
         exitCode = line.Refuse(QStringLiteral("--report takes --since and --until only"));
@@ -132,7 +136,8 @@ bool ParseReport(const CCommandLine& line, Options& options, int& exitCode) {
 bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     CCommandLine line(
         QStringLiteral("korvane-cli"),
-        QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--] FOLDER\n"
+        QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--ticket TEXT] [--] "
+                       "FOLDER\n"
                        "       korvane-cli --check [--no-progress] [--] FOLDER\n"
                        "       korvane-cli --history [--csv] [--serial SERIAL]\n"
                        "       korvane-cli --phones\n"
@@ -160,6 +165,10 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                    QStringLiteral("flash this phone (fastboot -s SERIAL); repeat it to flash "
                                   "several at once; with --history, that phone's records"),
                    QStringLiteral("SERIAL"));
+    line.AddOption(QStringLiteral("ticket"),
+                   QStringLiteral("the repair ticket or IMEI of the one --serial phone, kept in "
+                                  "its run record"),
+                   QStringLiteral("TEXT"));
     line.AddOption(QStringLiteral("check"),
                    QStringLiteral("check FOLDER's images, SHA256SUMS and android-info.txt "
                                   "without a phone"));
@@ -189,7 +198,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     const QList<QByteArray> folders = line.Positionals();
     options.phones = line.IsSet(QStringLiteral("phones"));
     if (options.phones) {
-        for (const char* other : {"yes", "no-progress", "serial", "history", "csv", "check"}) {
+        for (const char* other :
+             {"yes", "no-progress", "serial", "ticket", "history", "csv", "check"}) {
             if (line.IsSet(QLatin1String(other)) || !folders.isEmpty()) {
                 exitCode = line.Refuse(QStringLiteral("--phones takes no other option or FOLDER"));
                 return false;
@@ -201,7 +211,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     if (options.history) {
         options.serials = line.Values(QStringLiteral("serial"));
         if (!folders.isEmpty() || line.IsSet(QStringLiteral("yes")) ||
-            line.IsSet(QStringLiteral("check")) || options.serials.size() > 1 ||
+            line.IsSet(QStringLiteral("check")) || line.IsSet(QStringLiteral("ticket")) ||
+            options.serials.size() > 1 ||
             (options.serials.size() == 1 && options.serials.front().isEmpty())) {
             exitCode = line.Refuse(QStringLiteral("--history takes --csv and one --serial only"));
             return false;
@@ -221,7 +232,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     }
     options.check = line.IsSet(QStringLiteral("check"));
     if (options.check &&
-        (line.IsSet(QStringLiteral("yes")) || line.IsSet(QStringLiteral("serial")))) {
+        (line.IsSet(QStringLiteral("yes")) || line.IsSet(QStringLiteral("serial")) ||
+         line.IsSet(QStringLiteral("ticket")))) {
         exitCode = line.Refuse(QStringLiteral("--check takes --no-progress and one FOLDER only"));
         return false;
     }
@@ -240,6 +252,26 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
         // Two runs for one phone would interleave their writes.
         if (options.serials.indexOf(serial) != i) {
             exitCode = line.Refuse(QStringLiteral("each SERIAL may be given once"));
+            return false;
+        }
+    }
+    if (line.IsSet(QStringLiteral("ticket"))) {
+        // Only a pinned run leaves a record: a ticket for a phone not named would be lost, and
+        // one for several phones would make them one phone in the records.
+        const QList<QByteArray> tickets = line.Values(QStringLiteral("ticket"));
+        if (options.serials.size() != 1 || tickets.size() != 1) {
+            exitCode = line.Refuse(QStringLiteral("--ticket goes with exactly one --serial"));
+            return false;
+        }
+        const QByteArray& bytes = tickets.front();
+        options.ticket = QString::fromLocal8Bit(bytes);
+        // An empty one is an unset variable in a script, not a phone without a ticket.
+        if (bytes.isEmpty()) {
+            exitCode = line.Refuse(QStringLiteral("a TICKET must not be empty"));
+            return false;
+        }
+        if (options.ticket.toLocal8Bit() != bytes || !CTicket::IsValid(options.ticket)) {
+            exitCode = line.Refuse(CTicket::RuleText());
             return false;
         }
     }
@@ -303,6 +335,7 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
         const int slot = slots.IndexOfPlace(CSlotTable::NormalPlace(serial));
         if (slot >= 0)
             host->SetSlot(slots.Slots().at(slot).label);
+        host->SetTicket(options.ticket);
         recorders.push_back(host);
         runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
     }
