@@ -132,6 +132,8 @@ class TestStation : public QObject {
     void phoneNameRefused();
     void runsLeaveRecords();
     void unwritableHistoryToldOnce();
+    void ticketSetting_data();
+    void ticketSetting();
     void menuBarFromKeyboard_data();
     void menuBarFromKeyboard();
 
@@ -670,6 +672,33 @@ void TestStation::menuBarFromKeyboard() {
     QCOMPARE(bar->activeAction(), nullptr);
     QVERIFY(dlg->isVisible());
     QCOMPARE(m_dialogs->messages.size(), 0);
+}
+
+void TestStation::ticketSetting_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("told"); // the box at start; empty: none
+    QTest::newRow("on") << QByteArray("1") << true << QString();
+    QTest::newRow("off") << QByteArray("0") << false << QString();
+    QTest::newRow("neither") << QByteArray("<b>yes</b>") << false
+                             << QStringLiteral("[STATION] TICKET=<b>yes</b> in Config.ini is "
+                                               "neither 0 nor 1: tickets are off");
+}
+
+void TestStation::ticketSetting() {
+    QFETCH(QByteArray, value);
+    QFETCH(bool, on);
+    QFETCH(QString, told);
+    QFile config(m_work->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::Append));
+    config.write("[STATION]\r\nTICKET=" + value + "\r\n");
+    config.close();
+    auto dlg = MakeStation();
+    QCOMPARE(dlg->IsTicketsOn(), on);
+    QTest::qWait(50);
+    QCOMPARE(m_dialogs->messages.size(), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty())
+        QCOMPARE(m_dialogs->messages[0].text, told);
 }
 
 QTEST_MAIN(TestStation)

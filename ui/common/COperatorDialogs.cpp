@@ -8,6 +8,8 @@ void COperatorDialogs::ShowMessage(QWidget* owner, const QString& text, const QS
     // A box on the heap, watched by a QPointer: if the owner is destroyed while the box is
     // open, the box goes with it and exec() simply returns.
     QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, QMessageBox::Ok, owner);
+    // A box tells phone names, file names and settings as they stand, never as markup.
+    box->setTextFormat(Qt::PlainText);
     box->exec();
     delete box.data();
 }

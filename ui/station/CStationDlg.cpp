@@ -6,7 +6,9 @@
 #include "engine/tool/CFastbootRunner.h"
 #include "history/CRecordWriter.h"
 #include "history/CRunHistory.h"
+#include "settings/CIniFile.h"
 #include "settings/CLoginPassword.h"
+#include "settings/CStationSettings.h"
 #include "ui/common/AppIcon.h"
 #include "ui/common/CAboutDlg.h"
 #include "ui/common/CLogEdit.h"
@@ -82,6 +84,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     m_folderBox.SetUnlocked(false);
     // Once the window is up, over it.
     QTimer::singleShot(0, this, [this] { m_folderBox.TellUnreadSettings(this); });
+    ReadStationSettings();
 
     m_clock = new QTimer(this);
     m_clock->setInterval(CLOCK_INTERVAL_MS);
@@ -106,6 +109,23 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
         m_poller->Start();
     }
     UpdateButtons();
+}
+
+void CStationDlg::ReadStationSettings() {
+    CIniFile config;
+    if (!config.SetFile(QStringLiteral("Config.ini")))
+        return;
+    const CStationSettings settings = CStationSettings::Read(config);
+    m_tickets = settings.Tickets();
+    if (!settings.TicketValueRefused())
+        return;
+    const QString told = QString::fromLatin1(OperatorTexts::TICKET_SETTING_REFUSED)
+                             .arg(QString::fromUtf8(settings.RefusedTicketValue()));
+    QTimer::singleShot(0, this, [this, told] {
+        auto dialogs = m_dialogs; // the box may outlive this window
+        dialogs->ShowMessage(this, told, QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
+    });
 }
 
 CStationDlg::~CStationDlg() {

@@ -44,6 +44,8 @@ class CStationDlg : public QDialog {
     // Turned on, every startable phone without a verdict starts at once.
     void SetAutoStart(bool on);
     bool IsAutoStart() const { return m_runs.IsAutoStart(); }
+    // [STATION] TICKET=1 in Config.ini at start: a phone starts only once it holds a ticket.
+    bool IsTicketsOn() const { return m_tickets; }
     // Adds a network phone (tcp:HOST:PORT); false when it cannot be added (CanAddPhone) or is
     // in the table already (that row is chosen). Auto-start starts it.
     bool AddNetworkPhone(const QByteArray& serial);
@@ -75,6 +77,8 @@ class CStationDlg : public QDialog {
 
   private:
     void BuildControls();
+    // Config.ini's [STATION] settings, read once at start; one it cannot use is told in a box.
+    void ReadStationSettings();
     CLogEdit* EnsureLog(const QByteArray& key);
     QList<QByteArray> SelectedKeys() const;
     // Starts each phone of keys that can start, and shows in one box what kept any from it.
@@ -105,6 +109,7 @@ class CStationDlg : public QDialog {
     std::shared_ptr<CRecordWriter> m_records; // every run's record, written off this thread
     CStationRuns m_runs;                      // ends before the logs it writes to
     bool m_closed = false;
+    bool m_tickets = false; // [STATION] TICKET=1: each phone waits for its repair ticket
 
     CMenuBar* m_menu = nullptr; // Login and About, and the keyboard's way into them
     QLabel* m_banner = nullptr;
