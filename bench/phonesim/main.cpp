@@ -6,6 +6,7 @@
 #include "tests/support/FastbootCall.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessSample.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,17 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-QByteArray peakMemory(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return "?";
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).simplified();
-    }
-    return "?";
-}
 
 bool sameFiles(const QString& a, const QString& b) {
     QFile fa(a);
@@ -83,10 +73,10 @@ int main(int argc, char** argv) {
                     seconds, callRate, upload, uploadRate);
     }
     const bool same = sameFiles(image, sim.storeDir() + QStringLiteral("/system.img"));
-    std::printf(
-        "best: whole call %.0f MB/s, upload %.0f MB/s; phonesim peak memory %s; stored image %s\n",
-        bestCall, bestUpload, peakMemory(sim.processId()).constData(),
-        same ? "identical" : "DIFFERS");
+    std::printf("best: whole call %.0f MB/s, upload %.0f MB/s; phonesim peak memory %ld kB; stored "
+                "image %s\n",
+                bestCall, bestUpload, ProcessSample::Take(sim.processId()).peakRssKiB,
+                same ? "identical" : "DIFFERS");
     std::printf("best whole call into phonesim: %.0f MB/s (target >= 100 MB/s)\n", bestCall);
     return same ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
+#include "tests/support/ProcessSample.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WindowSession.h"
+#include "tests/support/WorkFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,43 +23,6 @@
 #include <vector>
 
 namespace {
-
-// The process at rest: the worker's thread ended and Qt's idle pool threads gone.
-ProcessSample Quiet() {
-    ProcessSample last = ProcessSample::Take();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 3000) {
-        QElapsedTimer pause;
-        pause.start();
-        while (pause.elapsed() < 50)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        const ProcessSample now = ProcessSample::Take();
-        if (now.pooled == 0 && now == last)
-            return now;
-        last = now;
-    }
-    return last;
-}
-
-// What a long-lived phonesim holds: /proc/PID/status and /proc/PID/fd.
-ProcessSample SampleOf(qint64 pid) {
-    ProcessSample s;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                s.rssKiB = line.mid(6).trimmed().split(' ').first().toLong();
-            else if (line.startsWith("Threads:"))
-                s.threads = line.mid(8).trimmed().toInt();
-        }
-    }
-    s.descriptors = QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                        .size();
-    s.children = ProcessProbe::Children(pid);
-    return s;
-}
 
 void Figure(const char* what, double value, const char* op, double limit, const char* unit) {
     std::printf("%-58s %10.0f %s  (target %s %.0f %s)\n", what, value, unit, op, limit, unit);
@@ -81,9 +46,9 @@ int WindowDay(int runs) {
                 std::fprintf(stderr, "window run %d: \"%s\"\n", run, qPrintable(verdict));
             }
             if (run == early)
-                atEarly = Quiet();
+                atEarly = ProcessSample::Quiet();
         }
-        atEnd = Quiet();
+        atEnd = ProcessSample::Quiet();
     }
     const double seconds = clock.elapsed() / 1000.0;
     int flashes = 0;
@@ -141,9 +106,9 @@ int CliDay(int rounds, const QString& images) {
         }
         for (int i = 0; i < PHONES; ++i) {
             if (round == early)
-                atEarly[i] = SampleOf(phones[i]->processId());
+                atEarly[i] = ProcessSample::Take(phones[i]->processId());
             if (round == rounds)
-                atEnd[i] = SampleOf(phones[i]->processId());
+                atEnd[i] = ProcessSample::Take(phones[i]->processId());
         }
     }
     const double seconds = clock.elapsed() / 1000.0;
@@ -189,23 +154,16 @@ int main(int argc, char** argv) {
     const int windowRuns = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
     const int cliRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
 
-    QTemporaryDir work;
-    if (!work.isValid())
+    WorkFolder work;
+    const QString images = work.makeImages();
+    if (!work.isValid() || images.isEmpty() || !work.writeConfig(images)) {
+        std::fprintf(stderr, "cannot set up the work folder: %s\n", qPrintable(work.errorString()));
         return 1;
-    const QString images = work.filePath(QStringLiteral("images"));
-    QDir().mkpath(images);
-    if (!ImageSetMaker::write(images))
-        return 1;
+    }
     // Every run lock of this benchmark in a folder of its own.
     const QString locks = work.filePath(QStringLiteral("locks"));
     QDir().mkpath(locks);
-    qputenv("KORVANE_LOCK_DIR", locks.toLocal8Bit());
-    QDir::setCurrent(work.path());
-    QFile config(QStringLiteral("Config.ini"));
-    if (!config.open(QIODevice::WriteOnly))
-        return 1;
-    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
-    config.close();
+    work.setEnv("KORVANE_LOCK_DIR", locks.toLocal8Bit());
 
     if (WindowDay(windowRuns) != 0)
         return 1;

@@ -7,12 +7,12 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -90,16 +90,15 @@ int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
     const qint64 setMiB = argc > 2 ? std::max(13, std::atoi(argv[2])) : BENCH_SET_MIB;
 
-    QTemporaryDir work;
+    // The runs' records go beside Config.ini in the current directory: the benchmark's own
+    // folder, never the tree it was started from.
+    WorkFolder work;
     const QString images = work.filePath(QStringLiteral("images"));
     if (!work.isValid() || !QDir().mkpath(images) ||
         !ImageSetMaker::write(images, Sizes(setMiB << 20))) {
         std::fputs("bench_station: cannot write the image set\n", stderr);
         return 1;
     }
-    // The runs' records go beside Config.ini in the current directory: the benchmark's own
-    // folder, never the tree it was started from.
-    QDir::setCurrent(work.path());
     std::vector<std::unique_ptr<PhoneSim>> phones;
     QStringList serials;
     for (int i = 0; i < PHONES; ++i) {

@@ -6,11 +6,14 @@
 // closing the window while all eight write to the program's end. The window runs in a child
 // process of this same program (--child, --child-close), so that its memory is its own.
 #include "engine/run/ImageEntry.h"
+#include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/LoopStallProbe.h"
 #include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/ProcessSample.h"
 #include "tests/support/TestPaths.h"
-#include "ui/common/IOperatorDialogs.h"
+#include "tests/support/WorkFolder.h"
 #include "ui/station/CStationDlg.h"
 
 #include <QApplication>
@@ -18,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -32,27 +34,11 @@ namespace {
 constexpr int PHONES = 8;
 const char RATE[] = "40";
 
-class SilentDialogs : public IOperatorDialogs {
-  public:
-    void ShowMessage(QWidget*, const QString&, const QString&, QMessageBox::Icon) override {}
-    QString ChooseFolder(const QString&, const QString&) override { return QString(); }
-};
-
-long PeakRssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 // The window with every serial given, Auto-start on; prints "RESULT <stall ms> <peak KiB>
 // <ended>" once no phone runs any more.
 int Child(const QString& toolDir, const QStringList& serials) {
     StationDlgSeams seams;
-    seams.dialogs = std::make_shared<SilentDialogs>();
+    seams.dialogs = std::make_shared<FakeDialogs>();
     seams.toolDir = toolDir;
     CStationDlg dlg(nullptr, std::move(seams));
     dlg.show();
@@ -87,26 +73,12 @@ int Child(const QString& toolDir, const QStringList& serials) {
     int passed = 0;
     for (int row = 0; row < dlg.Model().rowCount(); ++row)
         passed += dlg.Model().At(row).ending == StationPhone::Ending::Passed;
-    std::printf("RESULT %.3f %ld %d %d\n", stall.WorstMs(), PeakRssKiB(), ended, passed);
+    std::printf("RESULT %.3f %ld %d %d\n", stall.WorstMs(), ProcessSample::Take().peakRssKiB, ended,
+                passed);
     std::fflush(stdout);
     dlg.close();
     dlg.WaitForRuns(std::chrono::seconds(1));
     return 0;
-}
-
-int LiveTools() {
-    int count = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        count += line.contains("(fastboot)") && rest.size() > 1 && rest[0] != "Z" &&
-                 rest[1] == self.toLatin1();
-    }
-    return count;
 }
 
 // As the program ends: the window closed while every phone writes, then the bounded wait for
@@ -114,7 +86,7 @@ int LiveTools() {
 int ChildClose(const QString& toolDir, const QStringList& serials) {
     {
         StationDlgSeams seams;
-        seams.dialogs = std::make_shared<SilentDialogs>();
+        seams.dialogs = std::make_shared<FakeDialogs>();
         seams.toolDir = toolDir;
         CStationDlg dlg(nullptr, std::move(seams));
         for (const QString& serial : serials)
@@ -122,7 +94,8 @@ int ChildClose(const QString& toolDir, const QStringList& serials) {
         dlg.SetAutoStart(true);
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (LiveTools() == serials.size()) {
+            if (ProcessProbe::Children(QCoreApplication::applicationPid(), "fastboot", false) ==
+                serials.size()) {
                 poll.stop();
                 std::puts("CLOSING");
                 std::fflush(stdout);
@@ -165,7 +138,7 @@ double MeanListingGap(const QString& file, int* count) {
 }
 
 int Parent(int rounds, qint64 setMiB) {
-    QTemporaryDir work;
+    WorkFolder work;
     const QString images = work.filePath(QStringLiteral("images"));
     QDir().mkpath(images);
     const qint64 page = 4096;
@@ -174,10 +147,10 @@ int Parent(int rounds, qint64 setMiB) {
         std::fprintf(stderr, "could not write the image set\n");
         return 1;
     }
-    QFile config(work.filePath(QStringLiteral("Config.ini")));
-    config.open(QIODevice::WriteOnly);
-    config.write("[SET]\r\nUPGRADEFILE=" + QFile::encodeName(images) + "\r\n");
-    config.close();
+    if (!work.writeConfig(images)) {
+        std::fprintf(stderr, "could not write Config.ini\n");
+        return 1;
+    }
 
     std::vector<double> stalls, peaks, gaps, closes;
     for (int round = 0; round < rounds; ++round) {

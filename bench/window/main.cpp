@@ -7,12 +7,15 @@
 #include "engine/run/ImageEntry.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
-#include "tests/support/ImageSetMaker.h"
+#include "tests/support/Child.h"
+#include "tests/support/FakeDialogs.h"
 #include "tests/support/LoopStallProbe.h"
 #include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/ProcessSample.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 #include "ui/common/CWindowHost.h"
-#include "ui/common/IOperatorDialogs.h"
 #include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
@@ -35,48 +38,11 @@
 
 namespace {
 
-// Answers every box at once: the prompt is confirmed, nothing else is asked.
-class AnsweringDialogs : public IOperatorDialogs {
-  public:
-    void ShowMessage(QWidget*, const QString&, const QString&, QMessageBox::Icon) override {}
-    QString ChooseFolder(const QString&, const QString&) override { return QString(); }
-};
-
 std::unique_ptr<CUpgradeDlg> MakeWindow(const QString& toolDir) {
     UpgradeDlgSeams seams;
-    seams.dialogs = std::make_shared<AnsweringDialogs>();
+    seams.dialogs = std::make_shared<FakeDialogs>(); // every box answered at once
     seams.toolDir = toolDir;
     return std::make_unique<CUpgradeDlg>(nullptr, std::move(seams));
-}
-
-void WriteConfig(const QString& dir, const QString& folder) {
-    QFile file(dir + QStringLiteral("/Config.ini"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("[SET]\r\nUPGRADEFILE=" + folder.toUtf8() + "\r\n");
-}
-
-long PeakRssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-bool FastbootRunningUnder(qint64 parent) {
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (line.contains("(fastboot)") && rest.size() > 1 && rest[0] != "Z" &&
-            rest[1].toLongLong() == parent)
-            return true;
-    }
-    return false;
 }
 
 // Passes every operation to the window and notes when each tool line reached it.
@@ -137,7 +103,7 @@ int ChildStartup() {
 int ChildRun(const QString& toolDir) {
     auto dlg = MakeWindow(toolDir);
     dlg->show();
-    auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
     QTimer::singleShot(0, upgrade, &QPushButton::click);
     QElapsedTimer clock;
     clock.start();
@@ -148,18 +114,18 @@ int ChildRun(const QString& toolDir) {
     });
     poll.start(20);
     QApplication::exec();
-    std::printf("RESULT %ld\n", PeakRssKiB());
+    std::printf("RESULT %ld\n", ProcessSample::Take().peakRssKiB);
     return 0;
 }
 
 int ChildClose(const QString& toolDir) {
     {
         auto dlg = MakeWindow(toolDir);
-        auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
+        auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
         QTimer::singleShot(0, upgrade, &QPushButton::click);
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (FastbootRunningUnder(QCoreApplication::applicationPid())) {
+            if (ProcessProbe::LiveChild(QCoreApplication::applicationPid(), "fastboot") != 0) {
                 poll.stop();
                 std::puts("CLOSING");
                 std::fflush(stdout);
@@ -174,14 +140,14 @@ int ChildClose(const QString& toolDir) {
 }
 
 // Parent side.
-struct Child {
+struct ChildProcess {
     QProcess process;
     QElapsedTimer clock;
 };
 
-std::unique_ptr<Child> StartChild(const QStringList& args, const QString& workDir,
-                                  const QString& serial) {
-    auto child = std::make_unique<Child>();
+std::unique_ptr<ChildProcess> StartChild(const QStringList& args, const QString& workDir,
+                                         const QString& serial) {
+    auto child = std::make_unique<ChildProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (!serial.isEmpty())
@@ -195,7 +161,7 @@ std::unique_ptr<Child> StartChild(const QStringList& args, const QString& workDi
 }
 
 // Waits for a line starting with marker; ms since the child was started, or -1.
-qint64 WaitForLine(Child& child, const QByteArray& marker, QByteArray* rest = nullptr) {
+qint64 WaitForLine(ChildProcess& child, const QByteArray& marker, QByteArray* rest = nullptr) {
     QByteArray buffer;
     while (child.clock.elapsed() < 120000) {
         if (!child.process.canReadLine() && !child.process.waitForReadyRead(100)) {
@@ -217,10 +183,9 @@ qint64 WaitForLine(Child& child, const QByteArray& marker, QByteArray* rest = nu
 
 // The longest gap between two turns of the window's event loop during one run.
 double MeasureStall(const QString& toolDir, const QString& workDir) {
-    QDir::setCurrent(workDir);
-    auto dlg = MakeWindow(toolDir);
+    auto dlg = MakeWindow(toolDir); // Config.ini from workDir, the current folder
     dlg->show();
-    auto* upgrade = dlg->findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
     LoopStallProbe stall;
     upgrade->click();
     QElapsedTimer limit;
@@ -266,11 +231,12 @@ LiveLines MeasureLiveLines(const QString& toolDir, const QString& folder) {
 }
 
 int Parent(int rounds) {
-    QTemporaryDir work;
-    const QString images = work.filePath(QStringLiteral("images"));
-    QDir().mkpath(images);
-    ImageSetMaker::write(images);
-    WriteConfig(work.path(), images);
+    WorkFolder work;
+    const QString images = work.makeImages();
+    if (images.isEmpty() || !work.writeConfig(images)) {
+        std::fprintf(stderr, "cannot set up the work folder: %s\n", qPrintable(work.errorString()));
+        return 1;
+    }
 
     // A tool that prints 2 MB quickly for every call, then the verdict.
     const QString loudDir = work.filePath(QStringLiteral("loud"));

@@ -4,6 +4,7 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
@@ -26,29 +27,17 @@ namespace {
 
 const char PROMPT[] = "Press \"OK\" button if Phone in BootLoader";
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QStringList lines() const { return QString::fromLocal8Bit(out).split(QLatin1Char('\n')); }
-};
-
 void startCli(QProcess& process, const QStringList& args, const QString& workDir = QString()) {
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
     process.start(TestPaths::executable(QStringLiteral("korvane-cli")), args);
 }
 
-CliRun runCli(const QStringList& args, const QString& workDir = QString()) {
-    QProcess process;
-    startCli(process, args, workDir);
-    CliRun run;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+ProgramRun runCli(const QStringList& args, const QString& workDir = QString()) {
+    ProgramOptions options;
+    options.workDir = workDir;
+    options.limitMs = 30000;
+    return runProgram(TestPaths::executable(QStringLiteral("korvane-cli")), args, options);
 }
 
 // korvane-cli copied beside a fake fastboot of fixed words, so that two runs print the same
@@ -140,7 +129,7 @@ void TestCli::usageErrors_data() {
 void TestCli::usageErrors() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const CliRun run = runCli(args);
+    const ProgramRun run = runCli(args);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
@@ -169,7 +158,7 @@ void TestCli::imageRefused() {
         QVERIFY(ImageSetMaker::writeImage(dir.filePath(name), 2, 4096));
     PHONESIM_START(sim);
 
-    const CliRun run = runCli({QStringLiteral("--yes"), dir.path()});
+    const ProgramRun run = runCli({QStringLiteral("--yes"), dir.path()});
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.out, out);
     QCOMPARE(run.err, QByteArray());
@@ -188,7 +177,7 @@ void TestCli::imageNamesInOtherCase() {
     QVERIFY(ImageSetMaker::writeImage(dir.filePath(QStringLiteral("SYSTEM.IMG")), 0, 4096));
     PHONESIM_START(sim);
 
-    const CliRun run = runCli({QStringLiteral("--yes"), dir.path()});
+    const ProgramRun run = runCli({QStringLiteral("--yes"), dir.path()});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.endsWith("\nPhone Upgrade Finish\nPASS\n"));
     for (int row = 0; row < IMAGE_COUNT; ++row)
@@ -230,12 +219,12 @@ void TestCli::fullRunFromFolderLikeAnOption() {
     QVERIFY(ImageSetMaker::write(work.filePath(QStringLiteral("-s-set"))));
     PHONESIM_START(sim);
 
-    const CliRun run = runCli(
+    const ProgramRun run = runCli(
         {QStringLiteral("--yes"), QStringLiteral("--"), QStringLiteral("-s-set")}, work.path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
     QVERIFY(run.out.endsWith("\nPASS\n"));
-    QStringList lines = run.lines();
+    QStringList lines = run.outLines();
     lines.removeLast(); // after the last line end
     QCOMPARE(lines.mid(0, 2),
              (QStringList{QStringLiteral("Wait insert Phone..."), QLatin1String(PROMPT)}));
@@ -255,7 +244,7 @@ void TestCli::fullRunFromFolderLikeAnOption() {
 void TestCli::refusedWrite() {
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("sdi"));
 
-    const CliRun run = runCli({QStringLiteral("--yes"), m_images});
+    const ProgramRun run = runCli({QStringLiteral("--yes"), m_images});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QByteArray());
     QVERIFY(run.out.endsWith("\nFAIL\n"));
@@ -327,7 +316,7 @@ void TestCli::secondRunRefusedUntilFirstKilled() {
                              10000);
     const QStringList before = hung.journal();
 
-    const CliRun second = runCli({QStringLiteral("--yes"), m_images});
+    const ProgramRun second = runCli({QStringLiteral("--yes"), m_images});
     QCOMPARE(second.exitCode, 4);
     QCOMPARE(second.out, QByteArray());
     QCOMPARE(second.err, QByteArray("korvane-cli: The phone is busy with another run\n"));
@@ -337,7 +326,7 @@ void TestCli::secondRunRefusedUntilFirstKilled() {
     first.kill();
     QVERIFY(first.waitForFinished(5000));
     PHONESIM_START(free);
-    const CliRun third = runCli({QStringLiteral("--yes"), m_images});
+    const ProgramRun third = runCli({QStringLiteral("--yes"), m_images});
     QCOMPARE(third.exitCode, 0);
     QCOMPARE(free.journal().size(), IMAGE_COUNT);
 
@@ -505,11 +494,11 @@ void TestCli::unreadableConfigTold() {
     const QByteArray told =
         "korvane-cli: Config.ini is not read: it is too large for a settings file\n";
 
-    const CliRun flash = runCli({QStringLiteral("--yes"), work.path()}, work.path());
+    const ProgramRun flash = runCli({QStringLiteral("--yes"), work.path()}, work.path());
     QCOMPARE(flash.exitCode, 3); // the folder holds no images
     QCOMPARE(flash.err, told);
 
-    const CliRun history = runCli({QStringLiteral("--history")}, work.path());
+    const ProgramRun history = runCli({QStringLiteral("--history")}, work.path());
     QCOMPARE(history.exitCode, 1);
     QCOMPARE(history.out, QByteArray());
     QCOMPARE(history.err, told);

@@ -2,6 +2,7 @@
 // the parser's hand-back of raw argument bytes.
 #include "KorvaneVersion.h"
 #include "cmdline/CCommandLine.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
 
 #include <QFile>
@@ -13,27 +14,13 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // Without any display or platform choice: the window program must answer before it needs one.
-Run runProgram(const QString& program, const QStringList& args) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+ProgramRun runWithoutDisplay(const QString& program, const QStringList& args) {
+    ProgramOptions options;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    process.start(TestPaths::executable(program), args);
-    Run run;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+        options.env.remove(QString::fromLatin1(name));
+    options.limitMs = 30000;
+    return runProgram(TestPaths::executable(program), args, options);
 }
 
 // Parses a line given as raw byte strings, as main() would receive it.
@@ -74,18 +61,18 @@ void TestCmdline::conventions() {
     QFETCH(QString, program);
     QFETCH(QString, name);
 
-    const Run help = runProgram(program, {QStringLiteral("--help")});
+    const ProgramRun help = runWithoutDisplay(program, {QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     QVERIFY2(help.out.startsWith("Usage: " + name.toUtf8()), help.out.constData());
     QVERIFY(help.out.contains("--version"));
     QCOMPARE(help.err, QByteArray());
 
-    const Run version = runProgram(program, {QStringLiteral("--version")});
+    const ProgramRun version = runWithoutDisplay(program, {QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out, name.toUtf8() + " " KORVANE_VERSION "\n");
     QCOMPARE(version.err, QByteArray());
 
-    const Run unknown = runProgram(program, {QStringLiteral("--no-such-option")});
+    const ProgramRun unknown = runWithoutDisplay(program, {QStringLiteral("--no-such-option")});
     QCOMPARE(unknown.exitCode, 2);
     QCOMPARE(unknown.out, QByteArray());
     QVERIFY2(unknown.err.contains("Usage: " + name.toUtf8()), unknown.err.constData());

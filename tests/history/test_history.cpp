@@ -9,7 +9,9 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,25 +101,13 @@ RunRecord SampleRecord(const QString& serial, RunRecord::Verdict verdict, int mi
     return record;
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run RunProgram(const QString& program, const QStringList& args, const QString& workDir,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir,
+                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    ProgramOptions options;
+    options.workDir = workDir;
+    options.env = env;
+    options.limitMs = 120000;
+    return runProgram(program, args, options);
 }
 
 QString Writer() {
@@ -153,8 +143,9 @@ qint64 SetBytes() {
 QList<QStringList>
 CsvHistory(const QString& dir,
            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    const Run run = RunProgram(TestPaths::executable(QStringLiteral("korvane-cli")),
-                               {QStringLiteral("--history"), QStringLiteral("--csv")}, dir, env);
+    const ProgramRun run =
+        RunProgram(TestPaths::executable(QStringLiteral("korvane-cli")),
+                   {QStringLiteral("--history"), QStringLiteral("--csv")}, dir, env);
     QList<QStringList> rows = ParseCsv(run.out);
     if (run.exitCode != 0 || rows.isEmpty() || rows.front() != CSV_HEADER)
         return {};
@@ -332,7 +323,8 @@ void TestHistory::unwritableHistoryFlashStillPasses() {
         garbage.write(QByteArray(4096, '\x5a') + "not a database");
     }
     const QMap<QString, QByteArray> before = Snapshot(bench.path());
-    const Run run = RunProgram(Cli(), SerialArgs({phone.serial()}) << m_images, bench.path());
+    const ProgramRun run =
+        RunProgram(Cli(), SerialArgs({phone.serial()}) << m_images, bench.path());
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.endsWith((phone.serial() + QStringLiteral(": PASS\n")).toUtf8()),
              run.out.constData());
@@ -449,7 +441,7 @@ void TestHistory::recordsReadBack() {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("wal"));
 
-    const Run all =
+    const ProgramRun all =
         RunProgram(Cli(), {QStringLiteral("--history"), QStringLiteral("--csv")}, dir.path());
     QCOMPARE(all.exitCode, 0);
     const QList<QStringList> rows = ParseCsv(all.out);
@@ -475,15 +467,15 @@ void TestHistory::recordsReadBack() {
     QVERIFY(rows[1][9].split(QLatin1Char(' '))[0].toDouble() > 0);
     QCOMPARE(rows[1][9].split(QLatin1Char(' '))[1].toDouble(), 0.0);
 
-    const Run one = RunProgram(Cli(),
-                               {QStringLiteral("--history"), QStringLiteral("--serial"),
-                                QStringLiteral("SER1"), QStringLiteral("--csv")},
-                               dir.path());
+    const ProgramRun one = RunProgram(Cli(),
+                                      {QStringLiteral("--history"), QStringLiteral("--serial"),
+                                       QStringLiteral("SER1"), QStringLiteral("--csv")},
+                                      dir.path());
     const QList<QStringList> oneRows = ParseCsv(one.out);
     QCOMPARE(oneRows.size(), 2);
     QCOMPARE(oneRows[1][0], QStringLiteral("SER1"));
 
-    const Run text = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
+    const ProgramRun text = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
     QCOMPARE(text.exitCode, 0);
     QCOMPARE(text.out.count('\n'), 3); // the serial's line break stays inside its line
     QVERIFY(text.out.contains("FAIL sdi"));
@@ -558,8 +550,8 @@ void TestHistory::unwritableDatabase_data() {
 
 void TestHistory::unwritableDatabase() {
     QFETCH(bool, folder);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    WorkFolder dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString path = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
     if (folder) {
         QVERIFY(QDir().mkdir(path));
@@ -573,14 +565,11 @@ void TestHistory::unwritableDatabase() {
     }
     const QMap<QString, QByteArray> before = Snapshot(dir.path());
 
-    const QString cwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
     CRunHistory history = CRunHistory::FromConfig();
     const CRunHistory::Outcome first =
         history.Record(SampleRecord(QStringLiteral("S"), RunRecord::Verdict::Pass, 0));
     const CRunHistory::Outcome second =
         history.Record(SampleRecord(QStringLiteral("S"), RunRecord::Verdict::Pass, 1));
-    QVERIFY(QDir::setCurrent(cwd));
 
     QVERIFY(!first.kept);
     QVERIFY(first.keptIn.isEmpty());
@@ -591,7 +580,7 @@ void TestHistory::unwritableDatabase() {
     QVERIFY(!second.firstNotice); // a window tells it once
     QCOMPARE(Snapshot(dir.path()), before);
 
-    const Run read = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
+    const ProgramRun read = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
     QCOMPARE(read.exitCode, 1);
     QVERIFY(read.out.isEmpty());
     QCOMPARE(read.err.count('\n'), 1);
@@ -715,7 +704,8 @@ void TestHistory::shopDatabaseAway() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteConfig(dir.path(), database);
-    const Run run = RunProgram(Writer(), {QStringLiteral("1"), QStringLiteral("AWAY")}, dir.path());
+    const ProgramRun run =
+        RunProgram(Writer(), {QStringLiteral("1"), QStringLiteral("AWAY")}, dir.path());
     QCOMPARE(run.exitCode, 1); // kept, but with a notice
     QCOMPARE(run.err.count('\n'), 1);
     const QString local = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
@@ -777,7 +767,7 @@ void TestHistory::shopDatabase() {
 
     // The password comes from PGPASSWORD: without it the server refuses, the flash passes all
     // the same, and the record stays on the bench, which says so.
-    const Run refused =
+    const ProgramRun refused =
         RunProgram(Cli(), SerialArgs({phones[0].serial()}) << m_images, benches[0].path(), env);
     QCOMPARE(refused.exitCode, 0);
     QCOMPARE(refused.err.count('\n'), 1);

@@ -4,6 +4,7 @@
 #include "engine/run/ImageEntry.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
 
 #include <QDir>
@@ -19,35 +20,16 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QString& program, const QStringList& args,
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-        const QByteArray& input = QByteArray(), int timeoutMs = 60000,
-        const QString& workDir = QString()) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    Run result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+ProgramRun run(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+               const QByteArray& input = QByteArray(), int timeoutMs = 60000,
+               const QString& workDir = QString()) {
+    ProgramOptions options;
+    options.env = env;
+    options.input = input;
+    options.limitMs = timeoutMs;
+    options.workDir = workDir;
+    return runProgram(program, args, options);
 }
 
 // What the link itself says, unresolved.
@@ -58,8 +40,8 @@ QString linkText(const QString& path) {
 }
 
 // By name, as a shell finds it: env(1) searches the PATH of env, not that of this test.
-Run runFromPath(const QString& name, const QStringList& args, const QProcessEnvironment& env,
-                const QByteArray& input = QByteArray()) {
+ProgramRun runFromPath(const QString& name, const QStringList& args, const QProcessEnvironment& env,
+                       const QByteArray& input = QByteArray()) {
     return run(QStringLiteral("/usr/bin/env"), QStringList{name} + args, env, input);
 }
 
@@ -95,17 +77,17 @@ void TestInstall::initTestCase() {
     const QString tree = m_root.filePath(QStringLiteral("build"));
     const QString cmake = QStringLiteral(KORVANE_CMAKE_COMMAND);
     // A quick tree: no tests, no optimiser.
-    const Run configure =
+    const ProgramRun configure =
         run(cmake,
             {"-S", TestPaths::sourceDir(), "-B", tree, "-DBUILD_TESTING=OFF",
              "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_INSTALL_SYSCONFDIR=" + m_etc,
              QStringLiteral("-DKORVANE_INSTALLED_FASTBOOT=" KORVANE_TEST_FASTBOOT)},
             QProcessEnvironment::systemEnvironment(), QByteArray(), 120000);
     QVERIFY2(configure.exitCode == 0, configure.err.constData());
-    const Run build = run(cmake, {"--build", tree, "-j4"}, QProcessEnvironment::systemEnvironment(),
-                          QByteArray(), 480000);
+    const ProgramRun build = run(cmake, {"--build", tree, "-j4"},
+                                 QProcessEnvironment::systemEnvironment(), QByteArray(), 480000);
     QVERIFY2(build.exitCode == 0, (build.out.right(3000) + build.err).constData());
-    const Run install = run(cmake, {"--install", tree, "--prefix", prefix(QString())});
+    const ProgramRun install = run(cmake, {"--install", tree, "--prefix", prefix(QString())});
     QVERIFY2(install.exitCode == 0, install.err.constData());
 }
 
@@ -157,7 +139,7 @@ void TestInstall::flashThroughPath() {
 
     QProcessEnvironment env = installedPath();
     env.insert(QStringLiteral("ANDROID_SERIAL"), sim.serial());
-    const Run cli =
+    const ProgramRun cli =
         runFromPath(QStringLiteral("korvane-cli"), {QStringLiteral("--yes"), images}, env);
     QVERIFY2(cli.exitCode == 0, (cli.out + cli.err).constData());
     QVERIFY(cli.out.endsWith("\nPASS\n"));
@@ -175,7 +157,7 @@ void TestInstall::passwordThroughLink() {
     QVERIFY(!QFile::exists(target));
     const QProcessEnvironment env = installedPath();
 
-    Run set = runFromPath(QStringLiteral("korvane-passwd"), {}, env, "bench7\n");
+    ProgramRun set = runFromPath(QStringLiteral("korvane-passwd"), {}, env, "bench7\n");
     QVERIFY2(set.exitCode == 0, set.err.constData());
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), target);
@@ -214,7 +196,7 @@ void TestInstall::launcherStartsInConfigFolder() {
     env.insert(QStringLiteral("HOME"), home);
 
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    Run started = run(launcher, {QStringLiteral("korvane"), QStringLiteral("a b")}, env);
+    ProgramRun started = run(launcher, {QStringLiteral("korvane"), QStringLiteral("a b")}, env);
     QCOMPARE(started.exitCode, 0);
     QCOMPARE(started.out, QFile::encodeName(dir.filePath("config/korvane")) + "\na b\n");
 

@@ -3,7 +3,10 @@
 #include "KorvaneVersion.h"
 #include "settings/CIniFile.h"
 #include "settings/CLoginPassword.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 #include "ui/common/CAboutDlg.h"
 #include "ui/common/CLoginDlg.h"
 #include "ui/upgrade/CUpgradeDlg.h"
@@ -35,34 +38,6 @@
 
 namespace {
 
-// Polls for the next modal window that match() accepts and runs act() on it once, inside
-// that window's own modal loop (so act records rather than asserts). Stops when destroyed,
-// so a window that never came leaves nothing behind to catch a later one.
-class OnNextModal {
-  public:
-    OnNextModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act) {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, match, act] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !match(modal))
-                return;
-            m_timer.stop();
-            m_fired = true;
-            act(modal);
-        });
-        m_timer.start();
-    }
-    bool Fired() const { return m_fired; }
-
-  private:
-    QTimer m_timer;
-    bool m_fired = false;
-};
-
-template <typename T> bool Is(QWidget* w) {
-    return qobject_cast<T*>(w) != nullptr;
-}
-
 // Answers the next message box with OK, after noting what it showed.
 struct BoxAnswerer {
     bool shown = false;
@@ -72,7 +47,7 @@ struct BoxAnswerer {
     QMessageBox::StandardButtons buttons;
     QWidget* owner = nullptr;
 
-    OnNextModal modal{Is<QMessageBox>, [this](QWidget* w) {
+    ModalAnswer modal{[this](QWidget* w) {
                           auto* box = static_cast<QMessageBox*>(w);
                           shown = true;
                           text = box->text();
@@ -81,19 +56,19 @@ struct BoxAnswerer {
                           buttons = box->standardButtons();
                           owner = box->parentWidget();
                           QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-                      }};
+                      },
+                      ModalAnswer::is<QMessageBox>};
 };
 
 QString RunPasswd(const QStringList& args, const QByteArray& input, int* exitCode) {
-    QProcess p;
-    p.start(TestPaths::executable(QStringLiteral("korvane-passwd")), args);
-    if (!p.waitForStarted(10000))
-        return QStringLiteral("(did not start)");
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+    ProgramOptions options;
+    options.input = input;
+    options.limitMs = 30000;
+    const ProgramRun run =
+        runProgram(TestPaths::executable(QStringLiteral("korvane-passwd")), args, options);
+    *exitCode = run.exitCode;
+    const QString said = QString::fromUtf8(run.err + run.out);
+    return run.error.isEmpty() ? said : QStringLiteral("(%1) ").arg(run.error) + said;
 }
 
 void ExpectNoTrace(const QByteArray& file, const QString& password) {
@@ -212,32 +187,34 @@ class TestLogin : public QObject {
     static QStringList LoginThroughWindow(CUpgradeDlg& w, const QStringList& entries,
                                           int endWay = 0) {
         QStringList boxes;
-        OnNextModal login(Is<CLoginDlg>, [&](QWidget* dlg) {
-            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
-            for (const QString& entry : entries) {
-                QTest::keyClicks(edit, entry);
-                BoxAnswerer box;
-                QTest::keyClick(edit, Qt::Key_Return);
-                if (box.shown)
-                    boxes << box.text;
-                if (!dlg->isVisible())
-                    return;
-            }
-            if (endWay == 0)
-                QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
-                                  Qt::LeftButton);
-            else if (endWay == 1)
-                QTest::keyClick(edit, Qt::Key_Escape);
-            else
-                dlg->close();
-        });
+        ModalAnswer login(
+            [&](QWidget* dlg) {
+                auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+                for (const QString& entry : entries) {
+                    QTest::keyClicks(edit, entry);
+                    BoxAnswerer box;
+                    QTest::keyClick(edit, Qt::Key_Return);
+                    if (box.shown)
+                        boxes << box.text;
+                    if (!dlg->isVisible())
+                        return;
+                }
+                if (endWay == 0)
+                    QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
+                                      Qt::LeftButton);
+                else if (endWay == 1)
+                    QTest::keyClick(edit, Qt::Key_Escape);
+                else
+                    dlg->close();
+            },
+            ModalAnswer::is<CLoginDlg>);
         w.findChild<QAction*>(QStringLiteral("ID_LOGIN"))->trigger();
-        if (!login.Fired())
+        if (!login.fired())
             boxes << QStringLiteral("(no Login dialog opened)");
         return boxes;
     }
 
-    QTemporaryDir m_dir;
+    WorkFolder m_dir; // the window reads Config.ini from the current directory: ours
     QString IniWith(const QString& password) {
         const QString path = m_dir.filePath(QStringLiteral("Login-%1.ini").arg(++m_serial));
         if (!CLoginPassword::WriteHash(path, CLoginPassword::Hash(password)))
@@ -248,11 +225,7 @@ class TestLogin : public QObject {
     QHash<QString, QByteArray> m_hashes;
 
   private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        // The window reads Config.ini from the current directory; keep it ours.
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-    }
+    void initTestCase() { QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString())); }
 
     void comparison_data() {
         QTest::addColumn<QString>("expected");
@@ -812,16 +785,18 @@ class TestLogin : public QObject {
         QString title;
         QPoint centre;
         QStringList labels;
-        OnNextModal about(Is<CAboutDlg>, [&](QWidget* dlg) {
-            title = dlg->windowTitle();
-            centre = dlg->geometry().center();
-            for (QLabel* label : dlg->findChildren<QLabel*>())
-                labels << label->text();
-            if (byEscape)
-                QTest::keyClick(dlg, Qt::Key_Escape);
-            else
-                QTest::mouseClick(dlg->findChild<QPushButton*>(), Qt::LeftButton);
-        });
+        ModalAnswer about(
+            [&](QWidget* dlg) {
+                title = dlg->windowTitle();
+                centre = dlg->geometry().center();
+                for (QLabel* label : dlg->findChildren<QLabel*>())
+                    labels << label->text();
+                if (byEscape)
+                    QTest::keyClick(dlg, Qt::Key_Escape);
+                else
+                    QTest::mouseClick(dlg->findChild<QPushButton*>(), Qt::LeftButton);
+            },
+            ModalAnswer::is<CAboutDlg>);
         // The Login's end hands activation back to the window only asynchronously.
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
@@ -829,7 +804,7 @@ class TestLogin : public QObject {
             QTest::keyClick(w->windowHandle(), Qt::Key_A, Qt::AltModifier);
         else
             entry->trigger();
-        QVERIFY(about.Fired());
+        QVERIFY(about.fired());
         QCOMPARE(title, QStringLiteral("About Korvane"));
         QVERIFY(labels.contains(QStringLiteral("Korvane_V" KORVANE_VERSION)));
         QVERIFY2((centre - w->geometry().center()).manhattanLength() <= 2,

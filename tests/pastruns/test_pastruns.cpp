@@ -5,6 +5,7 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 #include "ui/station/CPastRunsView.h"
 #include "ui/station/CStationDlg.h"
 #include "ui/station/CStationModel.h"
@@ -72,22 +73,18 @@ class TestPastRuns : public QObject {
     }
     void Seed(const std::vector<RunRecord>& records);
 
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_oldCwd;
+    std::unique_ptr<WorkFolder> m_work;
     std::shared_ptr<FakeDialogs> m_dialogs;
 };
 
 void TestPastRuns::init() {
-    m_oldCwd = QDir::currentPath();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
+    m_work = std::make_unique<WorkFolder>();
+    QVERIFY2(m_work->isValid(), qPrintable(m_work->errorString()));
     // The window reads Config.ini and keeps its history in the current directory.
-    QVERIFY(QDir::setCurrent(m_work->path()));
     m_dialogs = std::make_shared<FakeDialogs>();
 }
 
 void TestPastRuns::cleanup() {
-    QDir::setCurrent(m_oldCwd);
     m_work.reset();
     m_dialogs.reset();
 }

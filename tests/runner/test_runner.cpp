@@ -6,6 +6,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -291,10 +292,9 @@ void TestRunner::argumentsAndContext() {
         "d=$(dirname \"$0\"); for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"; "
         "pwd > \"$d/cwd\"; printf '%s' \"$KORVANE_RUNNER_TEST\" > \"$d/env\"; "
         "readlink /proc/$$/fd/0 > \"$d/stdin\"; echo OKAY");
-    QTemporaryDir work;
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work.path()));
-    qputenv("KORVANE_RUNNER_TEST", "passed on");
+    WorkFolder work; // the current folder and the variable come back however this case ends
+    QVERIFY2(work.isValid(), qPrintable(work.errorString()));
+    work.setEnv("KORVANE_RUNNER_TEST", "passed on");
     CFastbootRunner runner(tool.dir());
 
     struct Case {
@@ -329,9 +329,6 @@ void TestRunner::argumentsAndContext() {
     QVERIFY(!runner.Flash("boot", "\xFF\xFE.img", untouched.bytes));
     QCOMPARE(untouched.text(), Buffer('x').text());
     QVERIFY(!QFile::exists(tool.file(QStringLiteral("args"))));
-
-    qunsetenv("KORVANE_RUNNER_TEST");
-    QVERIFY(QDir::setCurrent(previous));
 }
 
 void TestRunner::pinnedCallsCarryTheSerial_data() {
@@ -554,17 +551,14 @@ void TestRunner::realPinnedRunReachesOnlyItsPhone() {
 
 void TestRunner::realRelativePathWithDash() {
     PHONESIM_START(sim);
-    QTemporaryDir dir;
+    WorkFolder work;
+    QVERIFY2(work.isValid(), qPrintable(work.errorString()));
     // Read as options, "-w.img" would ask for a wipe and then fail on an unknown option.
-    QVERIFY(ImageSetMaker::writeImage(dir.filePath(QStringLiteral("-w.img")), 6, 4096));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(ImageSetMaker::writeImage(work.filePath(QStringLiteral("-w.img")), 6, 4096));
 
     GuardedRunner guarded;
     Buffer output;
-    const bool flashed = bool(guarded.runner.Flash("splash", "-w.img", output.bytes));
-    QVERIFY(QDir::setCurrent(previous));
-    QVERIFY2(flashed, output.bytes);
+    QVERIFY2(guarded.runner.Flash("splash", "-w.img", output.bytes), output.bytes);
     QCOMPARE(sim.stored(QStringLiteral("splash")), ImageSetMaker::content(6, 4096));
 }
 

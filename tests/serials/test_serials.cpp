@@ -4,10 +4,12 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
 #include "tests/support/UsbBench.h"
+#include "tests/support/WorkFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,12 +36,6 @@ int EndLimitMs() {
     return 1000 * std::max(1, qEnvironmentVariableIntValue("KORVANE_TIMEOUT_SCALE"));
 }
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 QStringList SerialArgs(const QStringList& serials) {
     QStringList args;
     for (const QString& serial : serials)
@@ -47,17 +43,9 @@ QStringList SerialArgs(const QStringList& serials) {
     return args;
 }
 
-CliRun RunCli(const QStringList& args, const QString& program = QString()) {
-    QProcess process;
-    process.start(
+ProgramRun RunCli(const QStringList& args, const QString& program = QString()) {
+    return runProgram(
         program.isEmpty() ? TestPaths::executable(QStringLiteral("korvane-cli")) : program, args);
-    CliRun run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
 }
 
 // Several phonesims, one per list of extra arguments.
@@ -116,18 +104,16 @@ class TestSerials : public QObject {
     void phonesAtTheirPlaces();
 
   private:
-    QTemporaryDir m_work;
+    // Every run started here writes its record beside Config.ini in the current directory: the
+    // test's own folder, so that nothing gathers in the build tree from one run to the next.
+    WorkFolder m_work;
     QString m_images;
 };
 
 void TestSerials::initTestCase() {
-    QVERIFY(m_work.isValid());
-    // Every run started here writes its record beside Config.ini in the current directory: the
-    // test's own folder, so that nothing gathers in the build tree from one run to the next.
-    QVERIFY(QDir::setCurrent(m_work.path()));
-    m_images = m_work.filePath(QStringLiteral("images"));
-    QVERIFY(QDir().mkpath(m_images));
-    QVERIFY(ImageSetMaker::write(m_images));
+    QVERIFY2(m_work.isValid(), qPrintable(m_work.errorString()));
+    m_images = m_work.makeImages();
+    QVERIFY(!m_images.isEmpty());
 }
 
 void TestSerials::eightPhonesTwoFailing() {
@@ -144,8 +130,8 @@ void TestSerials::eightPhonesTwoFailing() {
     QStringList serials = phones.serials();
     std::swap(serials[0], serials[7]);
     std::swap(serials[2], serials[7]); // phone 2 (refuses boot) is named last
-    const CliRun run = RunCli(QStringList{QStringLiteral("--yes")} + SerialArgs(serials) +
-                              QStringList{QStringLiteral("--"), m_images});
+    const ProgramRun run = RunCli(QStringList{QStringLiteral("--yes")} + SerialArgs(serials) +
+                                  QStringList{QStringLiteral("--"), m_images});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QByteArray());
 
@@ -207,7 +193,7 @@ void TestSerials::refusedLines_data() {
 void TestSerials::refusedLines() {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, message);
-    const CliRun run = RunCli(args);
+    const ProgramRun run = RunCli(args);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.contains(message), run.err.constData());
@@ -228,10 +214,10 @@ void TestSerials::serialReachesToolWhole() {
     tool.close();
     QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    const CliRun run = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"),
-                               QStringLiteral(" my phone; $(touch pwned) "),
-                               QStringLiteral("--serial=-w"), m_images},
-                              copy);
+    const ProgramRun run = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"),
+                                   QStringLiteral(" my phone; $(touch pwned) "),
+                                   QStringLiteral("--serial=-w"), m_images},
+                                  copy);
     QCOMPARE(run.exitCode, 0);
     QFile calls(bin.filePath(QStringLiteral("cmd/calls")));
     QVERIFY(calls.open(QIODevice::ReadOnly));
@@ -285,7 +271,7 @@ void TestSerials::busyPhoneRefused() {
     QStringList serials;
     for (const QString& name : second)
         serials << (name == QLatin1String("A") ? a.serial() : b.serial());
-    const CliRun run =
+    const ProgramRun run =
         RunCli(QStringList{QStringLiteral("--yes")} + SerialArgs(serials) + QStringList{m_images});
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 4) {
@@ -402,18 +388,15 @@ void TestSerials::phonesAtTheirPlaces() {
                      {"usb:1-2", "TWIN", phones.sims[1]->serial()},
                      {"usb:1-3", "", QString(), true},
                      {"usb:2-9", "LOOSE", phones.sims[2]->serial()}});
-    QTemporaryDir dir;
+    WorkFolder dir; // the runs below read its Config.ini and write their records there
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")),
                         dir.filePath(QStringLiteral("korvane-cli"))));
     QVERIFY(QFile::link(bench.dir(), dir.filePath(QStringLiteral("cmd"))));
-    QFile config(dir.filePath(QStringLiteral("Config.ini")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[SLOTS]\r\n1=usb:1-1\r\n2=usb:1-2\r\n3=usb:1-3\r\n4=usb:1-1\r\n5=1-2\r\n");
-    config.close();
+    QVERIFY(dir.writeConfigBytes(
+        "[SLOTS]\r\n1=usb:1-1\r\n2=usb:1-2\r\n3=usb:1-3\r\n4=usb:1-1\r\n5=1-2\r\n"));
     const QString program = dir.filePath(QStringLiteral("korvane-cli"));
-    const QString oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
-    const CliRun listed = RunCli({QStringLiteral("--phones")}, program);
+    const ProgramRun listed = RunCli({QStringLiteral("--phones")}, program);
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.out, QByteArray("TWIN\tusb:1-1\tfastboot\t1\n"
                                     "TWIN\tusb:1-2\tfastboot\t2\n"
@@ -423,11 +406,11 @@ void TestSerials::phonesAtTheirPlaces() {
                                     "korvane-cli: [SLOTS] 5: 1-2 is neither a usb: path nor "
                                     "tcp:HOST[:PORT]\n"));
 
-    const CliRun run = RunCli(
+    const ProgramRun run = RunCli(
         {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("usb:1-2"), m_images},
         program);
-    const CliRun history = RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, program);
-    QVERIFY(QDir::setCurrent(oldDir));
+    const ProgramRun history =
+        RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, program);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.endsWith("usb:1-2: PASS\n"));
     QCOMPARE(Flashed(phones.sims[1]->journal()), Partitions(IMAGE_COUNT));

@@ -1,4 +1,5 @@
 #include "settings/CIniFile.h"
+#include "tests/support/WorkFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -46,16 +47,6 @@ bool MakeSparse(const QString& path, qint64 size) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
-
-// Restores the process's current directory when a test that moves it ends, pass or fail.
-class CurrentDirGuard {
-  public:
-    CurrentDirGuard() : m_saved(QDir::currentPath()) {}
-    ~CurrentDirGuard() { QDir::setCurrent(m_saved); }
-
-  private:
-    QString m_saved;
-};
 
 } // namespace
 
@@ -618,7 +609,7 @@ void TestSettings::problemTold() {
 
 // The path is formed from the current directory at SetFile, and stays until the next SetFile.
 void TestSettings::setFileUsesCurrentDirectory() {
-    CurrentDirGuard guard;
+    WorkFolder work; // the current directory comes back however the case ends
     QVERIFY(m_tmp.isValid());
     const QString base = QFileInfo(m_tmp.path()).canonicalFilePath();
     // Beyond 256 bytes, which a fixed buffer would have cut.
@@ -654,7 +645,7 @@ void TestSettings::setFileUsesCurrentDirectory() {
 
 // A current directory longer than the system's path limit still gives its whole path.
 void TestSettings::setFileLongCurrentDirectory() {
-    CurrentDirGuard guard;
+    WorkFolder work; // the current directory comes back however the case ends
     QVERIFY(m_tmp.isValid());
     const QString base = QFileInfo(m_tmp.path()).canonicalFilePath();
     QVERIFY(QDir::setCurrent(base));
@@ -684,7 +675,7 @@ void TestSettings::setFileLongCurrentDirectory() {
 // With the current directory removed there is no path: nothing is read or written, and the
 // store does not fall back to the file it pointed at before.
 void TestSettings::setFileWithoutCurrentDirectory() {
-    CurrentDirGuard guard;
+    WorkFolder work; // the current directory comes back however the case ends
     QVERIFY(m_tmp.isValid());
     const QString base = QFileInfo(m_tmp.path()).canonicalFilePath();
     const QString before = base + QStringLiteral("/before");

@@ -5,65 +5,30 @@
 #include "engine/run/ImageEntry.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
+#include "tests/support/ProcessProbe.h"
+#include "tests/support/ProcessSample.h"
 #include "tests/support/TimeoutScale.h"
 #include "tests/support/WindowSession.h"
+#include "tests/support/WorkFolder.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <unistd.h>
 
 class TestSoak : public QObject {
     Q_OBJECT
   private Q_SLOTS:
-    void init();
-    void cleanup();
     void windowSessionBackToBack();
-
-  private:
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_oldCwd;
 };
-
-void TestSoak::init() {
-    m_oldCwd = QDir::currentPath();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
-    const QString images = m_work->filePath(QStringLiteral("images"));
-    QVERIFY(QDir().mkpath(images));
-    QVERIFY(ImageSetMaker::write(images));
-    QFile config(QStringLiteral("Config.ini"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
-}
-
-void TestSoak::cleanup() {
-    QDir::setCurrent(m_oldCwd);
-    m_work.reset();
-}
-
-namespace {
-// The process at rest: Qt's pool threads gone (they idle out, see below) and the worker's
-// thread ended, which it does just after its last call into the window.
-ProcessSample Quiet() {
-    ProcessSample last = ProcessSample::Take();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < TimeoutScale::ms(3000)) {
-        QTest::qWait(50);
-        const ProcessSample now = ProcessSample::Take();
-        if (now.pooled == 0 && now == last)
-            return now;
-        last = now;
-    }
-    return last;
-}
-} // namespace
 
 void TestSoak::windowSessionBackToBack() {
     constexpr int RUNS = 50;
     constexpr int WARM_UP = 3; // Qt makes its caches and helper threads in the first runs
+    WorkFolder work;
+    QVERIFY2(work.isValid(), qPrintable(work.errorString()));
+    const QString images = work.makeImages();
+    QVERIFY(!images.isEmpty() && work.writeConfig(images));
     PhoneSim phone;
     QVERIFY2(phone.isRunning(), qPrintable(phone.errorString()));
     phone.exportSerial();
@@ -78,9 +43,9 @@ void TestSoak::windowSessionBackToBack() {
         QVERIFY2(verdict == QStringLiteral("PASS"),
                  qPrintable(QStringLiteral("run %1 ended with \"%2\"").arg(run).arg(verdict)));
         if (run == WARM_UP)
-            baseline = Quiet();
+            baseline = ProcessSample::Quiet();
     }
-    const ProcessSample end = Quiet();
+    const ProcessSample end = ProcessSample::Quiet();
     QCOMPARE(session.Prompts(), RUNS);
     QCOMPARE(end.descriptors, baseline.descriptors);
     QCOMPARE(end.threads, baseline.threads);

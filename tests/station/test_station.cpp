@@ -6,12 +6,15 @@
 #include "engine/run/OperatorTexts.h"
 #include "history/CHistoryStore.h"
 #include "settings/CLoginPassword.h"
+#include "tests/support/Child.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
+#include "tests/support/ModalAnswer.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
+#include "tests/support/WorkFolder.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/station/CStationDlg.h"
 #include "ui/station/CStationModel.h"
@@ -37,21 +40,6 @@
 #include <memory>
 
 namespace {
-
-// Runs f on the next modal window that opens (the Login dialog the window opens itself).
-// With an owner, the watch ends with it, whether a box opened or not.
-void OnNextModal(std::function<void(QWidget*)> f, QObject* owner = nullptr) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, f]() {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            f(modal);
-        }
-    });
-    timer->start();
-}
 
 QByteArray Key(const PhoneSim& sim) {
     return sim.serial().toLocal8Bit();
@@ -148,31 +136,20 @@ class TestStation : public QObject {
     }
     static QTableView* Table(CStationDlg& dlg);
     static void Select(CStationDlg& dlg, const QByteArray& key);
-    template <class T> static T* Child(CStationDlg& dlg, const char* name) {
-        T* widget = dlg.findChild<T*>(QLatin1String(name));
-        if (!widget)
-            qFatal("no child %s", name);
-        return widget;
-    }
-
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_oldCwd;
+    std::unique_ptr<WorkFolder> m_work;
     QString m_images;
     std::shared_ptr<FakeDialogs> m_dialogs;
 };
 
 void TestStation::init() {
-    m_oldCwd = QDir::currentPath();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_work = std::make_unique<WorkFolder>();
+    QVERIFY2(m_work->isValid(), qPrintable(m_work->errorString()));
     m_dialogs = std::make_shared<FakeDialogs>();
     m_images = MakeImageFolder();
     WriteConfig(m_images);
 }
 
 void TestStation::cleanup() {
-    QDir::setCurrent(m_oldCwd);
     m_work.reset();
     m_dialogs.reset();
 }
@@ -235,18 +212,20 @@ void TestStation::autoStartWithPhonesAdded() {
     QCOMPARE(Flashes(first), 0);
 
     // Turning it on asks for the Login password: Cancel leaves it off.
-    OnNextModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
+    ModalAnswer cancel([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
     autoStart->click();
+    QVERIFY(cancel.fired());
     QVERIFY(!dlg->IsAutoStart() && !autoStart->isChecked() && banner->isHidden());
     QCOMPARE(Flashes(first), 0);
 
-    OnNextModal([](QWidget* modal) {
+    ModalAnswer login([](QWidget* modal) {
         auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
         QVERIFY(edit);
         QTest::keyClicks(edit, QStringLiteral("bench7"));
         QTest::keyClick(edit, Qt::Key_Return);
     });
     autoStart->click();
+    QVERIFY(login.fired());
     QVERIFY(dlg->IsAutoStart() && autoStart->isChecked() && banner->isVisible());
     QCOMPARE(banner->text(), QString::fromLatin1(OperatorTexts::AUTO_START_BANNER));
     // The phone already there starts at once, and so does one added from the entry field.
@@ -650,12 +629,10 @@ void TestStation::menuBarFromKeyboard() {
     QCOMPARE(QApplication::focusWidget(), entry);
 
     QString seen;
-    OnNextModal(
-        [&seen](QWidget* modal) {
-            seen = modal->windowTitle();
-            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
-        },
-        dlg.get());
+    ModalAnswer answer([&seen](QWidget* modal) {
+        seen = modal->windowTitle();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
     for (qsizetype i = 0; i < keys.size(); ++i) {
         QTest::keyClick(dlg->windowHandle(), keys[i].key(), keys[i].keyboardModifiers());
         if (i == 0) {

@@ -6,12 +6,15 @@
 #include "engine/run/OperatorTexts.h"
 #include "settings/CIniFile.h"
 #include "settings/CLoginPassword.h"
+#include "tests/support/Child.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
+#include "tests/support/ModalAnswer.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/common/COperatorDialogs.h"
 #include "ui/common/CStatusField.h"
@@ -44,21 +47,6 @@
 #include <thread>
 
 namespace {
-
-// Runs f on the next modal window that opens (a real box opened by the code under test).
-// With an owner, the watch ends with it, whether a box opened or not.
-void OnNextModal(std::function<void(QWidget*)> f, QObject* owner = nullptr) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, f]() {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            f(modal);
-        }
-    });
-    timer->start();
-}
 
 // Presses keys as the platform delivers them: to the window, which hands them to its focus
 // widget (QTest::keyClick on a widget would bypass the focus).
@@ -134,28 +122,17 @@ class TestWindow : public QObject {
     // Shows the window and makes it the active one, so that keys reach its focus widget.
     void ShowActive(CUpgradeDlg& dlg);
 
-    template <class T> static T* Child(CUpgradeDlg& dlg, const char* name) {
-        T* widget = dlg.findChild<T*>(QLatin1String(name));
-        if (!widget)
-            qFatal("no child %s", name);
-        return widget;
-    }
-
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_oldCwd;
+    std::unique_ptr<WorkFolder> m_work;
     std::shared_ptr<FakeDialogs> m_dialogs;
 };
 
 void TestWindow::init() {
-    m_oldCwd = QDir::currentPath();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_work = std::make_unique<WorkFolder>();
+    QVERIFY2(m_work->isValid(), qPrintable(m_work->errorString()));
     m_dialogs = std::make_shared<FakeDialogs>();
 }
 
 void TestWindow::cleanup() {
-    QDir::setCurrent(m_oldCwd);
     m_work.reset();
     m_dialogs.reset();
 }
@@ -636,7 +613,7 @@ void TestWindow::closingDuringRunEndsTool() {
 
 void TestWindow::liveLineShowsToolWaiting() {
     // No phone at all: the client waits for one, and says so at once.
-    qputenv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
+    m_work->setEnv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
     WriteConfig(MakeImageFolder(QStringLiteral("images")));
     auto dlg = MakeWindow();
     dlg->show();
@@ -716,12 +693,10 @@ void TestWindow::menuBarFromKeyboard() {
     auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
 
     QString seen;
-    OnNextModal(
-        [&seen](QWidget* modal) {
-            seen = modal->windowTitle();
-            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
-        },
-        dlg.get());
+    ModalAnswer answer([&seen](QWidget* modal) {
+        seen = modal->windowTitle();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
     const QImage plain = bar->grab().toImage();
     for (qsizetype i = 0; i < keys.size(); ++i) {
         PressKeys(dlg->windowHandle(), {keys[i]});
@@ -758,7 +733,7 @@ void TestWindow::loginAndFolderFromKeyboard() {
     auto dlg = MakeWindow();
     ShowActive(*dlg);
 
-    OnNextModal([](QWidget* modal) {
+    ModalAnswer answer([](QWidget* modal) {
         auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
         QVERIFY(edit);
         QTest::keyClicks(edit, QStringLiteral("bench7"));
@@ -1015,8 +990,9 @@ void TestWindow::realBoxes() {
     int seenIcon = -1;
     QMessageBox::StandardButtons seenButtons;
     QWidget* seenParent = nullptr;
-    OnNextModal([&](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    ModalAnswer answer(
+        [&](QWidget* modal) {
+            auto* box = static_cast<QMessageBox*>(modal);
             seenText = box->text();
             seenCaption = box->windowTitle();
             seenIcon = box->icon();
@@ -1024,8 +1000,8 @@ void TestWindow::realBoxes() {
             seenParent = box->parentWidget();
             // Enter closes the box: the window's key filter leaves its boxes alone.
             QTest::keyClick(box, Qt::Key_Return);
-        }
-    });
+        },
+        ModalAnswer::is<QMessageBox>);
     if (prompt)
         dlg->PromptBootloader();
     else
@@ -1048,18 +1024,18 @@ void TestWindow::realFolderBrowser() {
 
     QString title, start;
     bool foldersOnly = false, ownerless = false;
-    OnNextModal([&](QWidget* modal) {
-        auto* browser = qobject_cast<QFileDialog*>(modal);
-        if (!browser)
-            return;
-        title = browser->windowTitle();
-        start = browser->directory().absolutePath();
-        foldersOnly = browser->fileMode() == QFileDialog::Directory &&
-                      browser->testOption(QFileDialog::ShowDirsOnly);
-        ownerless = browser->parentWidget() == nullptr;
-        browser->setDirectory(chosen);
-        QMetaObject::invokeMethod(browser, "accept");
-    });
+    ModalAnswer answer(
+        [&](QWidget* modal) {
+            auto* browser = static_cast<QFileDialog*>(modal);
+            title = browser->windowTitle();
+            start = browser->directory().absolutePath();
+            foldersOnly = browser->fileMode() == QFileDialog::Directory &&
+                          browser->testOption(QFileDialog::ShowDirsOnly);
+            ownerless = browser->parentWidget() == nullptr;
+            browser->setDirectory(chosen);
+            QMetaObject::invokeMethod(browser, "accept");
+        },
+        ModalAnswer::is<QFileDialog>);
     folderBox->setEnabled(true);
     browse->setEnabled(true);
     browse->click();

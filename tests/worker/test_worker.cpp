@@ -10,6 +10,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedRunner.h"
 #include "tests/support/TestPaths.h"
 
@@ -487,14 +488,14 @@ void TestWorker::rebootToVanishedPhone() {
     // The phone refuses modem and is gone by the rescue: the client of the reboot waits for an
     // address where nothing answers, without end, until the real bound ends it.
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("modem"));
-    const QByteArray oldSerial = qgetenv("ANDROID_SERIAL");
+    ScopedEnv serial("ANDROID_SERIAL", qgetenv("ANDROID_SERIAL"));
     const ReservedPort silent;
     QVERIFY(silent.port() != 0);
     const QByteArray nowhere = "tcp:127.0.0.1:" + QByteArray::number(silent.port());
     RecordingHost host;
     host.onAppendLog = [&](const char* text) {
         if (QByteArray(text).contains("FAILED")) // the refusal, logged before the reboot
-            qputenv("ANDROID_SERIAL", nowhere);
+            serial.set(nowhere);
     };
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
@@ -503,7 +504,6 @@ void TestWorker::rebootToVanishedPhone() {
     clock.start();
     const RunVerdict result = UpgradeWorker(host, runner, plan).Run();
     const qint64 elapsed = clock.elapsed();
-    qputenv("ANDROID_SERIAL", oldSerial);
 
     QCOMPARE(result, RunVerdict::Failed);
     QVERIFY2(elapsed >= 10000 && elapsed < 14000, qPrintable(QString::number(elapsed)));
