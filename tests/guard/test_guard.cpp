@@ -12,6 +12,7 @@
 #include "engine/tool/CFastbootRunner.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TestPaths.h"
 
@@ -118,22 +119,8 @@ QByteArray EmptySparseImage(quint32 blocks) {
     return image;
 }
 
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-CliResult RunCli(const QStringList& args) {
-    QProcess process;
-    process.start(TestPaths::executable(QStringLiteral("korvane-cli")), args);
-    CliResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+ProgramRun RunCli(const QStringList& args) {
+    return runProgram(TestPaths::executable(QStringLiteral("korvane-cli")), args);
 }
 
 } // namespace
@@ -541,7 +528,7 @@ void TestGuard::checkWithoutAPhone() {
         QVERIFY(WriteFile(set + QStringLiteral("/tz.mbn"), "not the image"));
     // No phone anywhere: a tool started would wait for one without end.
     qputenv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
-    const CliResult cli = RunCli({QStringLiteral("--check"), set});
+    const ProgramRun cli = RunCli({QStringLiteral("--check"), set});
     QCOMPARE(cli.exitCode, exitCode);
     QCOMPARE(cli.out, out);
     QCOMPARE(cli.err, QByteArray());
@@ -551,7 +538,7 @@ void TestGuard::refusedRunExitsFive() {
     const QString set = MakeSet();
     QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"), "require board=X7\n"));
     PHONESIM_START(sim, QStringLiteral("--product"), QStringLiteral("X9"));
-    const CliResult cli = RunCli({QStringLiteral("--yes"), set});
+    const ProgramRun cli = RunCli({QStringLiteral("--yes"), set});
     QCOMPARE(cli.exitCode, 5);
     QVERIFY2(cli.out.endsWith("Check image set...\nThis image set is for board X7, the phone is "
                               "X9\nFAIL\n"),
@@ -573,7 +560,7 @@ void TestGuard::serialsOneOfAnotherProduct() {
         args << QStringLiteral("--serial") << sims.back()->serial();
     }
     args << set;
-    const CliResult cli = RunCli(args);
+    const ProgramRun cli = RunCli(args);
     QCOMPARE(cli.exitCode, 1);
     const QByteArray odd = sims[5]->serial().toLatin1();
     QVERIFY2(cli.out.contains(odd + ": This image set is for board X7, the phone is X9\n"),
@@ -586,7 +573,7 @@ void TestGuard::serialsOneOfAnotherProduct() {
     QCOMPARE(sims[0]->journal().size(), IMAGE_COUNT);
 
     // No phone of the command written: 5.
-    const CliResult none =
+    const ProgramRun none =
         RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"), sims[5]->serial(), set});
     QCOMPARE(none.exitCode, 5);
 }

@@ -8,6 +8,7 @@
 #include "history/HistoryTarget.h"
 #include "history/RunRecord.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
 
@@ -184,26 +185,12 @@ QString Cli() {
     return TestPaths::executable(QStringLiteral("korvane-cli"));
 }
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result RunCli(const QStringList& args, const QString& workDir,
-              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.setProcessEnvironment(env);
-    process.start(Cli(), args);
-    Result result;
-    if (!process.waitForFinished(TimeoutScale::ms(60000)) ||
-        process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+ProgramRun RunCli(const QStringList& args, const QString& workDir,
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    ProgramOptions options;
+    options.workDir = workDir;
+    options.env = env;
+    return runProgram(Cli(), args, options);
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -393,9 +380,10 @@ void TestReport::figuresAndTables() {
     QCOMPARE(AddAll(target, Fixture()), QString());
 
     const QString file = dir.filePath(QStringLiteral("report.html"));
-    const Result run = RunCli({QStringLiteral("--report"), file, QStringLiteral("--since"),
-                               QStringLiteral("2026-12-14"), QStringLiteral("--until=2026-12-15")},
-                              dir.path(), env);
+    const ProgramRun run =
+        RunCli({QStringLiteral("--report"), file, QStringLiteral("--since"),
+                QStringLiteral("2026-12-14"), QStringLiteral("--until=2026-12-15")},
+               dir.path(), env);
     QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), run.err.constData());
     const QByteArray html = ReadFile(file);
     const Page page = ReadPage(html);
@@ -424,7 +412,7 @@ void TestReport::emptyPeriod() {
     if (withRecords)
         QCOMPARE(AddAll(HistoryTarget::LocalFile(history), Fixture()), QString());
     const QString file = dir.filePath(QStringLiteral("empty.html"));
-    const Result run = RunCli(
+    const ProgramRun run = RunCli(
         {QStringLiteral("--report"), file, QStringLiteral("--since"), QStringLiteral("2027-01-01")},
         dir.path());
     QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -473,7 +461,7 @@ void TestReport::commandLine() {
     QVERIFY(dir.isValid());
     // A history file that is no database: the records cannot be read.
     QVERIFY(WriteFile(dir.filePath(HistoryTarget::FILE_NAME), QByteArray(4096, 'x')));
-    const Result run = RunCli(args, dir.path());
+    const ProgramRun run = RunCli(args, dir.path());
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("r.html"))));
@@ -488,7 +476,7 @@ void TestReport::notWritten() {
     QVERIFY(WriteFile(file, "earlier report"));
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("Config.ini")),
                       "[HISTORY]\nDATABASE=postgresql://bench@127.0.0.1:1/shop\n"));
-    Result run = RunCli({QStringLiteral("--report"), file}, dir.path());
+    ProgramRun run = RunCli({QStringLiteral("--report"), file}, dir.path());
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err.count('\n'), 1);
     QCOMPARE(ReadFile(file), QByteArray("earlier report"));
