@@ -126,6 +126,14 @@ class OperatorTexts {
     static constexpr const char* TODAY_FIRST_PASS = ", first pass %1%";
     // The records could not be read.
     static constexpr const char* TODAY_UNKNOWN = "Today: ?";
+
+    // The station's report of the run records: the menu entry, the title of the box that asks
+    // where to save it, and what is said when the desktop opens no browser for it (its path).
+    static constexpr const char* REPORT_ENTRY = "&Report...";
+    static constexpr const char* REPORT_SAVE_TITLE = "Save the report";
+    static constexpr const char* REPORT_NOT_OPENED =
+        "The report is written to %1, but no browser could be opened for it";
+
     // "Writing PARTITION k/13", k counted from 1.
     static QByteArray Writing(int row);
 

@@ -124,6 +124,8 @@ class TestStation : public QObject {
     void ticketSetting();
     void menuBarFromKeyboard_data();
     void menuBarFromKeyboard();
+    void reportFromTheMenu_data();
+    void reportFromTheMenu();
 
   private:
     std::unique_ptr<CStationDlg> MakeStation(const QString& toolDir = QString(),
@@ -139,12 +141,16 @@ class TestStation : public QObject {
     std::unique_ptr<WorkFolder> m_work;
     QString m_images;
     std::shared_ptr<FakeDialogs> m_dialogs;
+    QList<QUrl> m_opened; // what the station asked the desktop's browser to open
+    bool m_browserOpens = true;
 };
 
 void TestStation::init() {
     m_work = std::make_unique<WorkFolder>();
     QVERIFY2(m_work->isValid(), qPrintable(m_work->errorString()));
     m_dialogs = std::make_shared<FakeDialogs>();
+    m_opened.clear();
+    m_browserOpens = true;
     m_images = MakeImageFolder();
     WriteConfig(m_images);
 }
@@ -161,6 +167,10 @@ std::unique_ptr<CStationDlg> TestStation::MakeStation(const QString& toolDir,
     seams.loginIniPath = m_work->filePath(QStringLiteral("Login.ini"));
     seams.toolDir = toolDir.isEmpty() ? TestPaths::binDir() + QStringLiteral("/cmd") : toolDir;
     seams.discoveryInterval = discovery; // none unless a test lists USB phones
+    seams.openUrl = [this](const QUrl& url) {
+        m_opened << url;
+        return m_browserOpens;
+    };
     auto dlg = std::make_unique<CStationDlg>(nullptr, std::move(seams));
     dlg->show();
     return dlg;
@@ -609,7 +619,7 @@ void TestStation::menuBarFromKeyboard_data() {
     QTest::newRow("F10, Space: Login") << QList{f10, QKeyCombination(Qt::Key_Space)} << login;
     QTest::newRow("Alt alone, Return: Login") << QList{alt, ret} << login;
     QTest::newRow("F10, Right, Return: About") << QList{f10, right, ret} << about;
-    QTest::newRow("F10, Left wraps: About") << QList{f10, left, ret} << about;
+    QTest::newRow("F10, Left wraps, Left: About") << QList{f10, left, left, ret} << about;
     QTest::newRow("F10, underlined A: About") << QList{f10, QKeyCombination(Qt::Key_A)} << about;
     QTest::newRow("F10, Escape leaves, the station stays") << QList{f10, esc} << QString();
     QTest::newRow("Alt alone twice leaves") << QList{alt, alt} << QString();
@@ -676,6 +686,77 @@ void TestStation::ticketSetting() {
     QCOMPARE(m_dialogs->messages.size(), told.isEmpty() ? 0 : 1);
     if (!told.isEmpty())
         QCOMPARE(m_dialogs->messages[0].text, told);
+}
+
+void TestStation::reportFromTheMenu_data() {
+    QTest::addColumn<bool>("chosen");       // a path is chosen in the save box
+    QTest::addColumn<bool>("readable");     // the records can be read
+    QTest::addColumn<bool>("browserOpens"); // the desktop opens a browser
+    QTest::addColumn<QString>("told");      // the box that follows; empty: none
+    QTest::newRow("written and opened") << true << true << true << QString();
+    QTest::newRow("cancelled: nothing written") << false << true << true << QString();
+    QTest::newRow("records unreadable: told")
+        << true << false << true << QStringLiteral("Cannot open the run history");
+    QTest::newRow("no browser: told where it is")
+        << true << true << false << QStringLiteral("but no browser could be");
+}
+
+// Report... asks where to save the report, writes it off the window's thread and opens it in
+// the desktop's browser; what goes wrong is said in a box.
+void TestStation::reportFromTheMenu() {
+    QFETCH(bool, chosen);
+    QFETCH(bool, readable);
+    QFETCH(bool, browserOpens);
+    QFETCH(QString, told);
+    const QString history = m_work->filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    if (readable) {
+        CHistoryStore store(HistoryTarget::LocalFile(history));
+        for (RunRecord::Verdict verdict : {RunRecord::Verdict::Pass, RunRecord::Verdict::Fail}) {
+            RunRecord record;
+            record.serial = QStringLiteral("R1");
+            record.started = QDateTime::currentDateTimeUtc();
+            record.ended = record.started.addSecs(60);
+            record.verdict = verdict;
+            QCOMPARE(store.Add(record), QString());
+        }
+    } else {
+        QVERIFY(QDir().mkdir(history)); // no database at all
+    }
+    const QString path = m_work->filePath(QStringLiteral("report.html"));
+    if (chosen)
+        m_dialogs->saveAnswers << path;
+    m_browserOpens = browserOpens;
+    auto dlg = MakeStation();
+    auto* entry = dlg->findChild<QAction*>(QStringLiteral("IDM_REPORT"));
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QStringLiteral("&Report..."));
+    entry->trigger();
+    QCOMPARE(m_dialogs->saveCalls.size(), 1);
+    QVERIFY2(m_dialogs->saveCalls.front().endsWith(QLatin1String(".html|Web pages (*.html)")),
+             qPrintable(m_dialogs->saveCalls.front()));
+    if (!chosen) {
+        QTest::qWait(200);
+        QVERIFY(entry->isEnabled());
+        QVERIFY(m_opened.isEmpty() && m_dialogs->messages.isEmpty());
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QVERIFY(!entry->isEnabled()); // one report at a time
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnabled(), 20000);
+    QCOMPARE(m_opened.size(), readable ? 1 : 0);
+    QCOMPARE(m_dialogs->messages.size(), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty())
+        QVERIFY2(m_dialogs->messages.front().text.contains(told),
+                 qPrintable(m_dialogs->messages.front().text));
+    QCOMPARE(QFile::exists(path), readable);
+    if (!readable)
+        return;
+    QCOMPARE(m_opened.front(), QUrl::fromLocalFile(path));
+    QFile page(path);
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    QVERIFY(html.contains("data-figure=\"runs\">2<"));
+    QVERIFY(html.contains("data-figure=\"failed\">1<"));
 }
 
 QTEST_MAIN(TestStation)

@@ -33,8 +33,16 @@ class FakeDialogs : public IOperatorDialogs {
         return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
     }
 
+    QString ChooseSaveFile(const QString& title, const QString& suggested,
+                           const QString& filter) override {
+        saveCalls.append(title + QLatin1Char('|') + suggested + QLatin1Char('|') + filter);
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+
     QList<Message> messages;
     std::function<void(const Message&)> onMessage;
     QStringList browserCalls;
     QStringList folderAnswers; // taken in turn; none left: the browser is cancelled
+    QStringList saveCalls;
+    QStringList saveAnswers; // taken in turn; none left: the save box is cancelled
 };

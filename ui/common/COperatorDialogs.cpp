@@ -1,7 +1,9 @@
 #include "ui/common/COperatorDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 void COperatorDialogs::ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                                    QMessageBox::Icon icon) {
@@ -16,4 +18,20 @@ void COperatorDialogs::ShowMessage(QWidget* owner, const QString& text, const QS
 
 QString COperatorDialogs::ChooseFolder(const QString& title, const QString& startDir) {
     return QFileDialog::getExistingDirectory(nullptr, title, startDir, QFileDialog::ShowDirsOnly);
+}
+
+QString COperatorDialogs::ChooseSaveFile(const QString& title, const QString& suggested,
+                                         const QString& filter) {
+    QFileDialog dialog(nullptr, title, QFileInfo(suggested).path(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // "Web pages (*.html)": a name typed without a suffix gets html.
+    const QRegularExpressionMatch suffix =
+        QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9]+)")).match(filter);
+    if (suffix.hasMatch())
+        dialog.setDefaultSuffix(suffix.captured(1));
+    dialog.selectFile(QFileInfo(suggested).fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().front();
 }

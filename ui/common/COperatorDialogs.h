@@ -8,4 +8,6 @@ class COperatorDialogs : public IOperatorDialogs {
     void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
                      QMessageBox::Icon icon) override;
     QString ChooseFolder(const QString& title, const QString& startDir) override;
+    QString ChooseSaveFile(const QString& title, const QString& suggested,
+                           const QString& filter) override;
 };

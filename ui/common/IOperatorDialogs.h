@@ -18,4 +18,9 @@ class IOperatorDialogs {
     // The folder browser: folders only, no owner, starting at startDir. The chosen folder, or
     // an empty text when the operator cancelled.
     virtual QString ChooseFolder(const QString& title, const QString& startDir) = 0;
+    // The save box for a file: title, the path it suggests, and its one filter (for instance
+    // "Web pages (*.html)", whose suffix is added to a name without one); it asks before
+    // replacing a file. The chosen path, or an empty text when the operator cancelled.
+    virtual QString ChooseSaveFile(const QString& title, const QString& suggested,
+                                   const QString& filter) = 0;
 };

@@ -16,9 +16,13 @@
 #include "ui/common/COperatorDialogs.h"
 #include "ui/common/DialogUnits.h"
 #include "ui/station/CPastRunsView.h"
+#include "ui/station/CReportMaker.h"
 #include "ui/station/CStationDelegate.h"
 
 #include <QAction>
+#include <QDate>
+#include <QDesktopServices>
+#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -65,7 +69,12 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
       m_records(std::make_shared<CRecordWriter>(CRunHistory::FromConfig())),
       m_runs(
           m_model, [this](const QByteArray& key) -> CLogEdit& { return *EnsureLog(key); },
-          m_toolDir, std::move(seams.threadFactory), m_records) {
+          m_toolDir, std::move(seams.threadFactory), m_records),
+      m_openUrl(seams.openUrl ? std::move(seams.openUrl)
+                              : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      m_reportMaker(std::make_unique<CReportMaker>(
+          CRunHistory::FromConfig().Target(), m_records, this,
+          [this](const QString& path, const QString& error) { OnReportDone(path, error); })) {
     BuildControls();
     connect(&m_runs, &CStationRuns::ToolTextChanged, this, [this](const QByteArray& key) {
         if (CurrentKey() == key)
@@ -148,6 +157,9 @@ void CStationDlg::BuildControls() {
     m_menu = new CMenuBar(this);
     connect(m_menu->Login(), &QAction::triggered, this, &CStationDlg::OnLogin);
     connect(m_menu->About(), &QAction::triggered, this, &CStationDlg::OnAbout);
+    m_reportEntry = m_menu->AddEntry(QString::fromLatin1(OperatorTexts::REPORT_ENTRY),
+                                     QStringLiteral("IDM_REPORT"));
+    connect(m_reportEntry, &QAction::triggered, this, &CStationDlg::OnReport);
     layout->setMenuBar(m_menu->Bar());
 
     // Plain and impossible to overlook: Auto-start flashes whatever is plugged in.
@@ -407,6 +419,39 @@ void CStationDlg::OnLogin() {
 
 void CStationDlg::OnAbout() {
     CAboutDlg(this).exec();
+}
+
+void CStationDlg::OnReport() {
+    auto dialogs = m_dialogs; // the box may outlive this window
+    const QString suggested = QDir::home().filePath(
+        QStringLiteral("korvane-report-%1.html").arg(QDate::currentDate().toString(Qt::ISODate)));
+    const QString path =
+        dialogs->ChooseSaveFile(QString::fromLatin1(OperatorTexts::REPORT_SAVE_TITLE), suggested,
+                                QStringLiteral("Web pages (*.html)"));
+    if (path.isEmpty() || m_closed)
+        return;
+    // One at a time: the entry comes back with the answer.
+    if (!m_reportMaker->Start(path)) {
+        dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::NO_THREAD),
+                             QString::fromLatin1(OperatorTexts::NO_THREAD_CAPTION),
+                             QMessageBox::Critical);
+        return;
+    }
+    m_reportEntry->setEnabled(false);
+}
+
+void CStationDlg::OnReportDone(const QString& path, const QString& error) {
+    m_reportEntry->setEnabled(true);
+    if (m_closed)
+        return;
+    auto dialogs = m_dialogs;
+    if (!error.isEmpty())
+        dialogs->ShowMessage(this, error, QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
+    else if (!m_openUrl(QUrl::fromLocalFile(path)))
+        dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::REPORT_NOT_OPENED).arg(path),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Information);
 }
 
 QByteArray CStationDlg::CurrentKey() const {

@@ -11,8 +11,10 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class CLogEdit;
@@ -20,6 +22,8 @@ class CMenuBar;
 class CPastRunsView;
 class CPhonePoller;
 class CRecordWriter;
+class CReportMaker;
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -98,6 +102,8 @@ class CStationDlg : public QDialog {
     void OnAddPhone();
     void OnLogin();
     void OnAbout();
+    void OnReport();
+    void OnReportDone(const QString& path, const QString& error);
 
     std::shared_ptr<IOperatorDialogs> m_dialogs;
     QString m_loginIniPath;
@@ -108,10 +114,13 @@ class CStationDlg : public QDialog {
     QSet<QString> m_noticesShown;
     std::shared_ptr<CRecordWriter> m_records; // every run's record, written off this thread
     CStationRuns m_runs;                      // ends before the logs it writes to
+    std::function<bool(const QUrl&)> m_openUrl;
+    std::unique_ptr<CReportMaker> m_reportMaker;
     bool m_closed = false;
     bool m_tickets = false; // [STATION] TICKET=1: each phone waits for its repair ticket
 
-    CMenuBar* m_menu = nullptr; // Login and About, and the keyboard's way into them
+    CMenuBar* m_menu = nullptr; // Login, About and Report, and the keyboard's way into them
+    QAction* m_reportEntry = nullptr;
     QLabel* m_banner = nullptr;
     QLineEdit* m_editFolder = nullptr;
     QPushButton* m_btnBrowse = nullptr;

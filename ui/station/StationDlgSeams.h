@@ -4,8 +4,10 @@
 #include "ui/common/IOperatorDialogs.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // What the station window takes from outside, so that tests can answer its boxes, point it at
@@ -16,6 +18,8 @@ struct StationDlgSeams {
     QString loginIniPath;                         // empty: Login.ini beside the executable
     QString toolDir;                              // empty: cmd/ beside the executable
     CWorkerLauncher::ThreadFactory threadFactory; // empty: a plain std::thread per run
+    // Opens a written report in the desktop's browser; false when none could be opened.
+    std::function<bool(const QUrl&)> openUrl; // empty: QDesktopServices::openUrl
     // Time between two listings of the USB phones; zero: no discovery at all.
     std::chrono::milliseconds discoveryInterval = std::chrono::seconds(1);
 };
