@@ -111,6 +111,7 @@ class TestStation : public QObject {
     void verdictNotRepeatedByAutoStart();
     void autoStartAfterLeaving_data();
     void autoStartAfterLeaving();
+    void refusedPhoneLeftAloneByAutoStart();
     void stopOneLeavesOthersRunning();
     void busyPhoneRefused();
     void closingMidRun_data();
@@ -332,6 +333,9 @@ void TestStation::autoStartAfterLeaving_data() {
     QTest::newRow("failed, fell back into its bootloader") << "fail" << true << true;
     QTest::newRow("stopped, stayed") << "stop" << false << true;
     QTest::newRow("stopped, left and came back") << "stop" << true << false;
+    // Refused before any write: nothing rebooted it, so it stays in its bootloader.
+    QTest::newRow("refused, stayed") << "refuse" << false << true;
+    QTest::newRow("refused, left and came back") << "refuse" << true << false;
 }
 
 void TestStation::autoStartAfterLeaving() {
@@ -349,9 +353,14 @@ void TestStation::autoStartAfterLeaving() {
     model.RowStarted("SER1", 0);
     if (ending == QLatin1String("stop"))
         model.StopRequested("SER1");
-    else
+    if (ending == QLatin1String("refuse"))
+        model.Refused("SER1", "boot.img does not match SHA256SUMS");
+    if (ending != QLatin1String("stop"))
         model.Verdict("SER1", ending == QLatin1String("pass"));
     model.RunEnded("SER1");
+    if (ending == QLatin1String("refuse"))
+        QCOMPARE(State(model, "SER1"),
+                 QStringLiteral("Refused: boot.img does not match SHA256SUMS"));
     QVERIFY(model.Find("SER1")->autoHold);
     if (leaves) {
         QVERIFY(model.ApplyListing({}).isEmpty());
@@ -362,6 +371,38 @@ void TestStation::autoStartAfterLeaving() {
     }
     QCOMPARE(model.Find("SER1")->autoHold, held);
     QCOMPARE(model.rowCount(), 1);
+}
+
+void TestStation::refusedPhoneLeftAloneByAutoStart() {
+    // A set for another board: that phone shows Refused with the reason, untouched; the other
+    // is written, and Auto-start starts neither again.
+    QFile info(m_images + QStringLiteral("/android-info.txt"));
+    QVERIFY(info.open(QIODevice::WriteOnly) && info.write("require board=X7\n") > 0);
+    info.close();
+    PHONESIM_START(other, QStringLiteral("--product"), QStringLiteral("X9"));
+    PHONESIM_START(right, QStringLiteral("--product"), QStringLiteral("X7"));
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(Key(other)));
+    QVERIFY(dlg->AddNetworkPhone(Key(right)));
+    dlg->SetAutoStart(true);
+    const QString refused =
+        QStringLiteral("Refused: This image set is for board X7, the phone is X9");
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(other)), refused, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(right)), QStringLiteral("PASS"), 60000);
+    QCOMPARE(dlg->Model()
+                 .index(dlg->Model().RowOf(Key(other)), CStationModel::VerdictColumn)
+                 .data()
+                 .toString(),
+             QStringLiteral("FAIL"));
+    QVERIFY(dlg->LogOf(Key(other))->LogText().endsWith(refused.mid(9)));
+
+    dlg->SetAutoStart(false);
+    dlg->SetAutoStart(true);
+    QTest::qWait(500);
+    QCOMPARE(State(*dlg, Key(other)), refused);
+    QCOMPARE(other.journal(), QStringList()); // no write, no rescue reboot
+    QCOMPARE(other.fullJournal().filter(QStringLiteral("getvar all")).size(), 1); // one run
+    QCOMPARE(Flashes(right), IMAGE_COUNT);
 }
 
 void TestStation::stopOneLeavesOthersRunning() {

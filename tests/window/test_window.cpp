@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,6 +86,7 @@ class TestWindow : public QObject {
     void closingDuringRunEndsTool_data();
     void closingDuringRunEndsTool();
     void liveLineShowsToolWaiting();
+    void refusedSetShowsFailWithoutReboot();
 
     void keyboardAloneRunsPhoneAfterPhone();
     void menuBarFromKeyboard_data();
@@ -630,6 +632,45 @@ void TestWindow::liveLineShowsToolWaiting() {
     dlg->close();
     QVERIFY(dlg->WaitForWorker(std::chrono::seconds(5)));
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 0, 5000);
+}
+
+void TestWindow::refusedSetShowsFailWithoutReboot() {
+    // A set for another board: the reason, FAIL, and the phone left in its bootloader untouched;
+    // the bar showed the checksums being computed first.
+    PHONESIM_START(phone, QStringLiteral("--product"), QStringLiteral("X9"));
+    const QString folder = MakeImageFolder(QStringLiteral("images"));
+    QFile info(folder + QStringLiteral("/android-info.txt"));
+    QVERIFY(info.open(QIODevice::WriteOnly) && info.write("require board=X7\n") > 0);
+    info.close();
+    QByteArray sums;
+    for (const ImageEntry& row : g_imageTable) {
+        QFile image(folder + QLatin1Char('/') + QLatin1String(row.pszFile));
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        sums += QCryptographicHash::hash(image.readAll(), QCryptographicHash::Sha256).toHex() +
+                "  " + row.pszFile + '\n';
+    }
+    QFile sumsFile(folder + QStringLiteral("/SHA256SUMS"));
+    QVERIFY(sumsFile.open(QIODevice::WriteOnly) && sumsFile.write(sums) == sums.size());
+    sumsFile.close();
+    WriteConfig(folder);
+    auto dlg = MakeWindow();
+    dlg->show();
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
+    auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
+    auto* log = Child<CLogEdit>(*dlg, "IDC_LOG");
+    auto* bar = Child<QProgressBar>(*dlg, "progress");
+    QStringList barTexts;
+    connect(bar, &QProgressBar::valueChanged, this, [&] { barTexts << bar->text(); });
+
+    upgrade->click();
+    QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 30000);
+    QCOMPARE(status->text(), QStringLiteral("FAIL"));
+    QCOMPARE(log->LogText(), QStringLiteral("Check image set...\r\nThis image set is for board X7, "
+                                            "the phone is X9"));
+    QVERIFY2(barTexts.contains(QStringLiteral("Checking 100%")),
+             qPrintable(barTexts.join(QLatin1Char('|'))));
+    QTest::qWait(200);                        // a reboot started late would show by now
+    QCOMPARE(phone.journal(), QStringList()); // no write, no rescue reboot
 }
 
 void TestWindow::keyboardAloneRunsPhoneAfterPhone() {

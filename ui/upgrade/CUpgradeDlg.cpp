@@ -350,10 +350,11 @@ void CUpgradeDlg::ShowProgress() {
         m_progress.GetState() == CRunProgress::State::Checking
             ? int(m_progress.Fraction() * PROGRESS_STEPS)
             : (total > 0 ? int(m_progress.BytesConfirmed() * PROGRESS_STEPS / total) : 0);
-    m_progressBar->setValue(value);
     // QProgressBar replaces only %p, %v and %m, none of which the text can hold ("43% · ").
+    // The text first: whoever hears the value change reads the text that goes with it.
     m_progressBar->setFormat(
         m_progress.GetState() == CRunProgress::State::Idle ? QString() : m_progress.TimesText());
+    m_progressBar->setValue(value);
     const QString live = m_progress.LiveText();
     m_liveLine->setText(
         m_liveLine->fontMetrics().elidedText(live, Qt::ElideRight, m_liveLine->width()));
