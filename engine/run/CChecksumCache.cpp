@@ -61,6 +61,29 @@ QByteArray CChecksumCache::HexOf(const QByteArray& data) {
     return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
 }
 
+bool CChecksumCache::StateOf(int fd, FileState& state) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    state.device = uint64_t(info.st_dev);
+    state.inode = uint64_t(info.st_ino);
+    state.size = int64_t(info.st_size);
+    state.modifiedNs = Nanoseconds(info.st_mtim);
+    state.changedNs = Nanoseconds(info.st_ctim);
+    return true;
+}
+
+bool CChecksumCache::IsKnown(const QByteArray& path) const {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FileState state;
+    const bool regular = StateOf(fd, state);
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return regular && m_entries.count(state) > 0;
+}
+
 int CChecksumCache::HashCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_hashCount;
@@ -76,20 +99,14 @@ CChecksumCache::Result CChecksumCache::Digest(const QByteArray& path, const Prog
         }
         // Opened first and judged by what is open, so the state hashed is the file's own.
         const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        FileState state;
+        if (fd < 0 || !StateOf(fd, state)) {
             result.status = Result::Status::Failed;
             result.reason = fd < 0 ? Reason(errno) : QByteArray("not a regular file");
             if (fd >= 0)
                 ::close(fd);
             return result;
         }
-        FileState state;
-        state.device = uint64_t(info.st_dev);
-        state.inode = uint64_t(info.st_ino);
-        state.size = int64_t(info.st_size);
-        state.modifiedNs = Nanoseconds(info.st_mtim);
-        state.changedNs = Nanoseconds(info.st_ctim);
 
         std::shared_ptr<Entry> entry;
         bool mine = false;

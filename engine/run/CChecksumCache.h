@@ -37,6 +37,10 @@ class CChecksumCache {
     Result Digest(const QByteArray& path, const Progress& progress = {},
                   const std::function<bool()>& stopped = {});
 
+    // Whether a Digest of path now would be answered without reading it here: its state is
+    // hashed already, or another call is hashing it. A hint only: the file may change.
+    bool IsKnown(const QByteArray& path) const;
+
     // How many times a file was read and hashed (not answered from the cache).
     int HashCount() const;
 
@@ -54,6 +58,9 @@ class CChecksumCache {
         bool operator==(const FileState& other) const;
     };
     struct Entry; // a state's digest, or the hashing of it under way
+
+    // The state of the open file fd; false when it is no regular file.
+    static bool StateOf(int fd, FileState& state);
 
     // Reads and hashes the open file; Changed when its state moved while it was read.
     Result Hash(int fd, const FileState& state, Entry& entry, const Progress& progress,

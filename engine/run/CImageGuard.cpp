@@ -149,70 +149,94 @@ QByteArray CImageGuard::VerifySums(const Progress& progress, const Stopped& stop
         return sizes[std::size_t(a)] > sizes[std::size_t(b)];
     });
 
+    // Files already hashed, or being hashed by another run, are waited for on this thread:
+    // only what is left to read gets threads of its own.
+    std::vector<int> toHash;
+    std::vector<int> known;
+    for (const int row : order)
+        (cache->IsKnown(paths[std::size_t(row)]) ? known : toHash).push_back(row);
+
     struct Shared {
         std::mutex mutex;
         std::condition_variable ended;
-        int running = 0;
-        std::atomic<int> next{0};
+        int helpers = 0;
+        std::atomic<std::size_t> next{0};
         std::atomic<qint64> hashed{0};
         std::atomic<bool> stop{false};
         std::vector<CChecksumCache::Result> results{std::size_t(IMAGE_COUNT)};
     };
     auto shared = std::make_shared<Shared>();
-    const auto work = [shared, cache, paths, order]() {
+    const auto hashRows = [shared, cache, paths, toHash](const CChecksumCache::Progress& heard) {
         for (;;) {
-            const int slot = shared->next++;
-            if (slot >= IMAGE_COUNT)
+            const std::size_t slot = shared->next++;
+            if (slot >= toHash.size())
                 break;
-            const int row = order[std::size_t(slot)];
+            const int row = toHash[slot];
             shared->results[std::size_t(row)] = cache->Digest(
-                paths[std::size_t(row)], [&shared](qint64 bytes) { shared->hashed += bytes; },
-                [&shared]() { return shared->stop.load(); });
+                paths[std::size_t(row)], heard, [&shared]() { return shared->stop.load(); });
         }
+    };
+    const auto helper = [shared, hashRows]() {
+        hashRows([&shared](qint64 bytes) { shared->hashed += bytes; });
         std::lock_guard<std::mutex> lock(shared->mutex);
-        --shared->running;
+        --shared->helpers;
         shared->ended.notify_all();
     };
+
+    // This thread hears its own bytes and tells the progress, at most every PROGRESS_SLICE.
+    auto told = std::chrono::steady_clock::now();
+    const auto tell = [&](bool now) {
+        if (stopped && stopped())
+            shared->stop = true;
+        const auto at = std::chrono::steady_clock::now();
+        if (progress && (now || at - told >= PROGRESS_SLICE)) {
+            told = at;
+            progress(std::min(shared->hashed.load(), total), total);
+        }
+    };
+    const CChecksumCache::Progress mine = [&](qint64 bytes) {
+        shared->hashed += bytes;
+        tell(false);
+    };
+
     std::vector<std::thread> threads;
-    const unsigned count =
-        std::max(1u, std::min(HASH_THREADS, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < count; ++i) {
+    const std::size_t threadCount =
+        std::min<std::size_t>({std::size_t(HASH_THREADS), toHash.size(),
+                               std::size_t(std::max(1u, std::thread::hardware_concurrency()))});
+    for (std::size_t i = 1; i < threadCount; ++i) {
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
-            ++shared->running;
+            ++shared->helpers;
         }
         try {
-            threads.emplace_back(work);
+            threads.emplace_back(helper);
         } catch (...) {
-            // No thread to be had: what is left is hashed on this one.
+            // No thread to be had: this one hashes what is left.
             std::lock_guard<std::mutex> lock(shared->mutex);
-            --shared->running;
+            --shared->helpers;
             break;
         }
     }
-    if (threads.empty()) {
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            ++shared->running;
-        }
-        work();
-    }
+    tell(true);
+    hashRows(mine);
     {
         std::unique_lock<std::mutex> lock(shared->mutex);
         while (!shared->ended.wait_for(lock, PROGRESS_SLICE,
-                                       [&shared] { return shared->running == 0; })) {
-            if (stopped && stopped())
-                shared->stop = true;
+                                       [&shared] { return shared->helpers == 0; })) {
             lock.unlock();
-            if (progress)
-                progress(std::min(shared->hashed.load(), total), total);
+            tell(true);
             lock.lock();
         }
     }
     for (std::thread& thread : threads)
         thread.join();
-    if (progress)
-        progress(total, total);
+    for (const int row : known) {
+        if (shared->stop)
+            break;
+        shared->results[std::size_t(row)] = cache->Digest(
+            paths[std::size_t(row)], mine, [&shared]() { return shared->stop.load(); });
+    }
+    tell(true);
     if (shared->stop || (stopped && stopped()))
         return QByteArray();
 
