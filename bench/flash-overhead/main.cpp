@@ -3,9 +3,13 @@
 //     loop: the median of the pairwise time ratios (target: at most 1.01).
 //     The same with korvane-cli's standard error on a pseudo-terminal, so that its status line
 //     is drawn all along (target: at most 1.01 too).
+//     korvane-cli's runs include the guard's one `getvar all` (the partition sizes).
 //  2. Without pacing, a small set: the fixed cost of a whole run (median pairwise difference,
-//     target under 30 ms), and where it lies (start-up to the first tool start, between tools,
-//     after the last one), taken with a stamping stand-in for fastboot in both.
+//     target under 30 ms), and where it lies (start-up to the first write's start, the guard's
+//     call included, between writes, after the last one), taken with a stamping stand-in for
+//     fastboot in both.
+//  3. The same small set with an android-info.txt (three requirements, one asked on its own):
+//     what it adds to a run of korvane-cli (median pairwise difference, target at most 0.1 s).
 #include "engine/run/ImageEntry.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
@@ -131,11 +135,13 @@ bool ReadStamps(const QString& log, const Timed& run, Breakdown& out) {
         if (fields.size() == 2)
             calls.emplace_back(fields[0].toLongLong(), fields[1].toLongLong());
     }
-    if (calls.size() != std::size_t(IMAGE_COUNT))
+    // korvane-cli's guard asks the phone once before the writes: that call counts as start-up.
+    if (calls.size() != std::size_t(IMAGE_COUNT) && calls.size() != std::size_t(IMAGE_COUNT + 1))
         return false;
-    out.startup = double(calls.front().first - run.startNs) / 1e6;
+    const std::size_t first = calls.size() - std::size_t(IMAGE_COUNT);
+    out.startup = double(calls[first].first - run.startNs) / 1e6;
     out.between = 0;
-    for (std::size_t i = 1; i < calls.size(); ++i)
+    for (std::size_t i = first + 1; i < calls.size(); ++i)
         out.between += double(calls[i].first - calls[i - 1].second) / 1e6;
     out.tail = double(run.endNs - calls.back().second) / 1e6;
     return true;
@@ -265,8 +271,31 @@ int main(int argc, char** argv) {
         const double mc = Median(c) / per, ml = Median(l) / per;
         std::printf("  %-38s %7.2f ms %7.2f ms %7.2f ms\n", what, mc, ml, mc - ml);
     };
-    show("start-up to first tool start", startup[0], startup[1], 1);
-    show("between tools, per row (12 gaps)", between[0], between[1], IMAGE_COUNT - 1);
+    show("start-up to first write (guard included)", startup[0], startup[1], 1);
+    show("between writes, per row (12 gaps)", between[0], between[1], IMAGE_COUNT - 1);
     show("last tool's end to exit", tail[0], tail[1], 1);
+
+    // 3. What a set's requirements add.
+    const QString infoSet = work.filePath(QStringLiteral("info"));
+    if (!QDir().mkpath(infoSet) || !ImageSetMaker::write(infoSet))
+        Die("cannot write the image set with android-info.txt");
+    QFile info(infoSet + QStringLiteral("/android-info.txt"));
+    if (!info.open(QIODevice::WriteOnly) ||
+        info.write("require board=phonesim\nrequire version=0.4\n"
+                   "require partition-exists=system\n") <= 0)
+        Die("cannot write android-info.txt");
+    info.close();
+    QProcessEnvironment plainEnv = QProcessEnvironment::systemEnvironment();
+    std::vector<double> infoCosts;
+    for (int i = 0; i < rounds; ++i) {
+        const Timed plain = runCli(smallSet, cli, plainEnv);
+        const Timed guarded = runCli(infoSet, cli, plainEnv);
+        if (!plain.ok || !guarded.ok)
+            Die("a run with android-info.txt failed");
+        infoCosts.push_back(guarded.ms() - plain.ms());
+    }
+    std::printf("\nandroid-info.txt's three requirements add (median difference): %.2f ms "
+                "(target <= 100 ms)\n",
+                Median(infoCosts));
     return 0;
 }
