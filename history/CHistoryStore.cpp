@@ -4,13 +4,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QThread>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -57,8 +61,32 @@ QString Text(const QString& text) {
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-QString CreateRunsTable(bool postgres) {
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS korvane_runs ("
+QString TableName(CHistoryStore::Table table) {
+    return table == CHistoryStore::Table::Outbox ? QStringLiteral("korvane_outbox")
+                                                 : QStringLiteral("korvane_runs");
+}
+
+// The system's reason for SQLite's last failure (a write refused with EFBIG or ENOSPC), which
+// the driver's text ("disk I/O error") hides; empty when SQLite had none.
+QString SystemReason(const QSqlDatabase& db) {
+    if (!db.driver())
+        return QString();
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return QString();
+    sqlite3* access = *static_cast<sqlite3* const*>(handle.constData());
+    if (!access)
+        return QString();
+    const int code = sqlite3_errcode(access) & 0xff; // Qt turns extended codes on
+    if (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN)
+        return QString();
+    const int error = sqlite3_system_errno(access);
+    return error > 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
+// table_name: the name of the table; the outbox has the history's columns.
+QString CreateRunsTable(bool postgres, const QString& name = QStringLiteral("korvane_runs")) {
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %2 ("
                           "id %1,"
                           "serial TEXT NOT NULL,"
                           "started_utc TEXT NOT NULL,"
@@ -78,7 +106,8 @@ QString CreateRunsTable(bool postgres) {
                           "slot TEXT NOT NULL DEFAULT '',"
                           "ticket TEXT NOT NULL DEFAULT '')")
         .arg(postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                      : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+                      : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"),
+             name);
 }
 
 // One row of a SELECT of COLUMNS.
@@ -121,8 +150,19 @@ CHistoryStore::~CHistoryStore() {
     }
 }
 
-QString CHistoryStore::Failure(const QString& what, const QString& reason) const {
+QString CHistoryStore::Failure(const QString& what, const QString& reason) {
+    m_lastReason = reason;
     return QStringLiteral("%1 %2: %3").arg(what, m_target.Describe(), reason);
+}
+
+QString CHistoryStore::Failure(const QString& what, const QSqlError& error) {
+    const QString system = SystemReason(QSqlDatabase::database(m_connection, false));
+    return Failure(what, system.isEmpty() ? ErrorText(error) : system);
+}
+
+bool CHistoryStore::LocalMissing() const {
+    return m_target.StoreKind() == HistoryTarget::Kind::SQLite && !m_open &&
+           !QFileInfo::exists(m_target.Path());
 }
 
 QString CHistoryStore::Connect() {
@@ -145,15 +185,19 @@ QString CHistoryStore::Connect() {
         db.setDatabaseName(m_target.Name());
         // No password is set here: libpq takes it from PGPASSWORD or ~/.pgpass.
         // The server's notices (a table that exists already) would reach the operator's stderr.
-        db.setConnectOptions(
-            QStringLiteral("connect_timeout=5;options='-c client_min_messages=warning'"));
+        // A locked table ends the statement on the server's side too (the program holds a bound
+        // of its own for a server that answers nothing at all).
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1;options='-c "
+                                            "client_min_messages=warning -c statement_timeout=%2'")
+                                 .arg(CONNECT_TIMEOUT_S)
+                                 .arg(STATEMENT_TIMEOUT_MS));
     } else {
         db.setDatabaseName(m_target.Path());
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     }
     if (!db.open()) {
         m_busy = !postgres && IsBusy(db.lastError());
-        return Failure(QStringLiteral("Cannot open the run history"), ErrorText(db.lastError()));
+        return Failure(QStringLiteral("Cannot open the run history"), db.lastError());
     }
     if (!postgres) {
         QSqlQuery query(db);
@@ -165,9 +209,10 @@ QString CHistoryStore::Connect() {
         query.finish();
         if (!wal && !query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
             m_busy = IsBusy(query.lastError());
-            const QString reason = ErrorText(query.lastError());
+            const QString error =
+                Failure(QStringLiteral("Cannot open the run history"), query.lastError());
             db.close();
-            return Failure(QStringLiteral("Cannot open the run history"), reason);
+            return error;
         }
     }
     return QString();
@@ -179,9 +224,10 @@ QString CHistoryStore::PrepareSchema() {
     QSqlQuery query(db);
     auto fail = [&](const QSqlQuery& failed) {
         m_busy = !postgres && IsBusy(failed.lastError());
-        const QString reason = ErrorText(failed.lastError());
+        const QString error =
+            Failure(QStringLiteral("Cannot prepare the run history"), failed.lastError());
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        return Failure(QStringLiteral("Cannot prepare the run history"), reason);
+        return error;
     };
     // One program at a time makes or upgrades the tables: IMMEDIATE takes SQLite's write lock at
     // once, and PostgreSQL's advisory lock keeps two benches from creating the tables twice.
@@ -225,6 +271,13 @@ QString CHistoryStore::PrepareSchema() {
                 QStringLiteral("UPDATE korvane_schema SET version = %1").arg(SCHEMA_VERSION)))
             return fail(query);
     }
+    // The outbox belongs to the bench's own file: it is not part of the shared schema, and a
+    // program that knows none simply leaves it alone.
+    if (!postgres &&
+        (!query.exec(CreateRunsTable(false, QStringLiteral("korvane_outbox"))) ||
+         !query.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS korvane_outbox_run_id ON "
+                                    "korvane_outbox (run_id)"))))
+        return fail(query);
     if (!query.exec(QStringLiteral("COMMIT")))
         return fail(query);
     return QString();
@@ -244,20 +297,27 @@ QString CHistoryStore::Open() {
         QSqlDatabase::database(m_connection, false).close();
         if (!m_busy || deadline.hasExpired())
             return error;
+        m_lastReason.clear();
         QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
     }
     m_open = true;
+    m_lastReason.clear();
     return QString();
 }
 
-QString CHistoryStore::Add(const RunRecord& record) {
+QString CHistoryStore::Add(const RunRecord& record, Table table) {
     const QString error = Open();
     if (!error.isEmpty())
         return error;
+    if (table == Table::Outbox && m_target.StoreKind() != HistoryTarget::Kind::SQLite)
+        return Failure(QStringLiteral("Cannot write the run record to"),
+                       QStringLiteral("only a local file has an outbox"));
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO korvane_runs (%1) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                      .arg(QLatin1String(COLUMNS)));
+    // Both SQLite and PostgreSQL know the clause; a NULL id never conflicts.
+    query.prepare(QStringLiteral("INSERT INTO %2 (%1) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                 "ON CONFLICT (run_id) DO NOTHING")
+                      .arg(QLatin1String(COLUMNS), TableName(table)));
     query.addBindValue(Text(record.serial));
     query.addBindValue(RunRecord::TimeText(record.started));
     query.addBindValue(RunRecord::TimeText(record.ended));
@@ -280,24 +340,24 @@ QString CHistoryStore::Add(const RunRecord& record) {
     while (!query.exec()) {
         if (m_target.StoreKind() != HistoryTarget::Kind::SQLite || !IsBusy(query.lastError()) ||
             deadline.hasExpired())
-            return Failure(QStringLiteral("Cannot write the run record to"),
-                           ErrorText(query.lastError()));
+            return Failure(QStringLiteral("Cannot write the run record to"), query.lastError());
         QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
     }
+    m_lastReason.clear();
     return QString();
 }
 
-QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& records) {
+QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& records, Table table) {
     records.clear();
-    if (m_target.StoreKind() == HistoryTarget::Kind::SQLite && !m_open &&
-        !QFileInfo::exists(m_target.Path()))
+    if (LocalMissing() ||
+        (table == Table::Outbox && m_target.StoreKind() != HistoryTarget::Kind::SQLite))
         return QString();
     const QString error = Open();
     if (!error.isEmpty())
         return error;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    QString sql = QStringLiteral("SELECT %1 FROM korvane_runs").arg(QLatin1String(COLUMNS));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(QLatin1String(COLUMNS), TableName(table));
     if (!serial.isEmpty())
         sql += QStringLiteral(" WHERE serial = ?");
     sql += QStringLiteral(" ORDER BY started_utc DESC, id DESC");
@@ -305,9 +365,53 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
     if (!serial.isEmpty())
         query.addBindValue(serial);
     if (!query.exec())
-        return Failure(QStringLiteral("Cannot read the run history"), ErrorText(query.lastError()));
-    while (query.next())
+        return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
+    while (query.next()) {
         records.push_back(ReadRecord(query));
+        records.back().waiting = table == Table::Outbox;
+    }
+    m_lastReason.clear();
+    return QString();
+}
+
+QString CHistoryStore::ListWaiting(std::vector<Waiting>& waiting) {
+    waiting.clear();
+    if (LocalMissing() || m_target.StoreKind() != HistoryTarget::Kind::SQLite)
+        return QString();
+    const QString error = Open();
+    if (!error.isEmpty())
+        return error;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT %1, id FROM korvane_outbox ORDER BY id")
+                        .arg(QLatin1String(COLUMNS))))
+        return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
+    while (query.next()) {
+        Waiting item;
+        item.record = ReadRecord(query);
+        item.record.waiting = true;
+        item.row = query.value(17).toLongLong();
+        waiting.push_back(item);
+    }
+    m_lastReason.clear();
+    return QString();
+}
+
+QString CHistoryStore::RemoveWaiting(qint64 row) {
+    const QString error = Open();
+    if (!error.isEmpty())
+        return error;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("DELETE FROM korvane_outbox WHERE id = ?"));
+    query.addBindValue(row);
+    QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
+    while (!query.exec()) {
+        if (!IsBusy(query.lastError()) || deadline.hasExpired())
+            return Failure(QStringLiteral("Cannot remove a forwarded run record from"),
+                           query.lastError());
+        QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
+    }
+    m_lastReason.clear();
     return QString();
 }
 

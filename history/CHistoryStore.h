@@ -8,12 +8,25 @@
 
 #include <vector>
 
+class QSqlError;
+
 // One connection to the run history, for the thread that made the store (Qt's SQL connections
 // belong to one thread): each store has a connection name of its own, removed with it. Opening
 // creates the tables when missing and brings an older schema up to this program's version.
 // Every call answers an empty text on success, else a message saying what failed.
+// A local file also holds the outbox: the records that wait there for the shop's database.
 class CHistoryStore {
   public:
+    enum class Table {
+        Runs,   // the history itself
+        Outbox, // SQLite only: records on their way to the shop's database
+    };
+    // A record of the outbox with the local row that holds it.
+    struct Waiting {
+        qint64 row = 0;
+        RunRecord record;
+    };
+
     explicit CHistoryStore(HistoryTarget target);
     ~CHistoryStore();
     CHistoryStore(const CHistoryStore&) = delete;
@@ -22,16 +35,24 @@ class CHistoryStore {
     // Connects and makes the schema current. An SQLite file is created when missing, in WAL
     // mode and with a busy timeout, so that runs and programs writing at once all get in.
     QString Open();
-    // Adds one record (opens first when not open yet).
-    QString Add(const RunRecord& record);
+    // Adds one record (opens first when not open yet). A record whose run id the table holds
+    // already is not added again, and that is no error: a retry after a lost answer.
+    QString Add(const RunRecord& record, Table table = Table::Runs);
     // The records, newest first; only serial's when serial is not empty. A missing SQLite file
-    // is an empty history and is not created.
-    QString List(const QString& serial, std::vector<RunRecord>& records);
+    // is an empty history and is not created. The outbox's records come marked as waiting.
+    QString List(const QString& serial, std::vector<RunRecord>& records, Table table = Table::Runs);
     // The records that started at from or later and before until, oldest first; an invalid
     // time leaves its end open. The period is chosen by the database, so a long history costs
     // only the rows asked for. A missing SQLite file is an empty history and is not created.
     QString ListPeriod(const QDateTime& from, const QDateTime& until,
                        std::vector<RunRecord>& records);
+    // The outbox, oldest first; a missing file is an empty one.
+    QString ListWaiting(std::vector<Waiting>& waiting);
+    // Removes row from the outbox.
+    QString RemoveWaiting(qint64 row);
+    // Why the last call failed, in a few words: the system's reason where SQLite had one
+    // ("File too large"), else the driver's text. Empty after a success.
+    QString LastReason() const { return m_lastReason; }
 
     const HistoryTarget& Target() const { return m_target; }
 
@@ -40,14 +61,21 @@ class CHistoryStore {
     static constexpr int SCHEMA_VERSION = 2;
     // How long a write waits for another writer of the same SQLite file.
     static constexpr int BUSY_TIMEOUT_MS = 30000;
+    // The shop's server ends a statement that runs longer (a table another connection locked);
+    // the connection itself gives up after CONNECT_TIMEOUT_S.
+    static constexpr int STATEMENT_TIMEOUT_MS = 5000;
+    static constexpr int CONNECT_TIMEOUT_S = 5;
 
   private:
     QString Connect();
     QString PrepareSchema();
-    QString Failure(const QString& what, const QString& reason) const;
+    QString Failure(const QString& what, const QSqlError& error);
+    QString Failure(const QString& what, const QString& reason);
+    bool LocalMissing() const;
 
     HistoryTarget m_target;
     QString m_connection;
     bool m_open = false;
     bool m_busy = false; // the last failure was SQLite's lock, worth another try
+    QString m_lastReason;
 };

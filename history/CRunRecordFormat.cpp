@@ -41,24 +41,26 @@ QString CRunRecordFormat::CsvField(const QString& field) {
 QByteArray CRunRecordFormat::Csv(const std::vector<RunRecord>& records) {
     QString out = QStringLiteral("serial,started_utc,ended_utc,verdict,failed_partition,"
                                  "total_bytes,folder,host,program,row_seconds,product,reason,"
-                                 "set_identity,run_id,slot,ticket\r\n");
+                                 "set_identity,run_id,slot,ticket,forwarding\r\n");
     for (const RunRecord& record : records) {
-        const QStringList quoted = {TextCell(record.serial),
-                                    CsvField(RunRecord::TimeText(record.started)),
-                                    CsvField(RunRecord::TimeText(record.ended)),
-                                    CsvField(RunRecord::VerdictText(record.verdict)),
-                                    TextCell(record.failedPartition),
-                                    CsvField(QString::number(record.totalBytes)),
-                                    TextCell(record.folder),
-                                    TextCell(record.host),
-                                    TextCell(ProgramText(record)),
-                                    CsvField(record.RowSecondsText()),
-                                    TextCell(record.product),
-                                    TextCell(record.reason),
-                                    TextCell(record.setIdentity),
-                                    TextCell(record.runId),
-                                    TextCell(record.slot),
-                                    TextCell(record.ticket)};
+        const QStringList quoted = {
+            TextCell(record.serial),
+            CsvField(RunRecord::TimeText(record.started)),
+            CsvField(RunRecord::TimeText(record.ended)),
+            CsvField(RunRecord::VerdictText(record.verdict)),
+            TextCell(record.failedPartition),
+            CsvField(QString::number(record.totalBytes)),
+            TextCell(record.folder),
+            TextCell(record.host),
+            TextCell(ProgramText(record)),
+            CsvField(record.RowSecondsText()),
+            TextCell(record.product),
+            TextCell(record.reason),
+            TextCell(record.setIdentity),
+            TextCell(record.runId),
+            TextCell(record.slot),
+            TextCell(record.ticket),
+            CsvField(record.waiting ? QStringLiteral("pending") : QString())};
         out += quoted.join(QLatin1Char(',')) + QLatin1String("\r\n");
     }
     return out.toUtf8();
@@ -77,11 +79,12 @@ QByteArray CRunRecordFormat::Text(const std::vector<RunRecord>& records) {
         QString phone = OneLine(record.serial);
         if (!record.ticket.isEmpty())
             phone += QStringLiteral("  ticket ") + OneLine(record.ticket);
-        out += QStringLiteral("%1  %2  %3  %4 bytes  %5 s  %6  (%7, %8)\n")
+        out += QStringLiteral("%1  %2  %3  %4 bytes  %5 s  %6  (%7, %8)%9\n")
                    .arg(RunRecord::TimeText(record.started), phone, verdict)
                    .arg(record.totalBytes)
                    .arg(seconds, 0, 'f', 1)
-                   .arg(OneLine(record.folder), OneLine(record.host), OneLine(ProgramText(record)));
+                   .arg(OneLine(record.folder), OneLine(record.host), OneLine(ProgramText(record)),
+                        record.waiting ? QStringLiteral("  not yet forwarded") : QString());
     }
     return out.toUtf8();
 }

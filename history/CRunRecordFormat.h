@@ -12,11 +12,12 @@ class CRunRecordFormat {
   public:
     // RFC 4180 CSV (CRLF line ends, fields quoted where they must be) with the header row
     // serial,started_utc,ended_utc,verdict,failed_partition,total_bytes,folder,host,program,
-    // row_seconds,product,reason,set_identity,run_id,slot,ticket; program is the program's name
-    // and version; row_seconds thirteen numbers. Text cells go through TextCell.
+    // row_seconds,product,reason,set_identity,run_id,slot,ticket,forwarding; program is the
+    // program's name and version; row_seconds thirteen numbers; forwarding "pending" for a record
+    // that waits on the bench for the shop's database. Text cells go through TextCell.
     static QByteArray Csv(const std::vector<RunRecord>& records);
     // One line per record: start, serial (and ticket), verdict (and failed partition), bytes,
-    // seconds, folder.
+    // seconds, folder, and "not yet forwarded" for a record that waits for the shop's database.
     static QByteArray Text(const std::vector<RunRecord>& records);
     // A text cell: one that a spreadsheet would run as a formula (it begins with =, +, -, @, a
     // tab or CR) gets a leading ', then it is quoted as CsvField does.

@@ -31,6 +31,8 @@ struct RunRecord {
     QString runId;       // unique per run, so a record forwarded twice is stored once
     QString slot;        // the station's slot label
     QString ticket;      // the repair ticket or IMEI the operator gave the run
+    // Not a column: the record waits in the bench's local file for the shop's database.
+    bool waiting = false;
 
     // "PASS", "FAIL", "STOPPED" or "REFUSED".
     static QString VerdictText(Verdict verdict);

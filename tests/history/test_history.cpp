@@ -14,6 +14,7 @@
 #include "tests/support/WorkFolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -30,10 +31,10 @@
 
 namespace {
 
-const QStringList CSV_HEADER = {"serial",           "started_utc", "ended_utc", "verdict",
-                                "failed_partition", "total_bytes", "folder",    "host",
-                                "program",          "row_seconds", "product",   "reason",
-                                "set_identity",     "run_id",      "slot",      "ticket"};
+const QStringList CSV_HEADER = {
+    "serial",       "started_utc", "ended_utc", "verdict",     "failed_partition", "total_bytes",
+    "folder",       "host",        "program",   "row_seconds", "product",          "reason",
+    "set_identity", "run_id",      "slot",      "ticket",      "forwarding"};
 
 // A strict RFC 4180 reader: CRLF between records, quoted fields with doubled quotes. An empty
 // list for input that breaks the rules.
@@ -188,6 +189,14 @@ QMap<QString, QByteArray> Snapshot(const QString& dir) {
     return files;
 }
 
+// How many records wait in folder dir's local file for the shop's database.
+int OutboxSize(const QString& dir) {
+    CHistoryStore store(
+        HistoryTarget::LocalFile(dir + QLatin1Char('/') + HistoryTarget::FILE_NAME));
+    std::vector<CHistoryStore::Waiting> waiting;
+    return store.ListWaiting(waiting).isEmpty() ? int(waiting.size()) : -1;
+}
+
 } // namespace
 
 class TestHistory : public QObject {
@@ -212,6 +221,10 @@ class TestHistory : public QObject {
     void shopDatabaseAway_data();
     void shopDatabaseAway();
     void shopDatabase();
+    void forwardedOnceWhenShopReturns();
+    void shopThatDoesNotAnswer_data();
+    void shopThatDoesNotAnswer();
+    void fileSizeLimit();
 
   private:
     QTemporaryDir m_work;
@@ -458,7 +471,7 @@ void TestHistory::recordsReadBack() {
         QStringLiteral("X7"),
         // A cell a spreadsheet would run reads as text.
         QStringLiteral("'=HYPERLINK(\"http://x\")"), QStringLiteral("'@SUM(A1)"), odd.runId,
-        QStringLiteral("'-3"), QStringLiteral("'+49 123")};
+        QStringLiteral("'-3"), QStringLiteral("'+49 123"), QString()};
     QCOMPARE(rows[2], expectOdd);
     QVERIFY(!stopped.runId.isEmpty() && stopped.runId != odd.runId);
     QCOMPARE(rows[1][13], stopped.runId);
@@ -688,19 +701,21 @@ void TestHistory::newerSchemaIsRefused() {
 void TestHistory::shopDatabaseAway_data() {
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("waits"); // for the shop, in the outbox; else the history itself
     // Nothing listens on port 1 of loopback: no unprivileged program may bind it.
     QTest::newRow("unreachable") << "postgresql://bench@127.0.0.1:1/runs"
-                                 << "127.0.0.1";
+                                 << "127.0.0.1" << true;
     QTest::newRow("password in Config.ini") << "postgresql://bench:s3cret@127.0.0.1/runs"
-                                            << ".pgpass";
+                                            << ".pgpass" << false;
     QTest::newRow("not a PostgreSQL URL") << "runs.db"
-                                          << "postgresql://USER@HOST/NAME";
+                                          << "postgresql://USER@HOST/NAME" << false;
 }
 
 void TestHistory::shopDatabaseAway() {
     // The record stays on the bench, and the operator is told where it went.
     QFETCH(QString, database);
     QFETCH(QString, reason);
+    QFETCH(bool, waits);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteConfig(dir.path(), database);
@@ -714,7 +729,9 @@ void TestHistory::shopDatabaseAway() {
     QVERIFY(!run.err.contains("s3cret"));
     CHistoryStore store(HistoryTarget::LocalFile(local));
     std::vector<RunRecord> records;
-    QCOMPARE(store.List(QStringLiteral("AWAY"), records), QString());
+    QCOMPARE(store.List(QStringLiteral("AWAY"), records,
+                        waits ? CHistoryStore::Table::Outbox : CHistoryStore::Table::Runs),
+             QString());
     QCOMPARE(int(records.size()), 1);
 }
 
@@ -747,8 +764,9 @@ void TestHistory::shopDatabase() {
         const QByteArray err = cli.readAllStandardError();
         QVERIFY2(cli.exitCode() == 0 && err.isEmpty(), err.constData());
     }
+    // Each was committed on its bench first, and left it once the shop had it.
     for (const QTemporaryDir& bench : benches)
-        QVERIFY(!QFile::exists(bench.filePath(QLatin1String(HistoryTarget::FILE_NAME))));
+        QCOMPARE(OutboxSize(bench.path()), 0);
 
     const QList<QStringList> rows = CsvHistory(benches[1].path(), withPassword);
     QCOMPARE(rows.size(), 2);
@@ -773,12 +791,202 @@ void TestHistory::shopDatabase() {
     QCOMPARE(refused.err.count('\n'), 1);
     const QString local = benches[0].filePath(QLatin1String(HistoryTarget::FILE_NAME));
     QVERIFY2(refused.err.contains("kept in " + local.toUtf8()), refused.err.constData());
-    QCOMPARE(CsvHistory(benches[0].path(), withPassword).size(), 2);
-    CHistoryStore store(HistoryTarget::LocalFile(local));
-    std::vector<RunRecord> kept;
-    QCOMPARE(store.List(QString(), kept), QString());
-    QCOMPARE(int(kept.size()), 1);
-    QCOMPARE(kept[0].serial, phones[0].serial());
+    // The bench's waiting record is in the history too, marked.
+    const QList<QStringList> withWaiting = CsvHistory(benches[0].path(), withPassword);
+    QCOMPARE(withWaiting.size(), 3);
+    QCOMPARE(withWaiting[0][0], phones[0].serial());
+    QCOMPARE(withWaiting[0][16], QStringLiteral("pending"));
+    QCOMPARE(withWaiting[1][16], QString());
+    QCOMPARE(OutboxSize(benches[0].path()), 1);
+}
+
+namespace {
+
+// A shop's database of the test's own, with a bench folder whose Config.ini names it.
+struct Shop {
+    PostgresServer server;
+    QTemporaryDir bench;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    bool Prepare() {
+        if (!server.isRunning() || !server.createDatabase(QStringLiteral("shop")) ||
+            !bench.isValid())
+            return false;
+        QFile config(bench.filePath(QStringLiteral("Config.ini")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write("[HISTORY]\nDATABASE=" + server.url(QStringLiteral("shop")).toUtf8() + "\n");
+        env.insert(QStringLiteral("PGPASSWORD"), server.password());
+        return true;
+    }
+    HistoryTarget Target() const {
+        HistoryTarget target;
+        QString error;
+        HistoryTarget::Parse(server.url(QStringLiteral("shop")), target, error);
+        return target;
+    }
+    // The run ids in the shop's table, each as often as it is there.
+    QStringList RunIds() {
+        qputenv("PGPASSWORD", server.password().toUtf8());
+        CHistoryStore store(Target());
+        std::vector<RunRecord> records;
+        QStringList ids;
+        if (store.List(QString(), records).isEmpty())
+            for (const RunRecord& record : records)
+                ids << record.runId;
+        ids.sort();
+        return ids;
+    }
+};
+
+} // namespace
+
+void TestHistory::forwardedOnceWhenShopReturns() {
+    Shop shop;
+    QVERIFY2(shop.Prepare(), qPrintable(shop.server.errorString()));
+    PhoneSim phones[2];
+    QVERIFY(phones[0].isRunning() && phones[1].isRunning());
+    const QString local = shop.bench.filePath(QLatin1String(HistoryTarget::FILE_NAME));
+
+    // The shop's server is down during the runs: the records wait on the bench, said once.
+    QVERIFY2(shop.server.stop(), qPrintable(shop.server.errorString()));
+    const ProgramRun run =
+        RunProgram(Cli(), SerialArgs({phones[0].serial(), phones[1].serial()}) << m_images,
+                   shop.bench.path(), shop.env);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains("kept in " + local.toUtf8()), run.err.constData());
+    const ProgramRun away = RunProgram(
+        Cli(), {QStringLiteral("--history"), QStringLiteral("--csv")}, shop.bench.path(), shop.env);
+    QCOMPARE(away.exitCode, 1); // the shop cannot be read, the bench's own records are shown
+    const QList<QStringList> waiting = ParseCsv(away.out);
+    QCOMPARE(waiting.size(), 3);
+    QCOMPARE(waiting[1][16], QStringLiteral("pending"));
+    QCOMPARE(waiting[2][16], QStringLiteral("pending"));
+
+    // One of them reached the shop before the program ended, and its local copy stayed: the
+    // next forward must not store it twice.
+    QVERIFY(shop.server.start());
+    std::vector<CHistoryStore::Waiting> outbox;
+    {
+        CHistoryStore store(HistoryTarget::LocalFile(local));
+        QCOMPARE(store.ListWaiting(outbox), QString());
+    }
+    QCOMPARE(int(outbox.size()), 2);
+    qputenv("PGPASSWORD", shop.server.password().toUtf8());
+    {
+        CHistoryStore store(shop.Target());
+        QCOMPARE(store.Add(outbox[0].record), QString());
+    }
+
+    // The next record written forwards everything that waits.
+    const ProgramRun next = RunProgram(Writer(), {QStringLiteral("1"), QStringLiteral("NEXT")},
+                                       shop.bench.path(), shop.env);
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    QCOMPARE(OutboxSize(shop.bench.path()), 0);
+    const QStringList ids = shop.RunIds();
+    QCOMPARE(ids.size(), 3);
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 3);
+    QVERIFY(ids.contains(outbox[0].record.runId) && ids.contains(outbox[1].record.runId));
+}
+
+void TestHistory::shopThatDoesNotAnswer_data() {
+    QTest::addColumn<bool>("frozen"); // else its table is locked by another connection
+    QTest::addColumn<bool>("interrupt");
+    QTest::newRow("table locked") << false << false;
+    QTest::newRow("table locked, SIGINT") << false << true;
+    QTest::newRow("server frozen") << true << false;
+    QTest::newRow("server frozen, SIGINT") << true << true;
+}
+
+void TestHistory::shopThatDoesNotAnswer() {
+    QFETCH(bool, frozen);
+    QFETCH(bool, interrupt);
+    Shop shop;
+    QVERIFY2(shop.Prepare(), qPrintable(shop.server.errorString()));
+    PhoneSim phone;
+    QVERIFY(phone.isRunning());
+    qputenv("PGPASSWORD", shop.server.password().toUtf8());
+    {
+        CHistoryStore tables(shop.Target());
+        QCOMPARE(tables.Open(), QString());
+    }
+    QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("lk"));
+    if (!frozen) {
+        locker.setHostName(QStringLiteral("127.0.0.1"));
+        locker.setPort(shop.server.port());
+        locker.setUserName(shop.server.user());
+        locker.setPassword(shop.server.password());
+        locker.setDatabaseName(QStringLiteral("shop"));
+        QVERIFY(locker.open());
+        QSqlQuery lock(locker);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN")));
+        QVERIFY(lock.exec(QStringLiteral("LOCK TABLE korvane_runs IN ACCESS EXCLUSIVE MODE")));
+    } else {
+        QVERIFY(shop.server.freeze(true));
+    }
+
+    QProcess cli;
+    cli.setWorkingDirectory(shop.bench.path());
+    cli.setProcessEnvironment(shop.env);
+    cli.start(Cli(), SerialArgs({phone.serial()}) << m_images);
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(": PASS"), 30000);
+    QElapsedTimer sinceVerdict;
+    sinceVerdict.start();
+    if (interrupt) {
+        QTest::qWait(300);
+        sinceVerdict.restart();
+        ::kill(pid_t(cli.processId()), SIGINT);
+    }
+    QVERIFY(cli.waitForFinished(20000));
+    const qint64 took = sinceVerdict.elapsed();
+    QVERIFY2(took < (interrupt ? 1000 : 5000), qPrintable(QString::number(took)));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 0); // the verdict's
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(interrupt ? err.isEmpty() : err.contains("did not answer in time"), err.constData());
+    QCOMPARE(OutboxSize(shop.bench.path()), 1);
+
+    // Once the shop answers again, the record reaches it, once.
+    if (frozen)
+        QVERIFY(shop.server.freeze(false));
+    else
+        QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
+    locker.close();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("lk"));
+    const ProgramRun forward = RunProgram(Writer(), {QStringLiteral("0"), QStringLiteral("-")},
+                                          shop.bench.path(), shop.env);
+    QVERIFY2(forward.exitCode == 0, forward.err.constData());
+    QCOMPARE(shop.RunIds().size(), 1);
+    QCOMPARE(OutboxSize(shop.bench.path()), 0);
+}
+
+void TestHistory::fileSizeLimit() {
+    // A limited disk: the flash goes on, each phone's verdict stands, and the record writer
+    // says why the record is gone.
+    PhoneSim phones[2];
+    QVERIFY(phones[0].isRunning() && phones[1].isRunning());
+    QTemporaryDir bench;
+    QVERIFY(bench.isValid());
+    const ProgramRun run =
+        RunProgram(QStringLiteral("prlimit"),
+                   QStringList{QStringLiteral("--fsize=8192"), QStringLiteral("--"), Cli()} +
+                           SerialArgs({phones[0].serial(), phones[1].serial()})
+                       << m_images,
+                   bench.path());
+    QCOMPARE(run.exitCode, 0);
+    for (const PhoneSim& phone : phones) {
+        QVERIFY2(run.out.contains((phone.serial() + QStringLiteral(": PASS\n")).toUtf8()),
+                 run.out.constData());
+        for (int row = 0; row < IMAGE_COUNT; ++row)
+            QCOMPARE(phone.stored(QLatin1String(g_imageTable[row].pszPartition)),
+                     ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
+    }
+    QVERIFY2(run.err.startsWith("korvane-cli: record not kept: File too large"),
+             run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

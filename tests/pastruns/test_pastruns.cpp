@@ -118,7 +118,8 @@ void TestPastRuns::selectionShowsThatPhoneNewestFirst() {
                  RunRecord::Verdict::Stopped),
           Record(QStringLiteral("B2"), QStringLiteral("2026-12-15T08:00:00.000Z"),
                  RunRecord::Verdict::Fail, QStringLiteral("system"))});
-    CPastRunsView view(HistoryTarget::LocalFile(HistoryPath()), nullptr);
+    const HistoryTarget file = HistoryTarget::LocalFile(HistoryPath());
+    CPastRunsView view(CRunHistory(file, file), nullptr);
     view.show();
     QTableWidget& table = TableOf(view);
 

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QVersionNumber>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -147,17 +149,7 @@ PostgresServer::PostgresServer() {
     // Another test may take the port between the probe and the server's bind: try a few.
     for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
         m_port = FreeLoopbackPort();
-        const QString options =
-            QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -c unix_socket_directories=%2 "
-                           "-c fsync=off -c max_connections=40")
-                .arg(m_port)
-                .arg(socket);
-        m_running = runTool(QStringLiteral("pg_ctl"),
-                            {QStringLiteral("-D"), data, QStringLiteral("-l"),
-                             m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
-                             QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-o"),
-                             options, QStringLiteral("start")},
-                            60000);
+        m_running = startOnPort();
     }
     if (!m_running) {
         QFile log(m_dir.filePath(QStringLiteral("server.log")));
@@ -166,7 +158,71 @@ PostgresServer::PostgresServer() {
     }
 }
 
+bool PostgresServer::startOnPort() {
+    const QString options =
+        QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -c unix_socket_directories=%2 "
+                       "-c fsync=off -c max_connections=40")
+            .arg(m_port)
+            .arg(m_dir.filePath(QStringLiteral("socket")));
+    return runTool(QStringLiteral("pg_ctl"),
+                   {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")),
+                    QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")),
+                    QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
+                    QStringLiteral("-o"), options, QStringLiteral("start")},
+                   60000);
+}
+
+bool PostgresServer::stop() {
+    if (!m_running)
+        return true;
+    m_running = !runTool(QStringLiteral("pg_ctl"),
+                         {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")),
+                          QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
+                          QStringLiteral("stop")},
+                         30000);
+    return !m_running;
+}
+
+bool PostgresServer::start() {
+    if (!m_running)
+        m_running = startOnPort();
+    return m_running;
+}
+
+bool PostgresServer::freeze(bool frozen) {
+    QFile pidFile(m_dir.filePath(QStringLiteral("data/postmaster.pid")));
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("no postmaster.pid");
+        return false;
+    }
+    const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLongLong());
+    if (postmaster <= 0) {
+        m_error = QStringLiteral("no postmaster pid");
+        return false;
+    }
+    // The server's own processes are the postmaster's children.
+    QList<pid_t> pids{postmaster};
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLongLong(&number));
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // pid (comm) state ppid ...: comm may hold blanks, so read after its closing bracket.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && pid_t(fields[1].toLongLong()) == postmaster)
+            pids << pid;
+    }
+    for (pid_t pid : pids)
+        ::kill(pid, frozen ? SIGSTOP : SIGCONT);
+    return true;
+}
+
 PostgresServer::~PostgresServer() {
+    freeze(false);
     if (m_running)
         runTool(QStringLiteral("pg_ctl"),
                 {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),

@@ -22,6 +22,13 @@ class PostgresServer {
     quint16 port() const { return m_port; }
     QString user() const { return QStringLiteral("bench"); }
     QString password() const { return m_password; }
+    // Stops the server (fast mode) and starts it again on the same port; false (errorString
+    // set) when pg_ctl fails.
+    bool stop();
+    bool start();
+    // Freezes the server and every process of it with SIGSTOP (a server that answers nothing:
+    // connections are taken by the kernel and never served), or lets it go on with SIGCONT.
+    bool freeze(bool frozen);
     // Makes database name; false (errorString set) when createdb fails.
     bool createDatabase(const QString& name);
     // postgresql://bench@127.0.0.1:PORT/name
@@ -34,6 +41,7 @@ class PostgresServer {
     // m_error set on a failed start or a non-zero exit.
     bool runTool(const QString& tool, const QStringList& args, int timeoutMs);
 
+    bool startOnPort();
     // The folder's template: below the temporary folder, or below /tmp as root when the
     // postgres account could not reach into the temporary folder.
     static QString dirTemplate();

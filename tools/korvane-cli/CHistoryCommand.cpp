@@ -1,8 +1,7 @@
 #include "tools/korvane-cli/CHistoryCommand.h"
 
-#include "history/CHistoryStore.h"
+#include "history/CRunHistory.h"
 #include "history/CRunRecordFormat.h"
-#include "history/HistoryTarget.h"
 
 #include <cstdio>
 #include <utility>
@@ -18,17 +17,20 @@ int CHistoryCommand::Run() const {
         return 1;
     }
     std::vector<RunRecord> records;
-    {
-        CHistoryStore store(target);
-        error = store.List(QString::fromLocal8Bit(m_serial), records);
+    error = CRunHistory(target, HistoryTarget::DefaultLocalFile())
+                .List(QString::fromLocal8Bit(m_serial), records);
+    // What the bench itself holds is printed even when the shop's database cannot be read.
+    const QByteArray text =
+        m_csv ? CRunRecordFormat::Csv(records) : CRunRecordFormat::Text(records);
+    if (!error.isEmpty() && records.empty()) {
+        std::fprintf(stderr, "korvane-cli: %s\n", error.toLocal8Bit().constData());
+        return 1;
     }
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+    std::fflush(stdout);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "korvane-cli: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
-    const QByteArray text =
-        m_csv ? CRunRecordFormat::Csv(records) : CRunRecordFormat::Text(records);
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
-    std::fflush(stdout);
     return 0;
 }

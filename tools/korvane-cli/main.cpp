@@ -26,6 +26,7 @@
 #include "tools/korvane-cli/CHistoryCommand.h"
 #include "tools/korvane-cli/CPhoneConsoleHost.h"
 #include "tools/korvane-cli/CPhonesCommand.h"
+#include "tools/korvane-cli/CRecordsAtExit.h"
 #include "tools/korvane-cli/CReportCommand.h"
 #include "tools/korvane-cli/CTerminalStatus.h"
 
@@ -77,6 +78,20 @@ void InstallInterruptHandlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit or a full disk is the record writer's error to report, never a signal
+    // that ends a flash half-way.
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+// The program's end once its verdicts are out: a history thread still waiting for a server
+// that does not answer must not meet the process's own teardown, so then the end is _Exit.
+int Leave(bool settled, int exitCode) {
+    if (!settled) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(exitCode);
+    }
+    return exitCode;
 }
 
 struct Options {
@@ -290,23 +305,20 @@ void TellUnreadConfig() {
 }
 
 // One record per pinned run, whatever its ending; a history that cannot take them costs one
-// line on standard error and never changes the exit status.
-void WriteRecords(const std::vector<std::shared_ptr<CRecordingHost>>& recorders) {
-    std::vector<RunRecord> records;
+// line on standard error and never changes the exit status. False as CRecordsAtExit::Finish.
+bool WriteRecords(CRecordsAtExit& records,
+                  const std::vector<std::shared_ptr<CRecordingHost>>& recorders) {
+    std::vector<RunRecord> finished;
     for (const auto& recorder : recorders)
-        records.push_back(recorder->Finish());
-    if (records.empty())
-        return;
-    const CRunHistory::Outcome outcome = CRunHistory::FromConfig().Record(records);
-    if (!outcome.notice.isEmpty())
-        std::fprintf(stderr, "korvane-cli: %s\n", outcome.notice.toLocal8Bit().constData());
+        finished.push_back(recorder->Finish());
+    return records.Finish(std::move(finished));
 }
 
 // Every phone of options.serials at once, each in a pinned run of its own: the prompt once,
 // then each phone's lines with its serial before them, then one verdict per phone in the
 // order given. Exit 0 when every phone passed; 1 when one failed, or on an interrupt, which
 // ends every tool with no rescue reboot and no verdict.
-int RunPhones(const Options& options, const RunStartResult& plan) {
+int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit& records) {
     const std::shared_ptr<const StopSignal> interrupt(std::shared_ptr<StopSignal>(), &g_interrupt);
     {
         // The prompt's own stop is raised by the interrupt only; it prints its line unprefixed.
@@ -314,8 +326,8 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
         CConsoleHost prompt(options.assumeYes, promptStop);
         prompt.PromptBootloader();
     }
-    if (g_interrupt.IsRequested())
-        return EXIT_FAIL;
+    if (g_interrupt.IsRequested()) // before the prompt was answered: no run, no record
+        return Leave(records.Finish({}), EXIT_FAIL);
 
     auto lines = std::make_shared<CConsoleLines>();
     if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
@@ -349,8 +361,8 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
             for (auto& started : runs)
                 (void)started->WaitForEnd(std::chrono::milliseconds(700));
             std::fflush(stdout);
-            WriteRecords(recorders);
-            std::_Exit(EXIT_FAIL);
+            WriteRecords(records, recorders);
+            Leave(false, EXIT_FAIL);
         }
     }
 
@@ -372,18 +384,14 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
                 ended = run->WaitForEnd(std::max(left, std::chrono::milliseconds(0))) && ended;
             }
             std::fflush(stdout);
-            WriteRecords(recorders);
-            if (!ended)
-                std::_Exit(EXIT_FAIL);
-            return EXIT_FAIL;
+            const bool settled = WriteRecords(records, recorders);
+            return Leave(ended && settled, EXIT_FAIL);
         }
         (void)runs.front()->WaitForEnd(std::chrono::milliseconds(20));
         lines->Tick();
     }
-    if (g_interrupt.IsRequested()) {
-        WriteRecords(recorders);
-        return EXIT_FAIL;
-    }
+    if (g_interrupt.IsRequested())
+        return Leave(WriteRecords(records, recorders), EXIT_FAIL);
 
     bool allPassed = true;
     bool allRefused = true;
@@ -395,11 +403,12 @@ int RunPhones(const Options& options, const RunStartResult& plan) {
         verdicts += run->Serial() + (passed ? ": PASS\n" : ": FAIL\n");
     }
     const bool written = lines->Write(verdicts);
-    WriteRecords(recorders);
-    if (!written)
-        return EXIT_FAIL;
     // 5 only when no phone of the command was written: then the set, not a phone, is at fault.
-    return allPassed ? EXIT_PASS : allRefused ? EXIT_REFUSED : EXIT_FAIL;
+    const int exitCode = !written     ? EXIT_FAIL
+                         : allPassed  ? EXIT_PASS
+                         : allRefused ? EXIT_REFUSED
+                                      : EXIT_FAIL;
+    return Leave(WriteRecords(records, recorders), exitCode);
 }
 
 // --check: the run start's image check, the [GUARD] settings, android-info.txt's syntax and the
@@ -482,8 +491,10 @@ int main(int argc, char** argv) {
         return EXIT_BUSY;
     }
 
+    // From here the run is on: records an earlier program left waiting go meanwhile.
+    CRecordsAtExit records(g_interrupt);
     if (!options.serials.isEmpty())
-        return RunPhones(options, start);
+        return RunPhones(options, start, records);
 
     // Everything the worker's thread uses is owned by its job, so a thread left behind at the
     // end never reaches into this frame.
@@ -496,7 +507,7 @@ int main(int argc, char** argv) {
     auto result = std::make_shared<std::atomic<RunVerdict>>(RunVerdict::Stopped);
 
     if (g_interrupt.IsRequested())
-        return EXIT_FAIL;
+        return Leave(records.Finish({}), EXIT_FAIL);
     CWorkerLauncher launcher;
     // The runner is made, used and destroyed on the worker's thread: nothing else needs it.
     const bool started = launcher.Start([host, start, stop, result]() {
@@ -508,7 +519,7 @@ int main(int argc, char** argv) {
     });
     if (!started) {
         std::fprintf(stderr, "korvane-cli: %s\n", OperatorTexts::NO_THREAD);
-        return EXIT_FAIL;
+        return Leave(records.Finish({}), EXIT_FAIL);
     }
 
     while (!launcher.WaitForEnd(std::chrono::milliseconds(20))) {
@@ -521,20 +532,20 @@ int main(int argc, char** argv) {
         host->Stop();
         const bool ended = launcher.WaitForEnd(std::chrono::milliseconds(700));
         std::fflush(stdout);
-        if (!ended)
-            std::_Exit(EXIT_FAIL);
-        return EXIT_FAIL;
+        const bool settled = records.Finish({});
+        return Leave(ended && settled, EXIT_FAIL);
     }
+    const bool settled = records.Finish({});
     if (g_interrupt.IsRequested() && !host->VerdictShown())
-        return EXIT_FAIL;
+        return Leave(settled, EXIT_FAIL);
     switch (result->load()) {
     case RunVerdict::Passed:
-        return EXIT_PASS;
+        return Leave(settled, EXIT_PASS);
     case RunVerdict::Refused:
-        return EXIT_REFUSED;
+        return Leave(settled, EXIT_REFUSED);
     case RunVerdict::Failed:
     case RunVerdict::Stopped:
         break;
     }
-    return EXIT_FAIL;
+    return Leave(settled, EXIT_FAIL);
 }

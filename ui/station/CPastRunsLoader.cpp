@@ -1,6 +1,5 @@
 #include "ui/station/CPastRunsLoader.h"
 
-#include "history/CHistoryStore.h"
 #include "history/CRecordWriter.h"
 
 #include <QMetaObject>
@@ -13,10 +12,10 @@
 #include <utility>
 
 struct CPastRunsLoader::State {
-    State(HistoryTarget t, std::shared_ptr<CRecordWriter> w, QObject* r, Answer a)
-        : target(std::move(t)), writer(std::move(w)), receiver(r), answer(std::move(a)) {}
+    State(CRunHistory h, std::shared_ptr<CRecordWriter> w, QObject* r, Answer a)
+        : history(std::move(h)), writer(std::move(w)), receiver(r), answer(std::move(a)) {}
 
-    const HistoryTarget target;
+    const CRunHistory history;
     const std::shared_ptr<CRecordWriter> writer;
     std::mutex mutex;
     std::condition_variable changed;
@@ -28,9 +27,9 @@ struct CPastRunsLoader::State {
     bool threadRunning = false;
 };
 
-CPastRunsLoader::CPastRunsLoader(HistoryTarget target, std::shared_ptr<CRecordWriter> writer,
+CPastRunsLoader::CPastRunsLoader(CRunHistory history, std::shared_ptr<CRecordWriter> writer,
                                  QObject* receiver, Answer answer)
-    : m_state(std::make_shared<State>(std::move(target), std::move(writer), receiver,
+    : m_state(std::make_shared<State>(std::move(history), std::move(writer), receiver,
                                       std::move(answer))) {}
 
 CPastRunsLoader::~CPastRunsLoader() {
@@ -72,11 +71,7 @@ void CPastRunsLoader::ReadLoop(std::shared_ptr<State> state) {
         if (state->writer)
             state->writer->WaitIdle(WRITES_WAIT);
         std::vector<RunRecord> records;
-        QString error;
-        {
-            CHistoryStore store(state->target);
-            error = store.List(serial, records);
-        }
+        const QString error = state->history.List(serial, records);
         lock.lock();
         // Posted while the loader lives (it cannot go while this holds the lock); run on the
         // receiver's thread only if no newer request came meanwhile.

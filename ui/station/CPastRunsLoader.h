@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/HistoryTarget.h"
+#include "history/CRunHistory.h"
 #include "history/RunRecord.h"
 
 #include <QObject>
@@ -24,10 +24,11 @@ class CPastRunsLoader {
     using Answer = std::function<void(const QString& serial, const std::vector<RunRecord>& records,
                                       const QString& error)>;
 
-    // writer: when set, each read first waits (up to WRITES_WAIT) for the records handed to it,
-    // so that a run that has just ended is in the answer. answer is called on receiver's
-    // thread, never after this loader is gone.
-    CPastRunsLoader(HistoryTarget target, std::shared_ptr<CRecordWriter> writer, QObject* receiver,
+    // history: what to read (its records not yet forwarded come marked). writer: when set, each
+    // read first waits (up to WRITES_WAIT) for the records handed to it, so that a run that has
+    // just ended is in the answer. answer is called on receiver's thread, never after this
+    // loader is gone.
+    CPastRunsLoader(CRunHistory history, std::shared_ptr<CRecordWriter> writer, QObject* receiver,
                     Answer answer);
     // Returns at once; a read still going ends on its own, unheard.
     ~CPastRunsLoader();

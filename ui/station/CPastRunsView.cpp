@@ -11,10 +11,10 @@ constexpr int VISIBLE_ROWS = 4;
 
 } // namespace
 
-CPastRunsView::CPastRunsView(HistoryTarget target, std::shared_ptr<CRecordWriter> writer,
+CPastRunsView::CPastRunsView(CRunHistory history, std::shared_ptr<CRecordWriter> writer,
                              QWidget* parent)
     : QWidget(parent),
-      m_loader(std::move(target), std::move(writer), this,
+      m_loader(std::move(history), std::move(writer), this,
                [this](const QString& serial, const std::vector<RunRecord>& records,
                       const QString& error) { OnAnswer(serial, records, error); }) {
     auto* layout = new QVBoxLayout(this);
@@ -86,21 +86,25 @@ void CPastRunsView::OnAnswer(const QString& serial, const std::vector<RunRecord>
     if (serial != m_serial)
         return;
     m_loading = false;
-    if (!error.isEmpty()) {
-        m_table->setRowCount(0);
+    if (!error.isEmpty())
         m_status->setText(QStringLiteral("Past runs of %1 cannot be read: %2").arg(serial, error));
-        return;
-    }
-    m_status->setText(records.empty()
-                          ? QStringLiteral("Past runs of %1: none").arg(serial)
-                          : QStringLiteral("Past runs of %1: %2").arg(serial).arg(records.size()));
+    else
+        m_status->setText(
+            records.empty()
+                ? QStringLiteral("Past runs of %1: none").arg(serial)
+                : QStringLiteral("Past runs of %1: %2").arg(serial).arg(records.size()));
     m_table->setRowCount(int(records.size()));
     int row = 0;
     for (const RunRecord& record : records) {
-        const QString cells[ColumnCount] = {
-            RunRecord::TimeText(record.started),    RunRecord::TimeText(record.ended),
-            RunRecord::VerdictText(record.verdict), record.failedPartition,
-            QString::number(record.totalBytes),     record.folder};
+        const QString cells[ColumnCount] = {RunRecord::TimeText(record.started),
+                                            RunRecord::TimeText(record.ended),
+                                            record.waiting
+                                                ? QStringLiteral("%1 (not yet forwarded)")
+                                                      .arg(RunRecord::VerdictText(record.verdict))
+                                                : RunRecord::VerdictText(record.verdict),
+                                            record.failedPartition,
+                                            QString::number(record.totalBytes),
+                                            record.folder};
         for (int column = 0; column < ColumnCount; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column == BytesColumn)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/HistoryTarget.h"
+#include "history/CRunHistory.h"
 #include "history/RunRecord.h"
 #include "ui/station/CPastRunsLoader.h"
 
@@ -15,9 +15,10 @@ class QLabel;
 class QTableWidget;
 
 // The past runs of the phone chosen in the station, newest first: started, ended, verdict,
-// failed partition, bytes and folder, read off the window's thread. A history that cannot be
-// read is said in the view's one status line. Controls carry object names (IDC_PAST_RUNS,
-// IDC_PAST_RUNS_STATUS) for tests and screen readers.
+// failed partition, bytes and folder, read off the window's thread; a record that still waits on
+// the bench for the shop's database says so beside its verdict. A history that cannot be read is
+// said in the view's one status line (the bench's waiting records are shown all the same). Controls
+// carry object names (IDC_PAST_RUNS, IDC_PAST_RUNS_STATUS) for tests and screen readers.
 class CPastRunsView : public QWidget {
     Q_OBJECT
   public:
@@ -31,9 +32,9 @@ class CPastRunsView : public QWidget {
         ColumnCount
     };
 
-    // target: the history to read; writer: the window's record writer, whose pending records
-    // each read waits for (may be null).
-    CPastRunsView(HistoryTarget target, std::shared_ptr<CRecordWriter> writer,
+    // history: what to read; writer: the window's record writer, whose pending records each
+    // read waits for (may be null).
+    CPastRunsView(CRunHistory history, std::shared_ptr<CRecordWriter> writer,
                   QWidget* parent = nullptr);
     ~CPastRunsView() override;
 

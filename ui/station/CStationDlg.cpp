@@ -254,7 +254,7 @@ void CStationDlg::BuildControls() {
     m_liveLine->setAccessibleName(QStringLiteral("Tool"));
     m_liveLine->setMinimumWidth(1);
     reportLayout->addWidget(m_liveLine);
-    m_pastRuns = new CPastRunsView(CRunHistory::FromConfig().Target(), m_records, report);
+    m_pastRuns = new CPastRunsView(m_records->History(), m_records, report);
     reportLayout->addWidget(m_pastRuns, 2);
     layout->addWidget(report, 2);
 
