@@ -421,7 +421,7 @@ void TestSerials::phonesAtTheirPlaces() {
     const QStringList rows = QString::fromUtf8(history.out).split(QStringLiteral("\r\n"));
     QCOMPARE(history.exitCode, 0);
     QVERIFY2(rows.value(1).contains(QStringLiteral(",PASS,")) &&
-                 rows.value(1).endsWith(QStringLiteral(",2,")),
+                 rows.value(1).endsWith(QStringLiteral(",2,,")), // slot, no ticket, forwarded
              qPrintable(rows.value(1)));
 }
 
