@@ -155,10 +155,11 @@ void TestTickets::cliTicketInRecord() {
     QCOMPARE(csv.exitCode, 0);
     const QStringList lines = QString::fromUtf8(csv.out).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3); // header, the run, the empty rest after the last line end
-    QVERIFY2(lines[0].endsWith(QLatin1String(",ticket")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].endsWith(QLatin1String(",ticket,forwarding")), qPrintable(lines[0]));
     QVERIFY2(lines[1].startsWith(sim.serial() + QLatin1Char(',')), qPrintable(lines[1]));
     // Kept as text: a spreadsheet would run a cell that begins with =.
-    QVERIFY2(lines[1].endsWith(QLatin1String(",'") + ticket), qPrintable(lines[1]));
+    QVERIFY2(lines[1].endsWith(QLatin1String(",'") + ticket + QLatin1Char(',')),
+             qPrintable(lines[1]));
 
     const Run text = RunCli({QStringLiteral("--history")}, bench.path());
     QCOMPARE(text.exitCode, 0);
