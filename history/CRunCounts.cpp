@@ -17,9 +17,10 @@ void CRunCounts::Add(const RunRecord& record) {
         return;
     }
     const bool passed = record.verdict == RunRecord::Verdict::Pass;
-    auto found = m_firstWrites.find(PhoneOf(record));
+    const QString phone = PhoneOf(record);
+    auto found = m_firstWrites.find(phone);
     if (found == m_firstWrites.end())
-        m_firstWrites.insert(PhoneOf(record), FirstWrite{record.started, passed});
+        m_firstWrites.insert(phone, FirstWrite{record.started, passed});
     else if (record.started < found->started)
         *found = FirstWrite{record.started, passed};
 }

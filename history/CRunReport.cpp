@@ -36,13 +36,54 @@ QString Decimal(double value) {
     return QString::number(value, 'f', 1);
 }
 
-QString PassRate(const CRunCounts& counts) {
+// A group's runs by verdict. The phones are counted for the whole period only (CRunCounts):
+// a group has no first pass of its own, and keeping its phones would cost a table per group.
+class Verdicts {
+  public:
+    void Add(RunRecord::Verdict verdict) {
+        ++m_runs;
+        switch (verdict) {
+        case RunRecord::Verdict::Pass:
+            ++m_passed;
+            break;
+        case RunRecord::Verdict::Fail:
+            ++m_failed;
+            break;
+        case RunRecord::Verdict::Refused:
+            ++m_refused;
+            break;
+        case RunRecord::Verdict::Stopped:
+            ++m_stopped;
+            break;
+        }
+    }
+    int Runs() const { return m_runs; }
+    int Passed() const { return m_passed; }
+    int Failed() const { return m_failed; }
+    int Refused() const { return m_refused; }
+    int Stopped() const { return m_stopped; }
+    bool PassPercent(double& percent) const {
+        if (m_passed + m_failed == 0)
+            return false;
+        percent = 100.0 * m_passed / (m_passed + m_failed);
+        return true;
+    }
+
+  private:
+    int m_runs = 0;
+    int m_passed = 0;
+    int m_failed = 0;
+    int m_refused = 0;
+    int m_stopped = 0;
+};
+
+QString PassRate(const Verdicts& counts) {
     double percent = 0;
     return counts.PassPercent(percent) ? Decimal(percent) : NONE;
 }
 
 struct Group {
-    CRunCounts counts;
+    Verdicts counts;
     QDateTime firstStart;
 };
 
@@ -50,7 +91,7 @@ struct Group {
 struct Tally {
     CRunCounts all;
     std::vector<double> passMinutes;
-    std::map<QDate, CRunCounts> days;
+    std::map<QDate, Verdicts> days;
     std::map<QString, int> partitions;
     std::map<QString, std::pair<int, int>> reasons; // failed, refused
     std::map<QString, Group> slots;
@@ -60,12 +101,12 @@ struct Tally {
 
     void Add(const RunRecord& record) {
         all.Add(record);
-        days[record.started.toLocalTime().date()].Add(record);
+        days[record.started.toLocalTime().date()].Add(record.verdict);
         for (auto [groups, key] :
              {std::pair{&slots, &record.slot}, std::pair{&hosts, &record.host},
               std::pair{&sets, &record.setIdentity}, std::pair{&products, &record.product}}) {
             Group& group = (*groups)[*key];
-            group.counts.Add(record);
+            group.counts.Add(record.verdict);
             if (!group.firstStart.isValid() || record.started < group.firstStart)
                 group.firstStart = record.started;
         }
@@ -180,7 +221,7 @@ QString HorizontalBars(const QString& title, const std::vector<Bar>& bars, doubl
 }
 
 // Runs per day as columns, passed, failed and refused stacked from the bottom.
-QString DayColumns(const std::map<QDate, CRunCounts>& days) {
+QString DayColumns(const std::map<QDate, Verdicts>& days) {
     constexpr double WIDTH = 600, HEIGHT = 230, LEFT = 44, RIGHT = 8, TOP = 10, BOTTOM = 34;
     const double plotWidth = WIDTH - LEFT - RIGHT, plotHeight = HEIGHT - TOP - BOTTOM;
     QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" "
@@ -269,7 +310,7 @@ const QStringList GROUP_HEADER = {QString(),
                                   QStringLiteral("stopped"),
                                   QStringLiteral("pass rate (%)")};
 
-Row GroupRow(const QString& key, const CRunCounts& counts) {
+Row GroupRow(const QString& key, const Verdicts& counts) {
     return Row{key,
                Label(key),
                {Number(counts.Runs()), Number(counts.Passed()), Number(counts.Failed()),
@@ -303,7 +344,7 @@ QString VerdictSection(const QString& id, const QString& title, const QString& w
     std::vector<Row> rows;
     int most = 0;
     for (const auto& [key, group] : groups) {
-        const CRunCounts& c = group.counts;
+        const Verdicts& c = group.counts;
         most = std::max(most, c.Runs());
         bars.push_back(
             Bar{Label(key),

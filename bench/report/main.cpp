@@ -123,6 +123,25 @@ double ReportSeconds(const HistoryTarget& target, const QString& path) {
     return Median(seconds);
 }
 
+// The read and the page alone, for the note: seconds of ListPeriod, then of Html.
+void PrintParts(const HistoryTarget& target, const char* name) {
+    const CRunReport report(FIRST_DAY, FIRST_DAY.addDays(DAYS - 1));
+    std::vector<RunRecord> records;
+    QElapsedTimer timer;
+    timer.start();
+    {
+        CHistoryStore store(target);
+        if (!store.ListPeriod(report.From(), report.Until(), records).isEmpty())
+            return;
+    }
+    const double read = timer.nsecsElapsed() / 1e9;
+    timer.restart();
+    const QByteArray html = report.Html(records, QStringLiteral("bench"), QDateTime());
+    std::printf("  of which %s's read of %zu records %.2f s, the page %.2f s (%lld bytes)\n", name,
+                records.size(), read, timer.nsecsElapsed() / 1e9,
+                static_cast<long long>(html.size()));
+}
+
 // Seconds from the start of headless Chromium to its screenshot of page.
 double ScreenshotSeconds(const QString& page, const QString& dir) {
     std::vector<double> seconds;
@@ -173,7 +192,7 @@ int main(int argc, char** argv) {
     if (sqlite < 0)
         return 1;
     std::printf("report of %d records from SQLite: %.2f s (target < 5 s)\n", count, sqlite);
-    std::printf("page size: %lld bytes\n", static_cast<long long>(QFile(page).size()));
+    PrintParts(local, "SQLite");
     std::fflush(stdout);
 
     PostgresServer server;
@@ -192,6 +211,7 @@ int main(int argc, char** argv) {
     if (postgres < 0)
         return 1;
     std::printf("report of %d records from PostgreSQL: %.2f s (target < 5 s)\n", count, postgres);
+    PrintParts(shop, "PostgreSQL");
     std::fflush(stdout);
 
     const QString emptyPage = dir.filePath(QStringLiteral("empty.html"));
