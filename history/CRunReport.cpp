@@ -511,7 +511,7 @@ QByteArray CRunReport::Html(const std::vector<RunRecord>& records, const QString
             const QString key = day.toString(Qt::ISODate);
             rows.push_back(
                 Row{key,
-                    key,
+                    Label(key), // a start the record could not tell has no day
                     {Number(counts.Runs()), Number(counts.Passed()), Number(counts.Failed()),
                      Number(counts.Refused()), Number(counts.Stopped())}});
         }
