@@ -79,6 +79,7 @@ class TestCli : public QObject {
     void initTestCase();
     void usageErrors_data();
     void usageErrors();
+    void listImages();
     void imageRefused_data();
     void imageRefused();
     void imageNamesInOtherCase();
@@ -122,6 +123,12 @@ void TestCli::usageErrors_data() {
     QTest::newRow("two folders") << QStringList{"/tmp", "/var"} << usage;
     QTest::newRow("--phones with a folder")
         << QStringList{"--phones", "/tmp"} << QStringLiteral("--phones takes no other option");
+    QTest::newRow("--list-images with a folder")
+        << QStringList{"--list-images", "/tmp"}
+        << QStringLiteral("--list-images takes no other option");
+    QTest::newRow("--list-images with --yes")
+        << QStringList{"--yes", "--list-images"}
+        << QStringLiteral("--list-images takes no other option");
     QTest::newRow("folder too long") << QStringList{"--yes", "/" + QString(1005, 'a')}
                                      << QStringLiteral("The upgrade folder path is too long");
 }
@@ -133,6 +140,17 @@ void TestCli::usageErrors() {
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
+}
+
+void TestCli::listImages() {
+    // The image table as scripts read it: partition, tab, file, in flash order.
+    const ProgramRun run = runCli({QStringLiteral("--list-images")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QByteArray table;
+    for (const ImageEntry& entry : g_imageTable)
+        table += QByteArray(entry.pszPartition) + '\t' + entry.pszFile + '\n';
+    QCOMPARE(run.out, table);
 }
 
 void TestCli::imageRefused_data() {

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,6 +59,7 @@ class TestInstall : public QObject {
   private Q_SLOTS:
     void initTestCase();
     void layout();
+    void manualPages();
     void flashThroughPath();
     void passwordThroughLink();
     void launcherStartsInConfigFolder();
@@ -89,6 +91,25 @@ void TestInstall::initTestCase() {
     QVERIFY2(build.exitCode == 0, (build.out.right(3000) + build.err).constData());
     const ProgramRun install = run(cmake, {"--install", tree, "--prefix", prefix(QString())});
     QVERIFY2(install.exitCode == 0, install.err.constData());
+}
+
+// The sections of an installed manual page, by name: their roff text with "\-" as "-" and no
+// font changes, as a reader sees the words.
+static QMap<QString, QString> ManualSections(const QString& page) {
+    static const QRegularExpression fonts(QStringLiteral(R"(\\f[A-Z]|\\[,/])"));
+    const ProgramRun text = runProgram(QStringLiteral("gzip"), {QStringLiteral("-dc"), page});
+    QMap<QString, QString> sections;
+    QString current;
+    for (QString line : QString::fromUtf8(text.out).split(QLatin1Char('\n'))) {
+        line.replace(QLatin1String("\\-"), QLatin1String("-")).remove(fonts);
+        if (line.startsWith(QLatin1String(".SH "))) {
+            current = line.mid(4).remove(QLatin1Char('"'));
+            continue;
+        }
+        if (!current.isEmpty())
+            sections[current] += line + QLatin1Char('\n');
+    }
+    return sections;
 }
 
 QProcessEnvironment TestInstall::installedPath() const {
@@ -130,6 +151,31 @@ void TestInstall::layout() {
 
 // Started by its name from the PATH, korvane-cli finds cmd/fastboot beside the program it links
 // to and flashes every image byte for byte.
+void TestInstall::manualPages() {
+    const QStringList programs = {"korvane", "korvane-station", "korvane-cli", "korvane-passwd",
+                                  "korvane-phonesim"};
+    for (const QString& program : programs) {
+        const QMap<QString, QString> page =
+            ManualSections(prefix(QStringLiteral("share/man/man1/%1.1.gz").arg(program)));
+        QVERIFY2(page.contains(QStringLiteral("SYNOPSIS")), qPrintable(program));
+        // Every page leads to every other program.
+        for (const QString& other : programs) {
+            if (other != program)
+                QVERIFY2(
+                    page.value(QStringLiteral("SEE ALSO")).contains(other + QLatin1String(" (1)")),
+                    qPrintable(program + QLatin1String(" lacks ") + other));
+        }
+    }
+    // Each form of korvane-cli stands in its synopsis, none in the description.
+    const QMap<QString, QString> cli = ManualSections(prefix("share/man/man1/korvane-cli.1.gz"));
+    for (const char* form : {"--check", "--history", "--phones", "--list-images", "--report"}) {
+        QVERIFY2(cli.value(QStringLiteral("SYNOPSIS")).contains(QLatin1String(form)), form);
+        QVERIFY2(!cli.value(QStringLiteral("DESCRIPTION"))
+                      .contains(QLatin1String("korvane-cli ") + form),
+                 form);
+    }
+}
+
 void TestInstall::flashThroughPath() {
     QTemporaryDir work;
     const QString images = work.filePath(QStringLiteral("images"));

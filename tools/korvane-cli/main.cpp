@@ -12,6 +12,7 @@
 #include "engine/run/CRunStart.h"
 #include "engine/run/CTicket.h"
 #include "engine/run/CWorkerLauncher.h"
+#include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeWorker.h"
@@ -106,7 +107,8 @@ struct Options {
     QByteArray report;   // --report FILE: write the records' report there instead of flashing
     QDate since;
     QDate until;
-    bool check = false; // --check: check the set without a phone
+    bool check = false;      // --check: check the set without a phone
+    bool listImages = false; // --list-images: print the image table instead of flashing
 };
 
 // --report FILE [--since DAY] [--until DAY] alone; false, with the exit status, when refused.
@@ -153,10 +155,11 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
         QStringLiteral("korvane-cli"),
         QStringLiteral("[--yes] [--no-progress] [--serial SERIAL]... [--ticket TEXT] [--] "
                        "FOLDER\n"
-                       "       korvane-cli --check [--no-progress] [--] FOLDER\n"
-                       "       korvane-cli --history [--csv] [--serial SERIAL]\n"
-                       "       korvane-cli --phones\n"
-                       "       korvane-cli --report FILE.html [--since YYYY-MM-DD] "
+                       "   or: korvane-cli --check [--no-progress] [--] FOLDER\n"
+                       "   or: korvane-cli --history [--csv] [--serial SERIAL]\n"
+                       "   or: korvane-cli --phones\n"
+                       "   or: korvane-cli --list-images\n"
+                       "   or: korvane-cli --report FILE.html [--since YYYY-MM-DD] "
                        "[--until YYYY-MM-DD]"),
         QStringLiteral("Checks the thirteen images in FOLDER and flashes them into the "
                        "phone with fastboot,\nas the upgrade window does; the log "
@@ -170,7 +173,9 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                        "the phones\nfastboot lists, one a line: serial, usb: path, state and "
                        "the slot of Config.ini\nthat names the place; with --report it writes "
                        "the records as one web\npage of figures and charts (exit 1 when the "
-                       "records cannot be read or the file\ncannot be written)."));
+                       "records cannot be read or the file\ncannot be written). With "
+                       "--list-images it prints the thirteen images in flash\norder, one a "
+                       "line: partition, a tab, file name."));
     line.AddOption(QStringLiteral("yes"),
                    QStringLiteral("confirm the bootloader prompt without waiting for a line"));
     line.AddOption(QStringLiteral("no-progress"),
@@ -191,6 +196,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     line.AddOption(QStringLiteral("csv"), QStringLiteral("with --history: as RFC 4180 CSV"));
     line.AddOption(QStringLiteral("phones"),
                    QStringLiteral("list the phones fastboot sees, with their places and slots"));
+    line.AddOption(QStringLiteral("list-images"),
+                   QStringLiteral("print the image table: partition and file, in flash order"));
     line.AddOption(QStringLiteral("report"),
                    QStringLiteral("write the run records' report, one HTML file, to FILE"),
                    QStringLiteral("FILE"));
@@ -203,6 +210,16 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     if (!line.Parse(argc, argv)) {
         exitCode = line.ExitCode();
         return false;
+    }
+    options.listImages = line.IsSet(QStringLiteral("list-images"));
+    if (options.listImages) {
+        bool alone = line.Positionals().isEmpty();
+        for (const char* other : {"yes", "no-progress", "serial", "ticket", "history", "csv",
+                                  "phones", "report", "since", "until", "check"})
+            alone = alone && !line.IsSet(QLatin1String(other));
+        if (!alone)
+            exitCode = line.Refuse(QStringLiteral("--list-images takes no other option or FOLDER"));
+        return alone;
     }
     if (line.IsSet(QStringLiteral("report")))
         return ParseReport(line, options, exitCode);
@@ -451,6 +468,12 @@ int main(int argc, char** argv) {
     int exitCode = EXIT_USAGE;
     if (!ParseArguments(argc, argv, options, exitCode))
         return exitCode;
+    if (options.listImages) {
+        // The one home of the table, for scripts that make or check a set.
+        for (const ImageEntry& entry : g_imageTable)
+            std::printf("%s\t%s\n", entry.pszPartition, entry.pszFile);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_SUCCESS : EXIT_FAIL;
+    }
     if (options.history)
         return CHistoryCommand(options.csv, options.serials.value(0)).Run(); // tells it too
     if (!options.report.isEmpty())
