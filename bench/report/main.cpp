@@ -149,15 +149,15 @@ double ScreenshotSeconds(const QString& page, const QString& dir) {
         QProcess chromium;
         QElapsedTimer timer;
         timer.start();
-        chromium.start(QStringLiteral("chromium"),
-                       {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                        QStringLiteral("--disable-gpu"),
-                        QStringLiteral("--user-data-dir=%1/profile-%2").arg(dir).arg(round),
-                        QStringLiteral("--no-first-run"),
-                        QStringLiteral("--disable-background-networking"),
-                        QStringLiteral("--window-size=1280,4000"),
-                        QStringLiteral("--screenshot=%1/shot.png").arg(dir),
-                        QUrl::fromLocalFile(page).toString()});
+        chromium.start(
+            QStringLiteral("chromium"),
+            {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+             QStringLiteral("--disable-gpu"),
+             QStringLiteral("--user-data-dir=%1/profile-%2").arg(dir).arg(round),
+             QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+             QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--window-size=1280,4000"),
+             QStringLiteral("--screenshot=%1/shot.png").arg(dir),
+             QUrl::fromLocalFile(page).toString()});
         if (!chromium.waitForFinished(60000) || chromium.exitCode() != 0) {
             std::fprintf(stderr, "bench_report: chromium failed: %s\n",
                          chromium.readAllStandardError().constData());

@@ -12,6 +12,7 @@
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -282,12 +283,20 @@ Browser RunChromium(const QString& page, const QStringList& what, const QString&
                     QStringLiteral("--no-first-run"),
                     QStringLiteral("--disable-background-networking"),
                     QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                    QStringLiteral("--disable-extensions")}
+                    QStringLiteral("--disable-extensions"),
+                    // A container's small /dev/shm would otherwise end the renderer.
+                    QStringLiteral("--disable-dev-shm-usage")}
             << what << QUrl::fromLocalFile(page).toString());
+    QDeadlineTimer deadline(TimeoutScale::ms(60000));
     while (!process.waitForFinished(50)) {
         listener.Drain();
         if (process.state() == QProcess::NotRunning)
             break;
+        if (deadline.hasExpired()) {
+            process.kill();
+            process.waitForFinished(5000);
+            return browser; // not finished
+        }
     }
     listener.Drain();
     browser.finished = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
