@@ -1,16 +1,22 @@
 #include "app/CStationApp.h"
 
 #include "ui/common/AppIcon.h"
+#include "ui/common/CCloseSignals.h"
 #include "ui/station/CStationDlg.h"
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
-// How long the program's end waits, in all, for the runs the closed window left behind: their
-// tools are being ended, so this bounds workers slow to notice, not a run's time.
-constexpr std::chrono::milliseconds RUNS_END_LIMIT{800};
+// How long the program's end waits, in all, for the runs the closed window left behind (their
+// tools are being ended, so this bounds workers slow to notice, not a run's time), and then for
+// their records; the program is gone within a second of the close.
+constexpr std::chrono::milliseconds RUNS_END_LIMIT{600};
+constexpr std::chrono::milliseconds END_LIMIT{900};
 } // namespace
 
 CStationApp::CStationApp(int& argc, char** argv, bool autoStart, QList<QByteArray> phones)
@@ -26,8 +32,18 @@ int CStationApp::InitInstance() {
             dlg.AddNetworkPhone(phone);
         if (m_autoStart)
             dlg.SetAutoStart(true);
+        // A logout, a shutdown or Ctrl-C closes the window as its close box does.
+        CCloseSignals closeSignals(dlg);
         dlg.exec();
+        const auto deadline = std::chrono::steady_clock::now() + END_LIMIT;
         dlg.WaitForRuns(RUNS_END_LIMIT);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!dlg.CloseRecords(std::max(left, std::chrono::milliseconds(100)))) {
+            // The records are safe in the local file; the forward goes at the next start.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/CUpgradeApp.h"
 
 #include "ui/common/AppIcon.h"
+#include "ui/common/CCloseSignals.h"
 #include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@
 namespace {
 // How long the program's end waits for a run that the closed window left behind: its tool
 // is being ended, so this is a bound for a worker that is slow to notice, not a run's time.
-constexpr std::chrono::milliseconds WORKER_END_LIMIT{1500};
+constexpr std::chrono::milliseconds WORKER_END_LIMIT{700};
 } // namespace
 
 CUpgradeApp::CUpgradeApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
@@ -22,6 +23,8 @@ int CUpgradeApp::InitInstance() {
     QApplication::setWindowIcon(AppIcon::Icon());
     {
         CUpgradeDlg dlg;
+        // A logout, a shutdown or Ctrl-C closes the window as its close box does.
+        CCloseSignals closeSignals(dlg);
         dlg.exec();
         // Nothing of the run may still be working while the process tears itself down.
         dlg.WaitForWorker(WORKER_END_LIMIT);

@@ -48,8 +48,9 @@ bool CRecordWriter::Close(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->closing = true;
     m_state->changed.notify_all();
-    m_state->changed.wait_for(lock, limit,
-                              [this] { return m_state->Idle() && !m_state->forwarding; });
+    // Only the local commits are waited for: a forward going is safe to leave, its records stay
+    // in the local file until the next one.
+    m_state->changed.wait_for(lock, limit, [this] { return m_state->Idle(); });
     // A thread with nothing going sees closing and ends at once; one still working is left.
     const bool writerDone = m_state->Idle();
     const bool forwarderDone = !m_state->forwarding;

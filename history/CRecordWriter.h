@@ -34,11 +34,11 @@ class CRecordWriter {
     // As WaitIdle, and until no forward is going or asked for either.
     bool WaitForwarded(std::chrono::milliseconds limit) const;
 
-    // Waits up to limit for the records handed in to be committed and for a forward going to
-    // end, then ends the writer's threads. A thread still working after that (a server that
-    // does not answer) is left to the program's end, and the answer is false: the program must
-    // then end with _Exit, so that the thread never meets the process's own teardown. Nothing
-    // may be submitted afterwards.
+    // Waits up to limit for the records handed in to be committed, then ends the writer's
+    // threads. A thread still working after that (a forward, or a server that does not answer)
+    // is left to the program's end, and the answer is false: the program must then end with
+    // _Exit, so that the thread never meets the process's own teardown. A record submitted
+    // afterwards is committed on the caller's thread.
     bool Close(std::chrono::milliseconds limit);
 
     const CRunHistory& History() const;

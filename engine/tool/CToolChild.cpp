@@ -13,10 +13,15 @@ void CToolChild::TieToStarter(QProcess& process) {
     // Only async-signal-safe calls in the modifier: the child has just forked.
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent] {
-        // An ignored SIGPIPE would be inherited through exec.
+        // An ignored SIGPIPE or SIGXFSZ would be inherited through exec.
         struct sigaction pipeDefault {};
         pipeDefault.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &pipeDefault, nullptr);
+        ::sigaction(SIGXFSZ, &pipeDefault, nullptr);
+        // A process group of its own: the terminal's Ctrl-C or hang-up reaches this program
+        // alone, which ends the tool once its runs know they are stopping. Ended by the
+        // terminal first, the tool would look like a failed write and bring a rescue reboot.
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The starter may have died before the line above took effect.
         if (::getppid() != parent)

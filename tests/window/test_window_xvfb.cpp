@@ -7,6 +7,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/XServer.h"
 
 #include <QDir>
@@ -44,6 +45,7 @@ class TestWindowXvfb : public QObject {
     void cleanup();
     void verdictOnScreen_data();
     void verdictOnScreen();
+    void closeBoxDuringRun_data();
     void closeBoxDuringRun();
     void waitingForPhone();
     void keyboardAlone();
@@ -269,7 +271,17 @@ void TestWindowXvfb::waitingForPhone() {
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
 }
 
+void TestWindowXvfb::closeBoxDuringRun_data() {
+    // A logout, a shutdown or Ctrl-C in the terminal that started it end it as the close box.
+    QTest::addColumn<int>("signal"); // 0: the close box
+    QTest::newRow("close box") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
 void TestWindowXvfb::closeBoxDuringRun() {
+    QFETCH(int, signal);
     PHONESIM_START(phone, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
     const quint32 window = StartProgram(phone.serial());
     QVERIFY2(window != 0, "the window did not appear");
@@ -294,9 +306,14 @@ void TestWindowXvfb::closeBoxDuringRun() {
     QTest::qWait(300);
 
     clock.restart();
-    QVERIFY(m_x->SendCloseBox(window));
+    if (signal == 0)
+        QVERIFY(m_x->SendCloseBox(window));
+    else
+        QCOMPARE(::kill(pid_t(m_program->processId()), signal), 0);
     QVERIFY2(m_program->waitForFinished(15000), "the program did not end after its window closed");
-    qInfo("close box to process end: %lld ms", static_cast<long long>(clock.elapsed()));
+    const qint64 took = clock.elapsed();
+    qInfo("to the program's end: %lld ms", static_cast<long long>(took));
+    QVERIFY2(took < TimeoutScale::ms(1000), qPrintable(QString::number(took)));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
     QTest::qWait(300);

@@ -285,6 +285,8 @@ int CheckPassword(const QString& iniPath, bool terminal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A full or limited disk is the settings store's failed write, told as such, not a signal.
+    signal(SIGXFSZ, SIG_IGN);
     CCommandLine line(
         QStringLiteral("korvane-passwd"), QStringLiteral("[--check] [--file LOGIN_INI]"),
         QStringLiteral("Sets the password that Korvane's Login asks for, storing only its salted "

@@ -514,6 +514,10 @@ bool CStationDlg::WaitForRuns(std::chrono::milliseconds limit) const {
     return m_runs.WaitForRuns(limit);
 }
 
+bool CStationDlg::CloseRecords(std::chrono::milliseconds limit) {
+    return m_records->Close(limit);
+}
+
 void CStationDlg::keyPressEvent(QKeyEvent* event) {
     // Escape never closes the station: it would end every run at once.
     if (event->key() == Qt::Key_Escape) {

@@ -71,6 +71,10 @@ class CStationDlg : public QDialog {
     // For the program's end: waits up to limit, in all, for every run's thread; true if all
     // ended.
     bool WaitForRuns(std::chrono::milliseconds limit) const;
+    // For the program's end, after WaitForRuns: waits up to limit for the runs' records to be
+    // committed, then ends the record writer. False when a thread of it still works (a forward
+    // to the shop's database): the program then ends with _Exit.
+    bool CloseRecords(std::chrono::milliseconds limit);
 
   Q_SIGNALS:
     // A phone's run is over: with its verdict, or stopped (then passed is false).
