@@ -15,16 +15,20 @@ int main(int argc, char** argv) {
     line.AddOption(QStringLiteral("auto-start"),
                    QStringLiteral("start every phone that appears at once, for this session"));
     line.AddOption(QStringLiteral("phone"),
-                   QStringLiteral("add a network phone (tcp:HOST:PORT); may be given again"),
+                   QStringLiteral("add a network phone (tcp:HOST[:PORT] or udp:HOST[:PORT]); "
+                                  "may be given again"),
                    QStringLiteral("SERIAL"));
     if (!line.Parse(argc, argv))
         return line.ExitCode();
     if (!line.Positionals().isEmpty())
         return line.Refuse(QStringLiteral("takes no arguments"));
     const QList<QByteArray> phones = line.Values(QStringLiteral("phone"));
-    for (const QByteArray& phone : phones)
+    for (const QByteArray& phone : phones) {
         if (!CStationDlg::CanAddPhone(phone))
             return line.Refuse(QString::fromLatin1(OperatorTexts::PHONE_NOT_HAND_OVER));
+        if (!CStationDlg::IsPhoneForm(phone))
+            return line.Refuse(QString::fromLatin1(OperatorTexts::PHONE_FORM));
+    }
     CStationApp app(argc, argv, line.IsSet(QStringLiteral("auto-start")), phones);
     return app.InitInstance();
 }

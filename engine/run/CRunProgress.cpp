@@ -120,6 +120,13 @@ void CRunProgress::Finish(bool passed) {
     m_state = passed ? State::Passed : State::Failed;
 }
 
+void CRunProgress::Stop() {
+    if (m_state == State::Passed)
+        return;
+    Finish(false);
+    m_stopped = true;
+}
+
 double CRunProgress::Fraction() const {
     if (m_state == State::Checking)
         return m_checkTotal > 0 ? double(m_checkDone) / double(m_checkTotal) : 0.0;
@@ -201,8 +208,10 @@ QString CRunProgress::Summary() const {
     }
     if (m_state == State::Failed) {
         if (m_row < 0)
-            return QString::fromLatin1(OperatorTexts::PROGRESS_FAILED_EARLY);
-        return QString::fromLatin1(OperatorTexts::PROGRESS_FAILED)
+            return QString::fromLatin1(m_stopped ? OperatorTexts::PROGRESS_STOPPED_EARLY
+                                                 : OperatorTexts::PROGRESS_FAILED_EARLY);
+        return QString::fromLatin1(m_stopped ? OperatorTexts::PROGRESS_STOPPED
+                                             : OperatorTexts::PROGRESS_FAILED)
             .arg(QLatin1String(g_imageTable[m_row].pszPartition))
             .arg(m_rowsConfirmed)
             .arg(FormatBytes(m_bytesConfirmed), FormatSeconds(Elapsed()));

@@ -45,6 +45,10 @@ class CRunProgress {
     void ToolText(const QByteArray& line);
     // The run ended with this verdict; the times stop.
     void Finish(bool passed);
+    // The run was stopped before a PASS (a FAIL shown meanwhile included): it ends as failed,
+    // and its summary says where it was stopped.
+    void Stop();
+    bool WasStopped() const { return m_stopped; }
 
     State GetState() const { return m_state; }
     int RowCount() const { return int(m_weights.size()); }
@@ -98,4 +102,5 @@ class CRunProgress {
     std::chrono::nanoseconds m_lastConfirmed{0}; // when the last row was confirmed
     std::chrono::nanoseconds m_end{0};           // when the verdict came
     QByteArray m_toolLine;
+    bool m_stopped = false;
 };

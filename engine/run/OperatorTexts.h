@@ -46,6 +46,9 @@ class OperatorTexts {
     // After a FAIL: the partition, the images written before it, their bytes, the time.
     static constexpr const char* PROGRESS_FAILED = "Failed at %1 after %2 images, %3 in %4";
     static constexpr const char* PROGRESS_FAILED_EARLY = "Failed before the first image";
+    // After a stop, the same.
+    static constexpr const char* PROGRESS_STOPPED = "Stopped at %1 after %2 images, %3 in %4";
+    static constexpr const char* PROGRESS_STOPPED_EARLY = "Stopped before the first image";
     // The time left at the confirmed images' rate, labelled as the estimate it is.
     static constexpr const char* PROGRESS_ESTIMATE = "est. %1 left";
     // korvane-cli's status line for several phones: phones with a verdict, of all; the share of
@@ -59,6 +62,22 @@ class OperatorTexts {
     // A phone whose run the guard refused; its reason follows.
     static constexpr const char* STATE_REFUSED = "Refused";
     static constexpr const char* STATE_NO_PERMISSION = "No permission";
+    // A slot with no phone; a run whose tool waits for its phone ("< waiting for ... >").
+    static constexpr const char* STATE_EMPTY = "Empty";
+    static constexpr const char* STATE_WAITING = "Waiting for the phone";
+    // The line above the tiles: verdicts shown and phones writing.
+    static constexpr const char* STATION_COUNTS = "%1 PASS \u00B7 %2 FAIL \u00B7 %3 writing";
+    // After them, once the guard refused a phone: " · 1 refused".
+    static constexpr const char* STATION_COUNTS_REFUSED = " \u00B7 %1 refused";
+    // A tile's accessible name: "Slot 3: PASS".
+    static constexpr const char* SLOT_NAME = "Slot %1: %2";
+    // The same for a phone at a place no slot names: "Phone 0123ABCD: Ready".
+    static constexpr const char* PHONE_NAME = "Phone %1: %2";
+    // A start refused for the whole station: the image set's own message follows.
+    static constexpr const char* STATION_REFUSED = "Nothing was started: ";
+    // What the phone entry takes.
+    static constexpr const char* PHONE_FORM =
+        "A network phone is tcp:HOST[:PORT] or udp:HOST[:PORT], for instance tcp:192.168.1.20:5554";
     static constexpr const char* AUTO_START_BANNER =
         "Auto-start is on: every phone that appears is flashed at once, whatever it holds";
     static constexpr const char* PHONE_NOT_HAND_OVER =
@@ -134,6 +153,8 @@ class OperatorTexts {
     static constexpr const char* REPORT_NOT_OPENED =
         "The report is written to %1, but no browser could be opened for it";
 
+    // Told when the administrator's slot cannot be written to Config.ini; the reason follows.
+    static constexpr const char* SLOT_NOT_SAVED = "The slot could not be saved to Config.ini: ";
     // "Writing PARTITION k/13", k counted from 1.
     static QByteArray Writing(int row);
 

@@ -77,6 +77,14 @@ QByteArray CSlotTable::NormalPlace(const QByteArray& value) {
     return QByteArray();
 }
 
+bool CSlotTable::IsNetworkAddress(const QByteArray& value) {
+    if (!value.startsWith("tcp:") && !value.startsWith("udp:"))
+        return false;
+    QByteArray host;
+    int port = 0;
+    return SplitHostPort(value.mid(4), &host, &port);
+}
+
 bool CSlotTable::IsValidLabel(const QString& label) {
     if (label.isEmpty() || label != label.trimmed())
         return false;

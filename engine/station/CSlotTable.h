@@ -38,6 +38,8 @@ class CSlotTable {
     // value as a slot's place: "usb:PATH" unchanged, "tcp:HOST[:PORT]" with the port filled in;
     // empty when it is neither (a typo, a blank inside, a port out of range).
     static QByteArray NormalPlace(const QByteArray& value);
+    // tcp:HOST[:PORT] or udp:HOST[:PORT], as the client reaches a network phone.
+    static bool IsNetworkAddress(const QByteArray& value);
     // A label Config.ini can hold as a key and the operator can read.
     static bool IsValidLabel(const QString& label);
 

@@ -79,3 +79,7 @@ QByteArray CLiveLine::Current() const {
     const QByteArray partial = Trimmed(m_partial);
     return partial.isEmpty() ? m_last : partial;
 }
+
+bool CLiveLine::SaysWaiting(const QByteArray& line) {
+    return line.startsWith("< waiting for ") && line.endsWith('>');
+}

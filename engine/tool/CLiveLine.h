@@ -18,6 +18,9 @@ class CLiveLine {
     bool Append(const char* data, std::size_t size);
     // The current line, in the tool's 8-bit encoding; empty until a visible character came.
     QByteArray Current() const;
+    // Whether a current line is the client's "< waiting for any device >" (or "for SERIAL"):
+    // it has no phone to talk to and retries for as long as that lasts.
+    static bool SaysWaiting(const QByteArray& line);
 
   private:
     QByteArray m_partial; // since the last line end, at most MAX_LINE bytes

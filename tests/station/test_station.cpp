@@ -14,8 +14,11 @@
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
+#include "tests/support/UsbBench.h"
 #include "tests/support/WorkFolder.h"
 #include "ui/common/CLogEdit.h"
+#include "ui/station/CSlotGrid.h"
+#include "ui/station/CSlotTile.h"
 #include "ui/station/CStationDlg.h"
 #include "ui/station/CStationModel.h"
 
@@ -30,7 +33,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -123,6 +125,17 @@ class TestStation : public QObject {
     void unwritableHistoryToldOnce();
     void ticketSetting_data();
     void ticketSetting();
+    void slotsByPlace();
+    void autoStartPerSlot_data();
+    void autoStartPerSlot();
+    void tilesAfterARound();
+    void statesOfAPhoneThatNeverAnswers();
+    void missingImageRefusesTheStation_data();
+    void missingImageRefusesTheStation();
+    void phoneEntryForm_data();
+    void phoneEntryForm();
+    void administratorAssignsSlot_data();
+    void administratorAssignsSlot();
     void menuBarFromKeyboard_data();
     void menuBarFromKeyboard();
     void reportFromTheMenu_data();
@@ -132,17 +145,19 @@ class TestStation : public QObject {
     std::unique_ptr<CStationDlg> MakeStation(const QString& toolDir = QString(),
                                              std::chrono::milliseconds discovery = {});
     QString MakeImageFolder();
-    void WriteConfig(const QString& folder);
+    void WriteConfig(const QString& folder, const QByteArray& slots = QByteArray());
+    void TypePasswordInNextModal(const QString& password);
     static QString State(const CStationModel& model, const QByteArray& key);
     static QString State(const CStationDlg& dlg, const QByteArray& key) {
         return State(dlg.Model(), key);
     }
-    static QTableView* Table(CStationDlg& dlg);
+    static CSlotGrid* Grid(CStationDlg& dlg);
     static void Select(CStationDlg& dlg, const QByteArray& key);
     std::unique_ptr<WorkFolder> m_work;
     QString m_images;
     std::shared_ptr<FakeDialogs> m_dialogs;
-    QList<QUrl> m_opened; // what the station asked the desktop's browser to open
+    std::unique_ptr<ModalAnswer> m_login; // the Login password, typed into the next box
+    QList<QUrl> m_opened;                 // what the station asked the desktop's browser to open
     bool m_browserOpens = true;
 };
 
@@ -157,6 +172,7 @@ void TestStation::init() {
 }
 
 void TestStation::cleanup() {
+    m_login.reset();
     m_work.reset();
     m_dialogs.reset();
 }
@@ -185,10 +201,22 @@ QString TestStation::MakeImageFolder() {
     return dir;
 }
 
-void TestStation::WriteConfig(const QString& folder) {
+void TestStation::WriteConfig(const QString& folder, const QByteArray& slots) {
     QFile file(m_work->filePath(QStringLiteral("Config.ini")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[SET]\r\nUPGRADEFILE=" + folder.toUtf8() + "\r\n");
+    if (!slots.isEmpty())
+        file.write("[SLOTS]\r\n" + slots);
+}
+
+void TestStation::TypePasswordInNextModal(const QString& password) {
+    m_login = std::make_unique<ModalAnswer>([password](QWidget* modal) {
+        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        if (!edit)
+            return;
+        QTest::keyClicks(edit, password);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
 }
 
 QString TestStation::State(const CStationModel& model, const QByteArray& key) {
@@ -196,14 +224,15 @@ QString TestStation::State(const CStationModel& model, const QByteArray& key) {
     return row < 0 ? QString() : model.index(row, CStationModel::StateColumn).data().toString();
 }
 
-QTableView* TestStation::Table(CStationDlg& dlg) {
-    return Child<QTableView>(dlg, "IDC_PHONES");
+CSlotGrid* TestStation::Grid(CStationDlg& dlg) {
+    return Child<CSlotGrid>(dlg, "IDC_PHONES");
 }
 
 void TestStation::Select(CStationDlg& dlg, const QByteArray& key) {
-    const int row = dlg.Model().RowOf(key);
-    QVERIFY(row >= 0);
-    Table(dlg)->selectRow(row);
+    CSlotTile* tile = Grid(dlg)->TileOf(key);
+    QVERIFY(tile);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    QCOMPARE(Grid(dlg)->CurrentKey(), key);
 }
 
 void TestStation::autoStartWithPhonesAdded() {
@@ -300,18 +329,15 @@ void TestStation::verdictNotRepeatedByAutoStart() {
     QCOMPARE(Flashes(good), goodFlashes);
     QCOMPARE(bad.journal(), badJournal);
 
-    // The verdict cells in the status field's colours.
-    QTableView* table = Table(*dlg);
-    table->clearSelection();
-    const QImage shot = table->viewport()->grab().toImage();
+    // The verdict tiles in the status field's colours.
     for (const auto& [sim, colour] :
          {std::pair<PhoneSim*, QRgb>{&good, qRgb(0, 255, 0)}, {&bad, qRgb(255, 0, 0)}}) {
-        const QRect cell = table->visualRect(
-            dlg->Model().index(dlg->Model().RowOf(Key(*sim)), CStationModel::VerdictColumn));
-        bool found = false;
-        for (int x = cell.left(); x <= cell.right() && !found; ++x)
-            found = shot.pixel(x, cell.center().y()) == colour;
-        QVERIFY2(found, qPrintable(sim->serial()));
+        CSlotTile* tile = Grid(*dlg)->TileOf(Key(*sim));
+        QVERIFY(tile);
+        const QImage shot = tile->grab().toImage();
+        QVERIFY2(shot.pixel(shot.width() / 2, shot.height() / 2) == colour ||
+                     shot.pixel(8 + 4, shot.height() / 2) == colour,
+                 qPrintable(sim->serial()));
     }
 
     // Start does start it again.
@@ -798,6 +824,346 @@ void TestStation::reportFromTheMenu() {
     const QByteArray html = page.readAll();
     QVERIFY(html.contains("data-figure=\"runs\">2<"));
     QVERIFY(html.contains("data-figure=\"failed\">1<"));
+}
+
+namespace {
+
+QByteArray SlotKey(const char* label) {
+    return CStationModel::SlotKey(QString::fromLatin1(label));
+}
+
+// The colour at the middle of a tile's verdict band, as drawn.
+QRgb VerdictColour(CSlotTile* tile) {
+    auto* band = tile->findChild<QLabel*>(QStringLiteral("IDC_SLOT_VERDICT"));
+    if (!band)
+        return 0;
+    const QImage shot = band->grab().toImage();
+    // Off the letters: near the band's left end, half-way down.
+    return shot.pixel(3, shot.height() / 2);
+}
+
+std::vector<RunRecord> Records() {
+    std::vector<RunRecord> records;
+    CHistoryStore store(HistoryTarget::DefaultLocalFile());
+    if (!store.List(QString(), records).isEmpty())
+        records.clear();
+    return records;
+}
+
+} // namespace
+
+// A bench of USB places: the slots come first in their order, each taking whichever phone sits
+// at its place (two phones of one serial take two slots), a place no slot names after them,
+// a place named twice told; runs pinned by place, recorded with their slot; a phone moved to
+// another port moves to that slot.
+void TestStation::slotsByPlace() {
+    PHONESIM_START(a);
+    PHONESIM_START(b);
+    PHONESIM_START(c);
+    UsbBench bench;
+    QVERIFY(bench.isValid());
+    bench.setPhones({{"usb:1-1", "TWIN", a.serial()},
+                     {"usb:2-9", "LOOSE", c.serial()},
+                     {"usb:1-2", "TWIN", b.serial()}});
+    WriteConfig(m_images, "2=usb:1-2\r\n1=usb:1-1\r\n3=usb:1-3\r\n4=usb:1-1\r\n");
+    auto dlg = MakeStation(bench.dir(), std::chrono::milliseconds(50));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 4, 5000);
+    QTRY_COMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text,
+             QStringLiteral("[SLOTS] 4: usb:1-1 is slot 1's place already"));
+    const CStationModel& model = dlg->Model();
+    QCOMPARE(model.Keys(), (QList<QByteArray>{SlotKey("2"), SlotKey("1"), SlotKey("3"), "LOOSE"}));
+    QTRY_COMPARE(State(*dlg, SlotKey("1")), QStringLiteral("Ready"));
+    QCOMPARE(model.Find(SlotKey("1"))->name, QByteArray("TWIN"));
+    QCOMPARE(model.Find(SlotKey("2"))->name, QByteArray("TWIN"));
+    QCOMPARE(State(*dlg, SlotKey("3")), QStringLiteral("Empty"));
+    QCOMPARE(Grid(*dlg)->TileOf(SlotKey("3"))->accessibleName(), QStringLiteral("Slot 3: Empty"));
+
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    for (const QByteArray& key : {SlotKey("1"), SlotKey("2"), QByteArray("LOOSE")})
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, key), QStringLiteral("PASS"), 30000);
+    for (const PhoneSim* sim : {&a, &b, &c})
+        QCOMPARE(Flashes(*sim), IMAGE_COUNT);
+    const QStringList calls = bench.calls();
+    for (const char* pin : {"usb:1-1", "usb:1-2", "LOOSE"})
+        QCOMPARE(calls.filter(QStringLiteral("-s %1 flash ").arg(QLatin1String(pin))).size(),
+                 IMAGE_COUNT);
+    QTRY_COMPARE_WITH_TIMEOUT(int(Records().size()), 3, 10000);
+    QMap<QString, QString> slotOf; // slot -> serial
+    for (const RunRecord& record : Records())
+        slotOf.insert(record.slot, record.serial);
+    QCOMPARE(slotOf, (QMap<QString, QString>{{"1", "TWIN"}, {"2", "TWIN"}, {"", "LOOSE"}}));
+
+    // Phone a from port 1-1 to port 1-3: slot 1 is empty, slot 3 has it and flashes it there.
+    bench.setPhones({{"usb:1-3", "TWIN", a.serial()}, {"usb:1-2", "TWIN", b.serial()}});
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("3")), QStringLiteral("Ready"), 5000);
+    QCOMPARE(State(*dlg, SlotKey("1")), QStringLiteral("Empty"));
+    QCOMPARE(State(*dlg, SlotKey("2")), QStringLiteral("PASS"));
+    Select(*dlg, SlotKey("3"));
+    Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("3")), QStringLiteral("PASS"), 30000);
+    QCOMPARE(Flashes(a), 2 * IMAGE_COUNT);
+    QCOMPARE(bench.calls().filter(QStringLiteral("-s usb:1-3 flash ")).size(), IMAGE_COUNT);
+}
+
+void TestStation::autoStartPerSlot_data() {
+    QTest::addColumn<QString>("ending");      // pass, fail, stop
+    QTest::addColumn<QByteArray>("comeback"); // the serial of the phone that comes to the slot
+    QTest::addColumn<bool>("held");           // Auto-start leaves it alone
+    QTest::addColumn<QString>("state");
+    QTest::newRow("failed, back after its rescue reboot")
+        << "fail" << QByteArray("S1") << true << "FAIL";
+    QTest::newRow("failed, another phone in its place")
+        << "fail" << QByteArray("S2") << false << "Ready";
+    QTest::newRow("passed, taken away and back") << "pass" << QByteArray("S1") << false << "Ready";
+    QTest::newRow("stopped, taken away and back") << "stop" << QByteArray("S1") << false << "Ready";
+}
+
+void TestStation::autoStartPerSlot() {
+    QFETCH(QString, ending);
+    QFETCH(QByteArray, comeback);
+    QFETCH(bool, held);
+    QFETCH(QString, state);
+    CStationModel model;
+    model.AddSlots({{QStringLiteral("1"), "usb:1-2"}});
+    const CSlotTable slots = CSlotTable::FromEntries({{"1", "usb:1-2"}});
+    const auto listing = [&slots](const QByteArray& serial) {
+        return CPhoneListing::Parse(serial + "  fastboot usb:1-2\n", slots);
+    };
+    const QByteArray key = SlotKey("1");
+    QCOMPARE(model.ApplyListing(listing("S1")), QList<QByteArray>{key});
+    QCOMPARE(model.Find(key)->pin, QByteArray("usb:1-2"));
+    model.RunStarted(key, {});
+    model.RowStarted(key, 0);
+    if (ending == QLatin1String("stop"))
+        model.StopRequested(key);
+    else
+        model.Verdict(key, ending == QLatin1String("pass"));
+    model.RunEnded(key);
+    QVERIFY(model.ApplyListing({}).isEmpty());
+    QCOMPARE(State(model, key), ending == QLatin1String("fail") ? QStringLiteral("FAIL \u00B7 Gone")
+                                                                : QStringLiteral("Empty"));
+    QCOMPARE(model.ApplyListing(listing(comeback)), QList<QByteArray>{key});
+    QCOMPARE(model.Find(key)->autoHold, held);
+    QCOMPARE(State(model, key), state);
+    QCOMPARE(model.rowCount(), 1);
+}
+
+// After a round with passes, a failure and an empty slot: each tile's colour, name and count;
+// the arrow keys move the choice (and the log with it); Tab leaves the tiles for the commands.
+void TestStation::tilesAfterARound() {
+    PHONESIM_START(one);
+    PHONESIM_START(two, QStringLiteral("--fail-flash"), QStringLiteral("boot"));
+    PHONESIM_START(three);
+    WriteConfig(m_images, "1=" + Key(one) + "\r\n2=" + Key(two) + "\r\n3=" + Key(three) +
+                              "\r\n4=usb:1-9\r\n");
+    auto dlg = MakeStation();
+    dlg->resize(1280, 800);
+    QCOMPARE(dlg->Model().rowCount(), 4);
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(*dlg, "IDC_COUNTS")->text(),
+                              QStringLiteral("2 PASS \u00B7 1 FAIL \u00B7 0 writing"), 30000);
+    const struct {
+        const char* label;
+        QString name;
+        QString verdict;
+        QRgb colour; // 0: the window's own
+    } tiles[] = {{"1", "Slot 1: PASS", "PASS", qRgb(0, 255, 0)},
+                 {"2", "Slot 2: FAIL", "FAIL", qRgb(255, 0, 0)},
+                 {"3", "Slot 3: PASS", "PASS", qRgb(0, 255, 0)},
+                 {"4", "Slot 4: Empty", "Empty", 0}};
+    CSlotGrid* grid = Grid(*dlg);
+    QCOMPARE(grid->ColumnCount(), 4);
+    for (const auto& expected : tiles) {
+        CSlotTile* tile = grid->TileOf(SlotKey(expected.label));
+        QVERIFY(tile);
+        QCOMPARE(tile->accessibleName(), expected.name);
+        QCOMPARE(tile->VerdictText(), expected.verdict);
+        const QRgb colour = VerdictColour(tile);
+        if (expected.colour)
+            QCOMPARE(colour, expected.colour);
+        else
+            QVERIFY(colour != qRgb(0, 255, 0) && colour != qRgb(255, 0, 0));
+        // The band a third of the tile at least, its letters 20 px and more.
+        auto* band = tile->findChild<QLabel*>(QStringLiteral("IDC_SLOT_VERDICT"));
+        QVERIFY2(band->height() * 3 >= tile->height(), expected.label);
+        QVERIFY(QFontMetrics(band->font()).capHeight() >= 20);
+    }
+
+    // The keyboard: arrows from tile to tile, the chosen phone's log below.
+    auto* logs = Child<QStackedWidget>(*dlg, "IDC_LOGS");
+    dlg->activateWindow();
+    grid->setFocus();
+    QTRY_VERIFY(grid->hasFocus());
+    Select(*dlg, SlotKey("1"));
+    const auto key = [&](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    key(Qt::Key_Right);
+    QCOMPARE(grid->CurrentKey(), SlotKey("2"));
+    QCOMPARE(grid->SelectedKeys(), QList<QByteArray>{SlotKey("2")});
+    QCOMPARE(logs->currentWidget(), dlg->LogOf(SlotKey("2")));
+    QVERIFY(dlg->LogOf(SlotKey("2"))->LogText().contains(QLatin1String("FAILED")));
+    key(Qt::Key_End);
+    QCOMPARE(grid->CurrentKey(), SlotKey("4"));
+    key(Qt::Key_Left);
+    QCOMPARE(grid->CurrentKey(), SlotKey("3"));
+    key(Qt::Key_Down); // one row only: it stays
+    QCOMPARE(grid->CurrentKey(), SlotKey("3"));
+    QVERIFY(grid->hasFocus());
+
+    // Tab leaves the tiles at once, and reaches Start all.
+    auto* startAll = Child<QPushButton>(*dlg, "IDC_START_ALL");
+    for (int i = 0; i < 6 && QApplication::focusWidget() != startAll; ++i) {
+        key(Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != grid);
+    }
+    QCOMPARE(QApplication::focusWidget(), startAll);
+}
+
+// A phone that never answers waits, and says so; a run stopped says Stopped where it was.
+void TestStation::statesOfAPhoneThatNeverAnswers() {
+    const QByteArray absent = PhoneSim::absentSerial().toLocal8Bit();
+    PHONESIM_START(hung, QStringLiteral("--hang-on"), QStringLiteral("modem"));
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(absent));
+    QVERIFY(dlg->AddNetworkPhone(Key(hung)));
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, absent), QStringLiteral("Waiting for the phone"), 10000);
+    QCOMPARE(Grid(*dlg)->TileOf(absent)->StateText(), QStringLiteral("Waiting for the phone"));
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(hung)),
+                              QString::fromLatin1(OperatorTexts::Writing(RowOf("modem"))), 10000);
+    for (const QByteArray& key : {absent, Key(hung)}) {
+        Select(*dlg, key);
+        Child<QPushButton>(*dlg, "IDC_STOP_SELECTED")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, key), QStringLiteral("Stopped"), 5000);
+    }
+    QTRY_VERIFY(Child<QLabel>(*dlg, "IDC_LIVE")
+                    ->toolTip()
+                    .startsWith(QLatin1String("Stopped at modem after 0 images")));
+}
+
+void TestStation::missingImageRefusesTheStation_data() {
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("Start all") << false;
+    QTest::newRow("Auto-start") << true;
+}
+
+// No phone can start: the station says so once, not only in each phone's log.
+void TestStation::missingImageRefusesTheStation() {
+    QFETCH(bool, automatic);
+    QVERIFY(QFile::remove(QDir(m_images).filePath(QStringLiteral("sdi.mbn"))));
+    PHONESIM_START(a);
+    PHONESIM_START(b);
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(Key(a)));
+    QVERIFY(dlg->AddNetworkPhone(Key(b)));
+    auto* refusal = Child<QLabel>(*dlg, "IDC_REFUSAL");
+    QVERIFY(refusal->isHidden());
+    if (automatic)
+        dlg->SetAutoStart(true);
+    else
+        Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QVERIFY(refusal->isVisible());
+    QCOMPARE(refusal->text(), QStringLiteral("Nothing was started: sdi File not exist"));
+    QCOMPARE(m_dialogs->messages.size(), automatic ? 0 : 1);
+    if (!automatic)
+        QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("sdi File not exist"));
+    for (const PhoneSim* sim : {&a, &b}) {
+        QCOMPARE(State(*dlg, Key(*sim)), QStringLiteral("Ready"));
+        QVERIFY(dlg->LogOf(Key(*sim))->LogText().contains(QLatin1String("sdi File not exist")));
+        QCOMPARE(Flashes(*sim), 0);
+    }
+    // The set made whole, the next start clears it.
+    QVERIFY(ImageSetMaker::write(m_images));
+    if (automatic) {
+        dlg->SetAutoStart(false);
+        dlg->SetAutoStart(true);
+    } else {
+        Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    }
+    QVERIFY(refusal->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(a)), QStringLiteral("PASS"), 30000);
+}
+
+void TestStation::phoneEntryForm_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("tcp with a port") << "tcp:192.168.1.20:5555" << true;
+    QTest::newRow("tcp, the client's port") << "tcp:bench-phone" << true;
+    QTest::newRow("udp") << "udp:10.0.0.7:5554" << true;
+    QTest::newRow("no transport") << "192.168.1.20:5555" << false;
+    QTest::newRow("a serial") << "0123ABCD" << false;
+    QTest::newRow("usb place") << "usb:1-4" << false;
+    QTest::newRow("no host") << "tcp:" << false;
+    QTest::newRow("port out of range") << "tcp:host:70000" << false;
+    QTest::newRow("blank inside") << "tcp:my host" << false;
+}
+
+// A typo would be a phone that waits without end: only a network address is taken.
+void TestStation::phoneEntryForm() {
+    QFETCH(QString, typed);
+    QFETCH(bool, taken);
+    auto dlg = MakeStation();
+    auto* entry = Child<QLineEdit>(*dlg, "IDC_PHONE_ENTRY");
+    entry->setText(typed);
+    Child<QPushButton>(*dlg, "IDC_ADD_PHONE")->click();
+    QCOMPARE(dlg->Model().rowCount(), taken ? 1 : 0);
+    QCOMPARE(entry->text(), taken ? QString() : typed);
+    QCOMPARE(m_dialogs->messages.size(), taken ? 0 : 1);
+    if (!taken)
+        QCOMPARE(m_dialogs->messages[0].text, QLatin1String(OperatorTexts::PHONE_FORM));
+}
+
+void TestStation::administratorAssignsSlot_data() {
+    QTest::addColumn<bool>("link"); // Config.ini is a symbolic link to the bench's copy
+    QTest::newRow("Config.ini") << false;
+    QTest::newRow("Config.ini as a link") << true;
+}
+
+// Behind the Login password, the chosen phone's place becomes a slot in Config.ini, which is
+// never written through a link.
+void TestStation::administratorAssignsSlot() {
+    QFETCH(bool, link);
+    QVERIFY(CLoginPassword::WriteHash(m_work->filePath(QStringLiteral("Login.ini")),
+                                      CLoginPassword::Hash(QStringLiteral("Bench7"))));
+    WriteConfig(m_images, "1=usb:1-1\r\n");
+    const QString config = m_work->filePath(QStringLiteral("Config.ini"));
+    const QString target = m_work->filePath(QStringLiteral("bench.ini"));
+    if (link) {
+        QVERIFY(QFile::rename(config, target));
+        QVERIFY(QFile::link(target, config));
+    }
+    const QByteArray before = [&] {
+        QFile file(link ? target : config);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    UsbBench bench;
+    bench.setPhones({{"usb:2-9", "LOOSE", PhoneSim::absentSerial()}});
+    auto dlg = MakeStation(bench.dir(), std::chrono::milliseconds(50));
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Model().Find("LOOSE"), 5000);
+    auto* assign = Child<QPushButton>(*dlg, "IDC_ASSIGN_SLOT");
+    Select(*dlg, SlotKey("1"));
+    QVERIFY(!assign->isEnabled()); // a slot has its place already
+    Select(*dlg, "LOOSE");
+    QVERIFY(assign->isEnabled());
+
+    m_dialogs->textAnswers = {QStringLiteral("2")};
+    TypePasswordInNextModal(QStringLiteral("bench7"));
+    assign->click();
+    QCOMPARE(m_dialogs->questions, QStringList{QStringLiteral("Slot for usb:2-9:|2")});
+    QFile file(link ? target : config);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (link) {
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, QLatin1String(OperatorTexts::SLOT_NOT_SAVED) +
+                                                  QStringLiteral("it is a symbolic link"));
+        QCOMPARE(dlg->Model().SlotCount(), 1);
+        return;
+    }
+    QCOMPARE(file.readAll(), before + "2=usb:2-9\r\n");
+    QCOMPARE(dlg->Model().SlotCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().Find(SlotKey("2"))->name, QByteArray("LOOSE"), 5000);
+    QCOMPARE(Grid(*dlg)->CurrentKey(), SlotKey("2"));
 }
 
 QTEST_MAIN(TestStation)

@@ -39,10 +39,17 @@ class FakeDialogs : public IOperatorDialogs {
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }
 
+    QString AskText(QWidget*, const QString& prompt, const QString&, const QString& text) override {
+        questions.append(prompt + QLatin1Char('|') + text);
+        return textAnswers.isEmpty() ? QString() : textAnswers.takeFirst();
+    }
+
     QList<Message> messages;
     std::function<void(const Message&)> onMessage;
     QStringList browserCalls;
     QStringList folderAnswers; // taken in turn; none left: the browser is cancelled
     QStringList saveCalls;
     QStringList saveAnswers; // taken in turn; none left: the save box is cancelled
+    QStringList questions;   // "prompt|text" of each line asked for
+    QStringList textAnswers; // taken in turn; none left: cancelled
 };

@@ -14,15 +14,17 @@ d=$(dirname "$0")
 printf '%s\n' "$*" >> "$d/calls"
 if [ "$1" = devices ]; then cat "$d/listing"; exit 0; fi
 if [ "$1" = -s ]; then
-    case "$2" in usb:*)
-        place=$2
+    case "$2" in tcp:*|udp:*) ;; *)
+        pin=$2
         shift 2
         told=
         while :; do
             address=
-            while read -r p a; do [ "$p" = "$place" ] && address=$a; done < "$d/places"
+            while read -r p a s; do
+                [ -z "$address" ] && { [ "$p" = "$pin" ] || [ "$s" = "$pin" ]; } && address=$a
+            done < "$d/places"
             [ -n "$address" ] && exec "$REAL_CLIENT" -s "$address" "$@"
-            [ -n "$told" ] || echo "< waiting for $place >" >&2
+            [ -n "$told" ] || echo "< waiting for $pin >" >&2
             told=1
             sleep 0.1
         done;;
@@ -61,7 +63,7 @@ void UsbBench::setPhones(const QList<Phone>& phones) {
                 : (phone.serial.isEmpty() ? QByteArray("????????????") : phone.serial);
         listing += name.leftJustified(22) + " fastboot " + phone.usbPath + '\n';
         if (!phone.noPermission)
-            places += phone.usbPath + ' ' + phone.address.toUtf8() + '\n';
+            places += phone.usbPath + ' ' + phone.address.toUtf8() + ' ' + phone.serial + '\n';
     }
     writeFile(QStringLiteral("listing"), listing);
     writeFile(QStringLiteral("places"), places);

@@ -10,8 +10,9 @@
 // folder): its fastboot lists the phones at their usb: places as `devices -l` prints real
 // ones, and hands every call pinned to a place (`-s usb:PATH ...`) to the real client with the
 // network address of the phone sitting there now. The real client lists no simulated phone on
-// USB, so only this part is faked; the writes are the real client's into phonesim. A call for
-// an empty place waits, printing `< waiting for usb:PATH >`, until a phone sits there.
+// USB, so only this part is faked; the writes are the real client's into phonesim. A call
+// pinned by a serial goes to the first phone of that serial. A call for an empty place (or a
+// serial no phone has) waits, printing `< waiting for PIN >`, until a phone sits there.
 class UsbBench {
   public:
     struct Phone {

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -34,4 +35,16 @@ QString COperatorDialogs::ChooseSaveFile(const QString& title, const QString& su
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().front();
+}
+
+QString COperatorDialogs::AskText(QWidget* owner, const QString& prompt, const QString& caption,
+                                  const QString& text) {
+    QPointer<QInputDialog> box = new QInputDialog(owner);
+    box->setWindowTitle(caption);
+    box->setLabelText(prompt);
+    box->setTextValue(text);
+    const bool given = box->exec() == QDialog::Accepted && box;
+    const QString answer = given ? box->textValue() : QString();
+    delete box.data();
+    return answer;
 }

@@ -23,4 +23,8 @@ class IOperatorDialogs {
     // replacing a file. The chosen path, or an empty text when the operator cancelled.
     virtual QString ChooseSaveFile(const QString& title, const QString& suggested,
                                    const QString& filter) = 0;
+    // A line of text asked for over owner, with prompt and caption, text filled in; the text
+    // given, or an empty text when the operator cancelled. The same care for owner as above.
+    virtual QString AskText(QWidget* owner, const QString& prompt, const QString& caption,
+                            const QString& text) = 0;
 };

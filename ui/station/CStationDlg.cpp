@@ -17,7 +17,8 @@
 #include "ui/common/DialogUnits.h"
 #include "ui/station/CPastRunsView.h"
 #include "ui/station/CReportMaker.h"
-#include "ui/station/CStationDelegate.h"
+#include "ui/station/CSlotGrid.h"
+#include "ui/station/CSlotTile.h"
 
 #include <QAction>
 #include <QDate>
@@ -25,15 +26,12 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,8 +79,8 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
             ShowLiveLine();
     });
     connect(&m_runs, &CStationRuns::RunEnded, this,
-            [this](const QByteArray& key, const QByteArray& pin) {
-                m_pastRuns->RunEnded(Local(pin));
+            [this](const QByteArray& key, const QByteArray& pin, const QByteArray& serial) {
+                m_pastRuns->RunEnded(Local(serial));
                 const StationPhone* ended = m_model.Find(key);
                 if (ended)
                     Q_EMIT PhoneRunEnded(pin, ended->ending == StationPhone::Ending::Passed,
@@ -115,9 +113,13 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
         m_poller = new CPhonePoller(m_toolDir, seams.discoveryInterval, this);
         connect(m_poller, &CPhonePoller::Listed, this, &CStationDlg::OnListed);
         connect(m_poller, &CPhonePoller::ListingFailed, this, &CStationDlg::OnListingFailed);
-        m_poller->Start();
     }
+    // The slots before the first listing, so that every phone finds its slot from the start.
+    LoadSlots(true);
+    if (m_poller)
+        m_poller->Start();
     UpdateButtons();
+    UpdateCounts();
 }
 
 void CStationDlg::ReadStationSettings() {
@@ -184,39 +186,56 @@ void CStationDlg::BuildControls() {
     m_editFolder->setObjectName(QStringLiteral("IDC_FOLDER"));
     m_editFolder->setReadOnly(true);
     m_editFolder->setAccessibleName(QStringLiteral("Image folder"));
-    m_btnBrowse = MakeButton(QStringLiteral("..."), "IDC_BROWSE", package);
+    m_btnBrowse = MakeButton(QStringLiteral("&Browse..."), "IDC_BROWSE", package);
     m_btnBrowse->setAccessibleDescription(QStringLiteral("Select Folder"));
     connect(m_btnBrowse, &QPushButton::clicked, this, [this] { m_folderBox.OnBrowse(this); });
     packageRow->addWidget(m_editFolder, 1);
     packageRow->addWidget(m_btnBrowse);
     layout->addWidget(package);
 
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("IDC_PHONES"));
-    m_table->setAccessibleName(QStringLiteral("Phones"));
-    m_table->setModel(&m_model);
-    m_table->setItemDelegate(new CStationDelegate(m_table));
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->verticalHeader()->setVisible(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setColumnWidth(CStationModel::PhoneColumn, 200);
-    m_table->setColumnWidth(CStationModel::StateColumn, 200);
-    m_table->setColumnWidth(CStationModel::ProgressColumn, 160);
-    m_table->setColumnWidth(CStationModel::TimeColumn, 60);
-    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { ShowCurrentLog(); });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { UpdateButtons(); });
-    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this] { UpdateButtons(); });
-    layout->addWidget(m_table, 3);
+    // A start refused for the whole station (an image missing): above the tiles, until a start
+    // passes the check.
+    m_refusal = new QLabel(this);
+    m_refusal->setObjectName(QStringLiteral("IDC_REFUSAL"));
+    m_refusal->setTextFormat(Qt::PlainText);
+    m_refusal->setWordWrap(true);
+    m_refusal->setMargin(6);
+    m_refusal->setFont(bannerFont);
+    m_refusal->setStyleSheet(QStringLiteral("QLabel { background: #ff0000; color: black; }"));
+    m_refusal->setVisible(false);
+    layout->addWidget(m_refusal);
+
+    m_counts = new QLabel(this);
+    m_counts->setObjectName(QStringLiteral("IDC_COUNTS"));
+    m_counts->setTextFormat(Qt::PlainText);
+    QFont countsFont = m_counts->font();
+    countsFont.setBold(true);
+    countsFont.setPointSize(countsFont.pointSize() + 3);
+    m_counts->setFont(countsFont);
+    layout->addWidget(m_counts);
+
+    m_grid = new CSlotGrid(m_model, this);
+    connect(m_grid, &CSlotGrid::CurrentChanged, this, [this] {
+        ShowCurrentLog();
+        UpdateButtons();
+    });
+    connect(m_grid, &CSlotGrid::SelectionChanged, this, [this] { UpdateButtons(); });
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this] {
+        UpdateButtons();
+        UpdateCounts();
+    });
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        UpdateButtons();
+        UpdateCounts();
+    });
+    layout->addWidget(m_grid, 5);
 
     auto* commands = new QHBoxLayout;
-    m_btnStartSelected = MakeButton(QStringLiteral("Start selected"), "IDC_START_SELECTED", this);
-    m_btnStartAll = MakeButton(QStringLiteral("Start all"), "IDC_START_ALL", this);
-    m_btnStopSelected = MakeButton(QStringLiteral("Stop selected"), "IDC_STOP_SELECTED", this);
-    m_btnAutoStart = MakeButton(QStringLiteral("Auto-start"), "IDC_AUTO_START", this);
+    // Every command has its letter (Alt and it); A stays About's.
+    m_btnStartSelected = MakeButton(QStringLiteral("&Start selected"), "IDC_START_SELECTED", this);
+    m_btnStartAll = MakeButton(QStringLiteral("Start a&ll"), "IDC_START_ALL", this);
+    m_btnStopSelected = MakeButton(QStringLiteral("S&top selected"), "IDC_STOP_SELECTED", this);
+    m_btnAutoStart = MakeButton(QStringLiteral("A&uto-start"), "IDC_AUTO_START", this);
     m_btnAutoStart->setCheckable(true);
     connect(m_btnStartSelected, &QPushButton::clicked, this, &CStationDlg::OnStartSelected);
     connect(m_btnStartAll, &QPushButton::clicked, this, &CStationDlg::OnStartAll);
@@ -230,32 +249,40 @@ void CStationDlg::BuildControls() {
     m_editPhone = new QLineEdit(this);
     m_editPhone->setObjectName(QStringLiteral("IDC_PHONE_ENTRY"));
     m_editPhone->setAccessibleName(QStringLiteral("Network phone"));
-    m_editPhone->setPlaceholderText(QStringLiteral("tcp:HOST:PORT"));
-    m_btnAddPhone = MakeButton(QStringLiteral("Add phone"), "IDC_ADD_PHONE", this);
+    m_editPhone->setPlaceholderText(QStringLiteral("tcp:HOST[:PORT]"));
+    m_btnAddPhone = MakeButton(QStringLiteral("Add &phone"), "IDC_ADD_PHONE", this);
     connect(m_btnAddPhone, &QPushButton::clicked, this, &CStationDlg::OnAddPhone);
     connect(m_editPhone, &QLineEdit::returnPressed, this, &CStationDlg::OnAddPhone);
     commands->addWidget(m_editPhone);
     commands->addWidget(m_btnAddPhone);
+    m_btnAssignSlot = MakeButton(QStringLiteral("Assign sl&ot..."), "IDC_ASSIGN_SLOT", this);
+    m_btnAssignSlot->setAccessibleDescription(
+        QStringLiteral("Gives the chosen phone's place a slot in Config.ini (Login password)"));
+    connect(m_btnAssignSlot, &QPushButton::clicked, this, &CStationDlg::OnAssignSlot);
+    commands->addWidget(m_btnAssignSlot);
     layout->addLayout(commands);
 
     auto* report = new QGroupBox(QStringLiteral("Report"), this);
     report->setObjectName(QStringLiteral("IDC_REPORT_GROUP"));
-    auto* reportLayout = new QVBoxLayout(report);
+    // The log beside the past runs: the tiles keep the window's height.
+    auto* reportLayout = new QHBoxLayout(report);
+    auto* logColumn = new QVBoxLayout;
     m_logStack = new QStackedWidget(report);
     m_logStack->setObjectName(QStringLiteral("IDC_LOGS"));
     m_noLog = new CLogEdit(m_logStack);
     m_noLog->setObjectName(QStringLiteral("IDC_LOG"));
     m_noLog->setAccessibleName(QStringLiteral("Log"));
     m_logStack->addWidget(m_noLog);
-    reportLayout->addWidget(m_logStack, 3);
+    logColumn->addWidget(m_logStack, 1);
     // The chosen phone's tool line and row time, as the upgrade window shows its run's.
     m_liveLine = new QLabel(report);
     m_liveLine->setObjectName(QStringLiteral("IDC_LIVE"));
     m_liveLine->setAccessibleName(QStringLiteral("Tool"));
     m_liveLine->setMinimumWidth(1);
-    reportLayout->addWidget(m_liveLine);
+    logColumn->addWidget(m_liveLine);
+    reportLayout->addLayout(logColumn, 1);
     m_pastRuns = new CPastRunsView(m_records->History(), m_records, report);
-    reportLayout->addWidget(m_pastRuns, 2);
+    reportLayout->addWidget(m_pastRuns, 1);
     layout->addWidget(report, 2);
 
     m_notice = new QLabel(this);
@@ -269,7 +296,7 @@ void CStationDlg::BuildControls() {
     m_discovery->setWordWrap(true);
     layout->addWidget(m_discovery);
 
-    resize(900, 760);
+    resize(1280, 800);
 }
 
 CLogEdit* CStationDlg::EnsureLog(const QByteArray& key) {
@@ -288,20 +315,14 @@ const CLogEdit* CStationDlg::LogOf(const QByteArray& key) const {
 }
 
 QList<QByteArray> CStationDlg::SelectedKeys() const {
-    QList<QByteArray> keys;
-    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
-    QList<int> numbers;
-    for (const QModelIndex& row : rows)
-        numbers.append(row.row());
-    std::sort(numbers.begin(), numbers.end());
-    for (int row : numbers)
-        keys.append(m_model.At(row).key);
-    return keys;
+    return m_grid->SelectedKeys();
 }
 
 void CStationDlg::StartPhones(const QList<QByteArray>& keys) {
     const CStationRuns::StartOutcome outcome = m_runs.Start(keys, m_folderBox.Folder(), false);
     UpdateButtons();
+    if (outcome.checked)
+        ShowRefusal(QString());
     auto dialogs = m_dialogs; // the box may outlive this window
     if (outcome.folderRefused) {
         dialogs->ShowMessage(this, Local(outcome.refusal.Message()),
@@ -309,6 +330,12 @@ void CStationDlg::StartPhones(const QList<QByteArray>& keys) {
                              outcome.refusal.kind == RunStartResult::Kind::Empty
                                  ? QMessageBox::NoIcon
                                  : QMessageBox::Warning);
+    } else if (outcome.stationRefused) {
+        // No phone starts: said once for the station, not only in each phone's log.
+        ShowRefusal(Local(outcome.refusal.Message()));
+        dialogs->ShowMessage(this, Local(outcome.refusal.Message()),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
     } else if (!outcome.refused.isEmpty()) {
         // One box for the whole start, as the upgrade window shows its busy phone.
         dialogs->ShowMessage(this, outcome.refused.join(QLatin1Char('\n')),
@@ -318,9 +345,93 @@ void CStationDlg::StartPhones(const QList<QByteArray>& keys) {
 }
 
 void CStationDlg::AutoStartEligible(const QList<QByteArray>& keys) {
-    // Auto-start never opens a box: a refusal goes to each phone's log.
-    m_runs.AutoStartEligible(keys, m_folderBox.Folder());
+    // Auto-start never opens a box: a refusal goes to each phone's log and above the tiles.
+    const CStationRuns::StartOutcome outcome = m_runs.AutoStartEligible(keys, m_folderBox.Folder());
+    if (outcome.stationRefused)
+        ShowRefusal(Local(outcome.refusal.Message()));
+    else if (outcome.checked)
+        ShowRefusal(QString());
     UpdateButtons();
+}
+
+void CStationDlg::ShowRefusal(const QString& text) {
+    m_refusal->setText(text.isEmpty() ? QString()
+                                      : QString::fromLatin1(OperatorTexts::STATION_REFUSED) + text);
+    m_refusal->setAccessibleName(m_refusal->text());
+    m_refusal->setVisible(!text.isEmpty());
+}
+
+void CStationDlg::UpdateCounts() {
+    m_counts->setText(m_model.CountsText());
+    m_counts->setAccessibleName(m_counts->text());
+}
+
+void CStationDlg::LoadSlots(bool tellProblems) {
+    CIniFile config;
+    if (!config.SetFile(QStringLiteral("Config.ini")))
+        return;
+    m_slots = CSlotTable::FromEntries(config.ReadSection(CSlotTable::SECTION));
+    m_model.AddSlots(m_slots.Slots());
+    for (const StationSlot& slot : m_slots.Slots())
+        EnsureLog(CStationModel::SlotKey(slot.label));
+    if (m_poller)
+        m_poller->SetSlots(m_slots);
+    if (tellProblems && !m_slots.Problems().isEmpty()) {
+        // Once the window is up, over it; those slots are left out, the rest stand.
+        const QString text = m_slots.Problems().join(QLatin1Char('\n'));
+        QTimer::singleShot(0, this, [this, text] {
+            auto dialogs = m_dialogs; // the box may outlive this window
+            dialogs->ShowMessage(this, text, QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                                 QMessageBox::Warning);
+        });
+    }
+    if (m_grid->CurrentKey().isEmpty() && m_model.rowCount() > 0)
+        m_grid->SelectKey(m_model.At(0).key);
+}
+
+QByteArray CStationDlg::AssignablePlace() const {
+    const StationPhone* phone = m_model.Find(CurrentKey());
+    if (!phone || phone->IsSlot())
+        return QByteArray();
+    if (!phone->usbPath.isEmpty())
+        return CSlotTable::NormalPlace(phone->usbPath);
+    return phone->network ? CSlotTable::NormalPlace(phone->pin) : QByteArray();
+}
+
+void CStationDlg::OnAssignSlot() {
+    const QByteArray place = AssignablePlace();
+    if (place.isEmpty() || !m_folderBox.AskPassword(this))
+        return;
+    auto dialogs = m_dialogs; // the boxes may outlive this window
+    const QString caption = QString::fromLatin1(OperatorTexts::FOLDER_CAPTION);
+    const QString label = dialogs
+                              ->AskText(this, QStringLiteral("Slot for %1:").arg(Local(place)),
+                                        caption, QString::number(m_slots.Slots().size() + 1))
+                              .trimmed();
+    if (label.isEmpty())
+        return;
+    const int taken = m_slots.IndexOfPlace(place);
+    QString refusal;
+    if (!CSlotTable::IsValidLabel(label))
+        refusal = QStringLiteral("A slot's label is text without = [ ; # or line breaks");
+    else if (taken >= 0)
+        refusal = QString::fromLatin1(OperatorTexts::SLOT_PLACE_TAKEN)
+                      .arg(label, Local(place), m_slots.Slots().at(taken).label);
+    if (refusal.isEmpty()) {
+        // As the folder is written: never through a link at Config.ini's path.
+        CIniFile config(CIniFile::Links::Refuse);
+        CIniFile::WriteResult written{false, QStringLiteral("there is no current directory")};
+        if (config.SetFile(QStringLiteral("Config.ini")))
+            written = config.WriteBytes(CSlotTable::SECTION, label.toUtf8().constData(), place);
+        if (!written.ok)
+            refusal = QString::fromLatin1(OperatorTexts::SLOT_NOT_SAVED) + written.reason;
+    }
+    if (!refusal.isEmpty()) {
+        dialogs->ShowMessage(this, refusal, caption, QMessageBox::Warning);
+        return;
+    }
+    LoadSlots(false);
+    m_grid->SelectKey(CStationModel::SlotKey(label));
 }
 
 void CStationDlg::OnListed(const QList<ListedPhone>& phones) {
@@ -337,14 +448,18 @@ void CStationDlg::OnListed(const QList<ListedPhone>& phones) {
             log->AppendLine(OperatorTexts::NO_PERMISSION_HINT);
         }
     }
-    if (!m_table->selectionModel()->currentIndex().isValid() && m_model.rowCount() > 0)
-        m_table->selectRow(0);
+    if (m_grid->CurrentKey().isEmpty() && m_model.rowCount() > 0)
+        m_grid->SelectKey(m_model.At(0).key);
     AutoStartEligible(appeared);
     ShowCurrentLog();
 }
 
 void CStationDlg::OnListingFailed(const QString& reason) {
     m_discovery->setText(reason);
+}
+
+bool CStationDlg::IsPhoneForm(const QByteArray& serial) {
+    return CSlotTable::IsNetworkAddress(serial);
 }
 
 bool CStationDlg::CanAddPhone(const QByteArray& serial) {
@@ -356,13 +471,17 @@ bool CStationDlg::CanAddPhone(const QByteArray& serial) {
 bool CStationDlg::AddNetworkPhone(const QByteArray& serial) {
     if (!CanAddPhone(serial))
         return false;
+    if (!IsPhoneForm(serial))
+        return false;
     if (!m_model.AddNetworkPhone(serial)) {
-        m_table->selectRow(m_model.RowOf(serial));
+        const int row = m_model.RowOfPhone(serial);
+        if (row >= 0)
+            m_grid->SelectKey(m_model.At(row).key);
         return false;
     }
     EnsureLog(serial);
-    if (m_model.rowCount() == 1)
-        m_table->selectRow(0);
+    if (m_grid->CurrentKey().isEmpty())
+        m_grid->SelectKey(serial);
     AutoStartEligible({serial});
     UpdateButtons();
     return true;
@@ -372,14 +491,18 @@ void CStationDlg::OnAddPhone() {
     const QByteArray serial = m_editPhone->text().trimmed().toLocal8Bit();
     if (serial.isEmpty())
         return;
-    if (!CanAddPhone(serial)) {
+    const char* refusal = !CanAddPhone(serial)   ? OperatorTexts::PHONE_NOT_HAND_OVER
+                          : !IsPhoneForm(serial) ? OperatorTexts::PHONE_FORM
+                                                 : nullptr;
+    if (refusal) {
+        // The text stays in the entry, to be mended.
         auto dialogs = m_dialogs; // the box may outlive this window
-        dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::PHONE_NOT_HAND_OVER),
+        dialogs->ShowMessage(this, QString::fromLatin1(refusal),
                              QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
                              QMessageBox::Warning);
         return;
     }
-    // One already in the table is chosen instead; the entry is done either way.
+    // One already there is chosen instead; the entry is done either way.
     AddNetworkPhone(serial);
     m_editPhone->clear();
 }
@@ -455,8 +578,7 @@ void CStationDlg::OnReportDone(const QString& path, const QString& error) {
 }
 
 QByteArray CStationDlg::CurrentKey() const {
-    const QModelIndex current = m_table->selectionModel()->currentIndex();
-    return current.isValid() ? m_model.At(current.row()).key : QByteArray();
+    return m_grid->CurrentKey();
 }
 
 void CStationDlg::ShowCurrentLog() {
@@ -464,7 +586,7 @@ void CStationDlg::ShowCurrentLog() {
     m_logStack->setCurrentWidget(log ? log : m_noLog);
     ShowLiveLine();
     const StationPhone* phone = m_model.Find(CurrentKey());
-    m_pastRuns->ShowPhone(phone ? Local(phone->pin) : QString());
+    m_pastRuns->ShowPhone(phone ? Local(phone->RecordSerial()) : QString());
 }
 
 void CStationDlg::ShowLiveLine() {
@@ -491,6 +613,7 @@ void CStationDlg::UpdateButtons() {
     m_btnStartAll->setEnabled(anyStartable);
     m_btnStartSelected->setEnabled(selectedStartable);
     m_btnStopSelected->setEnabled(selectedRunning);
+    m_btnAssignSlot->setEnabled(!AssignablePlace().isEmpty());
 }
 
 void CStationDlg::ShowNoticeOnce(const QString& text) {

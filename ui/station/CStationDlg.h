@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/station/CPhoneListing.h"
+#include "engine/station/CSlotTable.h"
 #include "ui/common/CFolderBox.h"
 #include "ui/station/CStationModel.h"
 #include "ui/station/CStationRuns.h"
@@ -24,20 +25,21 @@ class CPhonePoller;
 class CRecordWriter;
 class CReportMaker;
 class QAction;
+class CSlotGrid;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class QTableView;
 class QTimer;
 
 // The station: every phone at once, each in a run of its own (pinned with -s, locked against
-// every other run on this computer) with its own row, log, progress and verdict. Phones come
-// from discovery (the client's USB listing, about once a second, off this thread) and from the
-// operator (network phones, which never leave the list by themselves). The image folder box,
-// its Login and its browser are the upgrade window's. The window shows; its runs
-// (CStationRuns) start, stop and wait. Controls carry object names (IDC_FOLDER, IDC_PHONES,
-// IDC_START_SELECTED, ...) for tests and screen readers.
+// every other run on this computer) with its own tile, log, progress and verdict. The bench's
+// slots (Config.ini's [SLOTS], read at start) come first, one tile each, whichever phone sits
+// at each one's place; phones come from discovery (the client's USB listing, about once a
+// second, off this thread) and from the operator (network phones, which never leave by
+// themselves). The image folder box, its Login and its browser are the upgrade window's. The
+// window shows; its runs (CStationRuns) start, stop and wait. Controls carry object names
+// (IDC_FOLDER, IDC_PHONES, IDC_START_SELECTED, ...) for tests and screen readers.
 class CStationDlg : public QDialog {
     Q_OBJECT
   public:
@@ -50,18 +52,24 @@ class CStationDlg : public QDialog {
     bool IsAutoStart() const { return m_runs.IsAutoStart(); }
     // [STATION] TICKET=1 in Config.ini at start: a phone starts only once it holds a ticket.
     bool IsTicketsOn() const { return m_tickets; }
-    // Adds a network phone (tcp:HOST:PORT); false when it cannot be added (CanAddPhone) or is
-    // in the table already (that row is chosen). Auto-start starts it.
+    // Adds a network phone (tcp:HOST[:PORT] or udp:HOST[:PORT]); false when it cannot be added
+    // (CanAddPhone, IsPhoneForm) or is there already (that tile is chosen). Auto-start starts
+    // it.
     bool AddNetworkPhone(const QByteArray& serial);
     // True when serial can reach the tool as one argument unchanged: not empty, no NUL, text in
     // the local encoding.
     static bool CanAddPhone(const QByteArray& serial);
+    // True for tcp:HOST[:PORT] and udp:HOST[:PORT]: anything else would be a phone that the
+    // client waits for without end.
+    static bool IsPhoneForm(const QByteArray& serial);
 
     // For whoever keeps records of the runs: shows text once in the window, under the table,
     // however often it is asked for during the session; it stays until the window closes.
     void ShowNoticeOnce(const QString& text);
 
     const CStationModel& Model() const { return m_model; }
+    // The slots read from Config.ini (and those the administrator added since).
+    const CSlotTable& Slots() const { return m_slots; }
     // The log of the phone with key (see CStationModel), or null.
     const CLogEdit* LogOf(const QByteArray& key) const;
 
@@ -87,6 +95,8 @@ class CStationDlg : public QDialog {
     void BuildControls();
     // Config.ini's [STATION] settings, read once at start; one it cannot use is told in a box.
     void ReadStationSettings();
+    // Config.ini's [SLOTS] into the model and discovery; what is left out, in one box.
+    void LoadSlots(bool tellProblems);
     CLogEdit* EnsureLog(const QByteArray& key);
     QList<QByteArray> SelectedKeys() const;
     // Starts each phone of keys that can start, and shows in one box what kept any from it.
@@ -96,6 +106,11 @@ class CStationDlg : public QDialog {
     void ShowCurrentLog();
     void ShowLiveLine();
     void UpdateButtons();
+    void UpdateCounts();
+    // A start refused for the whole station, in the line above the tiles; none: cleared.
+    void ShowRefusal(const QString& text);
+    // The place the chosen phone could give a slot (usb: path or tcp:HOST:PORT); empty: none.
+    QByteArray AssignablePlace() const;
 
     void OnListed(const QList<ListedPhone>& phones);
     void OnListingFailed(const QString& reason);
@@ -104,6 +119,7 @@ class CStationDlg : public QDialog {
     void OnStopSelected();
     void OnAutoStart();
     void OnAddPhone();
+    void OnAssignSlot();
     void OnLogin();
     void OnAbout();
     void OnReport();
@@ -122,19 +138,23 @@ class CStationDlg : public QDialog {
     std::unique_ptr<CReportMaker> m_reportMaker;
     bool m_closed = false;
     bool m_tickets = false; // [STATION] TICKET=1: each phone waits for its repair ticket
+    CSlotTable m_slots;
 
     CMenuBar* m_menu = nullptr; // Login, About and Report, and the keyboard's way into them
     QAction* m_reportEntry = nullptr;
     QLabel* m_banner = nullptr;
     QLineEdit* m_editFolder = nullptr;
     QPushButton* m_btnBrowse = nullptr;
-    QTableView* m_table = nullptr;
+    QLabel* m_counts = nullptr;
+    QLabel* m_refusal = nullptr;
+    CSlotGrid* m_grid = nullptr;
     QPushButton* m_btnStartSelected = nullptr;
     QPushButton* m_btnStartAll = nullptr;
     QPushButton* m_btnStopSelected = nullptr;
     QPushButton* m_btnAutoStart = nullptr;
     QLineEdit* m_editPhone = nullptr;
     QPushButton* m_btnAddPhone = nullptr;
+    QPushButton* m_btnAssignSlot = nullptr;
     QStackedWidget* m_logStack = nullptr;
     CLogEdit* m_noLog = nullptr; // shown while no phone is chosen
     QLabel* m_liveLine = nullptr;

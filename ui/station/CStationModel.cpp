@@ -1,6 +1,7 @@
 #include "ui/station/CStationModel.h"
 
 #include "engine/run/OperatorTexts.h"
+#include "engine/tool/CLiveLine.h"
 
 #include <QFont>
 #include <QSet>
@@ -84,14 +85,31 @@ QVariant CStationModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+QString CStationModel::RefusedText(const StationPhone& phone) {
+    return QString::fromLatin1(OperatorTexts::STATE_REFUSED) + QStringLiteral(": ") +
+           Local(phone.refusal);
+}
+
 QString CStationModel::StateText(const StationPhone& phone) {
     if (phone.noPermission)
         return QString::fromLatin1(phone.present ? OperatorTexts::STATE_NO_PERMISSION
                                                  : OperatorTexts::STATE_GONE);
     QString state;
+    if (phone.running && phone.verdictShown) {
+        // Said; the run's thread is ending.
+        state = phone.passed               ? QString::fromLatin1(OperatorTexts::PASS)
+                : !phone.refusal.isEmpty() ? RefusedText(phone)
+                                           : QString::fromLatin1(OperatorTexts::FAIL);
+        if (phone.goneDuringRun)
+            state += kBeside + QString::fromLatin1(OperatorTexts::STATE_GONE);
+        return state;
+    }
     if (phone.running) {
         const int row = phone.progress.CurrentRow();
-        state = row >= 0 ? Local(OperatorTexts::Writing(row))
+        // The tool prints "< waiting for ... >" and retries for as long as the phone is silent:
+        // the row it is at has not begun.
+        state = phone.waiting ? QString::fromLatin1(OperatorTexts::STATE_WAITING)
+                : row >= 0    ? Local(OperatorTexts::Writing(row))
                 : phone.progress.GetState() == CRunProgress::State::Checking
                     ? phone.progress.StatusLine()
                     : QString::fromLatin1(OperatorTexts::STATE_READY);
@@ -107,8 +125,7 @@ QString CStationModel::StateText(const StationPhone& phone) {
         state = QString::fromLatin1(OperatorTexts::FAIL);
         break;
     case StationPhone::Ending::Refused:
-        state = QString::fromLatin1(OperatorTexts::STATE_REFUSED) + QStringLiteral(": ") +
-                Local(phone.refusal);
+        state = RefusedText(phone);
         break;
     case StationPhone::Ending::Stopped:
         state = QString::fromLatin1(OperatorTexts::STATE_STOPPED);
@@ -116,11 +133,93 @@ QString CStationModel::StateText(const StationPhone& phone) {
     case StationPhone::Ending::None:
         break;
     }
+    if (phone.IsEmptySlot() && state.isEmpty())
+        return QString::fromLatin1(OperatorTexts::STATE_EMPTY);
     if (!phone.present || phone.goneDuringRun) {
         const QString gone = QString::fromLatin1(OperatorTexts::STATE_GONE);
         return state.isEmpty() ? gone : state + kBeside + gone;
     }
     return state.isEmpty() ? QString::fromLatin1(OperatorTexts::STATE_READY) : state;
+}
+
+QString CStationModel::CountsText() const {
+    int passed = 0;
+    int failed = 0;
+    int writing = 0;
+    for (const StationPhone& phone : m_phones) {
+        if (phone.verdictShown)
+            ++(phone.passed ? passed : failed);
+        else if (phone.running)
+            ++writing;
+    }
+    return QString::fromUtf8(OperatorTexts::STATION_COUNTS).arg(passed).arg(failed).arg(writing);
+}
+
+QByteArray CStationModel::SlotKey(const QString& label) {
+    // Apart from every pin and path: those never begin with a blank.
+    return " slot " + label.toUtf8();
+}
+
+int CStationModel::SlotCount() const {
+    int count = 0;
+    while (count < int(m_phones.size()) && m_phones[std::size_t(count)].IsSlot())
+        ++count;
+    return count;
+}
+
+void CStationModel::AddSlots(const QList<StationSlot>& slots) {
+    for (const StationSlot& slot : slots) {
+        const bool network = !slot.place.startsWith("usb:");
+        if (StationPhone* row = Mutable(SlotKey(slot.label))) {
+            if (row->place == slot.place)
+                continue;
+            row->place = slot.place;
+            if (network) {
+                row->network = row->present = true;
+                row->pin = row->name = slot.place;
+            } else if (!row->running) {
+                // Whichever phone sits at the new place comes with the next listing.
+                row->network = row->present = false;
+                row->pin.clear();
+                row->name.clear();
+                row->serial.clear();
+            }
+            RowChanged(row->key);
+            continue;
+        }
+        StationPhone phone;
+        phone.key = SlotKey(slot.label);
+        phone.slot = slot.label;
+        phone.place = slot.place;
+        phone.network = network;
+        phone.present = network;
+        if (network)
+            phone.pin = phone.name = slot.place;
+        const int row = SlotCount();
+        beginInsertRows(QModelIndex(), row, row);
+        m_phones.insert(m_phones.begin() + row, std::move(phone));
+        endInsertRows();
+    }
+}
+
+void CStationModel::PhoneArrived(StationPhone& slot, const ListedPhone& listed) {
+    const bool failedReturning = !slot.running && slot.ending == StationPhone::Ending::Failed &&
+                                 slot.verdictSerial == listed.serial;
+    slot.present = true;
+    slot.goneDuringRun = false;
+    slot.serial = listed.serial;
+    slot.usbPath = listed.usbPath;
+    slot.name = listed.serial.isEmpty() ? listed.usbPath : listed.serial;
+    slot.pin = listed.pin;
+    slot.noPermission = listed.noPermission;
+    slot.reason = listed.reason;
+    if (slot.running || failedReturning)
+        return;
+    // Another phone in the slot, or one whose run there was not a failure: new.
+    slot.ending = StationPhone::Ending::None;
+    slot.verdictShown = false;
+    slot.autoHold = false;
+    slot.progress = CRunProgress();
 }
 
 QByteArray CStationModel::KeyOf(const ListedPhone& phone) {
@@ -173,6 +272,24 @@ QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) 
     QList<QByteArray> appeared;
     QSet<QByteArray> listed;
     for (const ListedPhone& listedPhone : phones) {
+        StationPhone* slot =
+            listedPhone.slot.isEmpty() ? nullptr : Mutable(SlotKey(listedPhone.slot));
+        if (slot && !slot->network && slot->place == listedPhone.usbPath) {
+            if (listed.contains(slot->key))
+                continue;
+            listed.insert(slot->key);
+            // A phone in place of another between two listings is a new one too.
+            const bool other = !slot->running && (slot->serial != listedPhone.serial ||
+                                                  slot->noPermission != listedPhone.noPermission);
+            if (!slot->present || other) {
+                PhoneArrived(*slot, listedPhone);
+                appeared.append(slot->key);
+            } else {
+                slot->pin = listedPhone.pin;
+            }
+            RowChanged(slot->key);
+            continue;
+        }
         const QByteArray key = KeyOf(listedPhone);
         if (key.isEmpty() || listed.contains(key))
             continue;
@@ -182,6 +299,8 @@ QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) 
             StationPhone fresh;
             fresh.key = key;
             fresh.name = listedPhone.Name();
+            fresh.serial = listedPhone.serial;
+            fresh.usbPath = listedPhone.usbPath;
             // Phones that share a serial are told apart, and pinned, by their usb: paths.
             if (!listedPhone.serial.isEmpty() && !listedPhone.pin.isEmpty() &&
                 listedPhone.pin != listedPhone.serial)
@@ -206,19 +325,44 @@ QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) 
         if (phone.network || !phone.present || listed.contains(phone.key))
             continue;
         phone.present = false;
-        if (phone.running)
+        if (phone.running) {
             phone.goneDuringRun = true;
-        else if (phone.ending == StationPhone::Ending::Passed ||
-                 phone.ending == StationPhone::Ending::Refused ||
-                 phone.ending == StationPhone::Ending::Stopped)
+        } else if (phone.IsSlot()) {
+            // The slot is empty now; only a failure stays in sight until its phone is back
+            // or another takes its place.
+            phone.noPermission = false;
+            phone.reason.clear();
+            if (phone.ending != StationPhone::Ending::Failed) {
+                phone.ending = StationPhone::Ending::None;
+                phone.verdictShown = false;
+                phone.autoHold = false;
+                phone.progress = CRunProgress();
+                phone.name.clear();
+                phone.serial.clear();
+            }
+        } else if (phone.ending == StationPhone::Ending::Passed ||
+                   phone.ending == StationPhone::Ending::Refused ||
+                   phone.ending == StationPhone::Ending::Stopped) {
             phone.autoHold = false; // taken away: whatever comes back is a new phone
+        }
         RowChanged(phone.key);
     }
     return appeared;
 }
 
+int CStationModel::RowOfPhone(const QByteArray& serial) const {
+    const int row = RowOf(serial);
+    if (row >= 0)
+        return row;
+    const QByteArray place = CSlotTable::NormalPlace(serial);
+    for (std::size_t i = 0; i < m_phones.size() && !place.isEmpty(); ++i)
+        if (m_phones[i].IsSlot() && m_phones[i].network && m_phones[i].place == place)
+            return int(i);
+    return -1;
+}
+
 bool CStationModel::AddNetworkPhone(const QByteArray& serial) {
-    if (serial.isEmpty() || RowOf(serial) >= 0)
+    if (serial.isEmpty() || RowOfPhone(serial) >= 0)
         return false;
     StationPhone phone;
     phone.key = serial;
@@ -236,6 +380,7 @@ void CStationModel::RunStarted(const QByteArray& key, std::vector<qint64> imageB
     phone->running = true;
     phone->stopping = false;
     phone->goneDuringRun = false;
+    phone->waiting = false;
     phone->verdictShown = false;
     phone->ending = StationPhone::Ending::None;
     phone->refusal.clear();
@@ -259,8 +404,15 @@ void CStationModel::RowConfirmed(const QByteArray& key, int index) {
 }
 
 void CStationModel::ToolText(const QByteArray& key, const QByteArray& line) {
-    if (StationPhone* phone = Mutable(key))
-        phone->progress.ToolText(line);
+    StationPhone* phone = Mutable(key);
+    if (!phone)
+        return;
+    phone->progress.ToolText(line);
+    const bool waiting = phone->running && CLiveLine::SaysWaiting(line);
+    if (waiting != phone->waiting) {
+        phone->waiting = waiting;
+        RowChanged(key);
+    }
 }
 
 void CStationModel::Verdict(const QByteArray& key, bool passed) {
@@ -303,11 +455,11 @@ void CStationModel::RunEnded(const QByteArray& key) {
     if (!phone)
         return;
     phone->running = false;
+    phone->waiting = false;
+    phone->verdictSerial = phone->serial;
     if (phone->stopping || !phone->verdictShown) {
         phone->ending = StationPhone::Ending::Stopped;
-        if (phone->progress.GetState() == CRunProgress::State::Running ||
-            phone->progress.GetState() == CRunProgress::State::Checking)
-            phone->progress.Finish(false);
+        phone->progress.Stop();
     } else {
         phone->ending = phone->passed               ? StationPhone::Ending::Passed
                         : !phone->refusal.isEmpty() ? StationPhone::Ending::Refused

@@ -2,6 +2,7 @@
 
 #include "engine/run/CRunProgress.h"
 #include "engine/station/CPhoneListing.h"
+#include "engine/station/CSlotTable.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -14,11 +15,17 @@ struct StationPhone {
     // Refused: the guard refused the run before any write; refusal says why.
     enum class Ending { None, Passed, Failed, Refused, Stopped };
 
-    QByteArray key;       // its identity in the table: the pin, else the usb: path, else the reason
-    QByteArray name;      // what the operator reads: the serial, else the usb: path
-    QByteArray pin;       // what -s gets; empty: the phone can never be started
-    bool network = false; // added by the operator; never leaves the list by itself
-    bool present = true;  // listed now (a network phone always is)
+    QByteArray key;     // its identity in the table: the pin, else the usb: path, else the reason
+                        // (a slot's: SlotKey of its label)
+    QByteArray name;    // what the operator reads: the serial, else the usb: path
+    QString slot;       // the slot's label; empty: a phone at a place no slot names
+    QByteArray place;   // a slot's place (usb: path or tcp:HOST:PORT)
+    QByteArray serial;  // the serial the client listed for the phone there now; may be empty
+    QByteArray usbPath; // where the client lists it; empty for a network phone
+    QByteArray verdictSerial; // a slot's: the serial of its phone when its last run ended
+    QByteArray pin;           // what -s gets; empty: the phone can never be started
+    bool network = false;     // added by the operator; never leaves the list by itself
+    bool present = true;      // listed now (a network phone always is)
     bool noPermission = false;
     QByteArray reason; // the client's own text for a phone it may not open
     bool running = false;
@@ -27,17 +34,27 @@ struct StationPhone {
     bool verdictShown = false;  // the run said PASS or FAIL
     bool passed = false;        // with verdictShown: which
     QByteArray refusal;         // the guard's reason, when it refused the run
+    bool waiting = false;       // the running tool waits for its phone
     Ending ending = Ending::None;
     // Auto-start leaves it alone: it has a verdict (or was stopped) that a Start must clear.
     bool autoHold = false;
     CRunProgress progress;
 
     bool CanStart() const { return !pin.isEmpty() && !noPermission && present && !running; }
+    bool IsSlot() const { return !slot.isEmpty(); }
+    // A slot with no phone in it and no run: shown plainly empty.
+    bool IsEmptySlot() const {
+        return IsSlot() && !present && !running && ending == Ending::None && !verdictShown;
+    }
+    // The serial its run record carries: the phone's own where a slot pins it by its place.
+    QByteArray RecordSerial() const { return IsSlot() && !serial.isEmpty() ? serial : pin; }
 };
 
-// The station's phones, one row each: what discovery lists, the network phones the operator
-// added, and how each one's run goes. Rows are never removed during a session: a phone that
-// leaves shows as Gone and keeps its row (and its log), and takes it up again when it returns.
+// The station's phones, one row each: the bench's slots first, in their order, then what
+// discovery lists at places no slot names, and the network phones the operator added, and how
+// each one's run goes. A slot is a place: whichever phone the client lists there is the slot's
+// phone, pinned by the place. Rows are never removed during a session: a phone that leaves
+// shows as Gone and keeps its row (and its log), and takes it up again when it returns.
 // Window's thread only.
 class CStationModel : public QAbstractTableModel {
     Q_OBJECT
@@ -54,13 +71,22 @@ class CStationModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
+    // One row per slot, after the slots there are, before any other row: at start, and for a
+    // slot the administrator adds. A slot whose label is there already takes the new place.
+    // A network slot (tcp:) has its phone for good, as a network phone has.
+    void AddSlots(const QList<StationSlot>& slots);
+    int SlotCount() const;
+
     // Discovery's newest listing of USB phones. Answers the keys of phones that appeared
     // (new, or back after leaving), in the listing's order. A phone that passed or was stopped
     // and then left is new to Auto-start when it comes back; one that failed is not, since its
     // rescue reboot can bring it back into its bootloader by itself.
     QList<QByteArray> ApplyListing(const QList<ListedPhone>& phones);
-    // A network phone (tcp:HOST:PORT and the like). False when it is already in the table.
+    // A network phone (tcp:HOST:PORT and the like). False when it is already in the table,
+    // a network slot's place included.
     bool AddNetworkPhone(const QByteArray& serial);
+    // The row of a phone named serial (its key, or a network slot's place), or -1.
+    int RowOfPhone(const QByteArray& serial) const;
 
     int RowOf(const QByteArray& key) const; // -1 when absent
     const StationPhone& At(int row) const { return m_phones[std::size_t(row)]; }
@@ -92,13 +118,21 @@ class CStationModel : public QAbstractTableModel {
     // "Writing boot 4/13 · Gone", "PASS", "Checking 40%", "Refused: REASON", "No permission"
     // and the like.
     static QString StateText(const StationPhone& phone);
+    // "Refused: REASON".
+    static QString RefusedText(const StationPhone& phone);
     // The key a listed phone has in the table.
     static QByteArray KeyOf(const ListedPhone& phone);
+    static QByteArray SlotKey(const QString& label);
+    // What the tiles above count: "5 PASS · 2 FAIL · 1 writing".
+    QString CountsText() const;
 
   private:
     StationPhone* Mutable(const QByteArray& key);
     void RowChanged(const QByteArray& key);
     int Append(StationPhone phone);
+    // A slot's phone arrived (or another phone took its place): new to Auto-start unless it
+    // is the phone of the slot's last failure, back after its rescue reboot.
+    void PhoneArrived(StationPhone& slot, const ListedPhone& listed);
 
     std::vector<StationPhone> m_phones;
 };

@@ -42,6 +42,9 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
     if (m_records) {
         recorder = std::make_shared<CRecordingHost>(m_gate, m_pin, plan,
                                                     QStringLiteral("korvane-station"));
+        recorder->SetSlot(m_slot);
+        if (!m_recordSerial.isEmpty())
+            recorder->SetSerial(QString::fromLocal8Bit(m_recordSerial));
         runHost = recorder;
     }
     auto run = std::make_unique<CPhoneRun>(m_pin, plan, runHost, stop, m_toolDir, m_threads);

@@ -40,6 +40,13 @@ class CStationRun : public QObject, private UpgradeHost {
     // Where each run's record goes when it ends (or when the window closes on it); none: no
     // records.
     void SetRecords(std::shared_ptr<CRecordWriter> records) { m_records = std::move(records); }
+    // What the next run's record says of the phone: its own serial where the pin is its place
+    // (empty: the pin), and the slot it sits in (empty: none).
+    void SetIdentity(QByteArray serial, QString slot) {
+        m_recordSerial = std::move(serial);
+        m_slot = std::move(slot);
+    }
+    QByteArray RecordSerial() const { return m_recordSerial.isEmpty() ? m_pin : m_recordSerial; }
     // From Start until Ended(): the run's thread may still be working.
     bool IsRunning() const { return m_running; }
 
@@ -96,4 +103,6 @@ class CStationRun : public QObject, private UpgradeHost {
     std::shared_ptr<CRecordingHost> m_recorder; // the running run's, until it is recorded
     bool m_running = false;
     QString m_error;
+    QByteArray m_recordSerial;
+    QString m_slot;
 };

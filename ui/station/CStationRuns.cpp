@@ -27,13 +27,24 @@ CStationRuns::~CStationRuns() {
 }
 
 CStationRun* CStationRuns::EnsureRun(const QByteArray& key) {
-    if (CStationRun* run = m_runs.value(key))
-        return run;
     const StationPhone* phone = m_model.Find(key);
+    CStationRun* run = m_runs.value(key);
+    // A slot given another place pins its next run there.
+    if (run && phone && run->Pin() != phone->pin && !run->IsRunning()) {
+        m_runs.remove(key);
+        delete run;
+        run = nullptr;
+    }
+    if (run) {
+        run->SetIdentity(phone ? phone->RecordSerial() : QByteArray(),
+                         phone ? phone->slot : QString());
+        return run;
+    }
     if (!phone || phone->pin.isEmpty())
         return nullptr;
-    auto* run = new CStationRun(phone->pin, m_logOf(key), m_toolDir, m_threads, this);
+    run = new CStationRun(phone->pin, m_logOf(key), m_toolDir, m_threads, this);
     run->SetRecords(m_records);
+    run->SetIdentity(phone->RecordSerial(), phone->slot);
     connect(run, &CStationRun::RunRowStarted, this,
             [this, key](int index) { m_model.RowStarted(key, index); });
     connect(run, &CStationRun::RunRowConfirmed, this,
@@ -51,7 +62,7 @@ CStationRun* CStationRuns::EnsureRun(const QByteArray& key) {
     connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
     connect(run, &CStationRun::Ended, this, [this, key, run] {
         m_model.RunEnded(key);
-        Q_EMIT RunEnded(key, run->Pin());
+        Q_EMIT RunEnded(key, run->Pin(), run->RecordSerial());
     });
     m_runs.insert(key, run);
     return run;
@@ -74,18 +85,20 @@ CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
     // One check of the image set for every phone this start concerns.
     const RunStartResult plan = m_runStart.Check(folder);
     if (!plan.IsReady()) {
+        outcome.stationRefused = true;
+        outcome.refusal = plan;
         const bool folderMessage = plan.kind == RunStartResult::Kind::Empty ||
                                    plan.kind == RunStartResult::Kind::TooLong ||
                                    plan.kind == RunStartResult::Kind::NotHandOver;
         if (folderMessage && !automatic) {
             outcome.folderRefused = true;
-            outcome.refusal = plan;
             return outcome;
         }
         for (const QByteArray& key : startable)
             m_logOf(key).AppendLine(plan.Message());
         return outcome;
     }
+    outcome.checked = true;
 
     const std::vector<qint64> sizes = CRunProgress::MeasureImages(plan);
     for (const QByteArray& key : startable) {
@@ -113,16 +126,17 @@ CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
     return outcome;
 }
 
-void CStationRuns::AutoStartEligible(const QList<QByteArray>& keys, const QByteArray& folder) {
+CStationRuns::StartOutcome CStationRuns::AutoStartEligible(const QList<QByteArray>& keys,
+                                                           const QByteArray& folder) {
     if (!m_autoStart)
-        return;
+        return {};
     QList<QByteArray> eligible;
     for (const QByteArray& key : keys) {
         const StationPhone* phone = m_model.Find(key);
         if (phone && phone->CanStart() && !phone->autoHold)
             eligible.append(key);
     }
-    Start(eligible, folder, true);
+    return Start(eligible, folder, true);
 }
 
 void CStationRuns::Stop(const QList<QByteArray>& keys) {

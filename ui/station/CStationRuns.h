@@ -32,10 +32,15 @@ class CStationRuns : public QObject {
 
     // What a start leaves for the operator who asked for it; empty when every phone started.
     struct StartOutcome {
-        // A refusal of the folder itself (no folder, too long, not text), for a box. Every other
-        // refusal of the image set went to each phone's log instead.
+        // The run start refused the folder or its images for every phone of the start, with
+        // refusal's message: the whole station's, not one phone's.
+        bool stationRefused = false;
+        // Of those, a refusal of the folder itself (no folder, too long, not text) on a start
+        // the operator asked for. Every other refusal went to each phone's log as well.
         bool folderRefused = false;
         RunStartResult refusal;
+        // The image set was checked and found whole.
+        bool checked = false;
         // "PHONE: why" for each phone that did not start; the why is in its log too.
         QStringList refused;
     };
@@ -56,7 +61,7 @@ class CStationRuns : public QObject {
     void SetAutoStart(bool on) { m_autoStart = on; }
     bool IsAutoStart() const { return m_autoStart; }
     // With Auto-start on, starts each phone of keys that can start and is not held back.
-    void AutoStartEligible(const QList<QByteArray>& keys, const QByteArray& folder);
+    StartOutcome AutoStartEligible(const QList<QByteArray>& keys, const QByteArray& folder);
 
     // Ends the running tool of each phone of keys; no rescue reboot, no verdict.
     void Stop(const QList<QByteArray>& keys);
@@ -71,8 +76,9 @@ class CStationRuns : public QObject {
   Q_SIGNALS:
     // The phone's tool printed a line (the model has it already).
     void ToolTextChanged(const QByteArray& key);
-    // The phone's run is over and the model says how it ended.
-    void RunEnded(const QByteArray& key, const QByteArray& pin);
+    // The phone's run is over and the model says how it ended; serial is the one its record
+    // carries.
+    void RunEnded(const QByteArray& key, const QByteArray& pin, const QByteArray& serial);
 
   private:
     CStationRun* EnsureRun(const QByteArray& key);

@@ -1,0 +1,170 @@
+#include "ui/station/CSlotTile.h"
+
+#include "engine/run/OperatorTexts.h"
+#include "ui/common/CStatusField.h"
+#include "ui/station/CStationModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+
+// Letters of the label and the verdict: a cell this high gives capitals well over 20 px.
+constexpr int LABEL_PIXELS = 26;
+constexpr int VERDICT_PIXELS = 40;
+constexpr int BAR_STEPS = 1000;
+
+QLabel* PlainLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(1); // long serials are cut, never widen the grid
+    return label;
+}
+
+QString Local(const QByteArray& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace
+
+CSlotTile::CSlotTile(QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::StyledPanel);
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 5);
+    layout->setSpacing(2);
+
+    auto* top = new QHBoxLayout;
+    m_label = PlainLabel(this);
+    m_label->setObjectName(QStringLiteral("IDC_SLOT_LABEL"));
+    QFont labelFont = m_label->font();
+    labelFont.setPixelSize(LABEL_PIXELS);
+    labelFont.setBold(true);
+    m_label->setFont(labelFont);
+    m_time = PlainLabel(this);
+    m_time->setObjectName(QStringLiteral("IDC_SLOT_TIME"));
+    m_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    top->addWidget(m_label, 1);
+    top->addWidget(m_time);
+    layout->addLayout(top);
+
+    m_verdict = PlainLabel(this);
+    m_verdict->setObjectName(QStringLiteral("IDC_SLOT_VERDICT"));
+    m_verdict->setAlignment(Qt::AlignCenter);
+    m_verdict->setAutoFillBackground(true);
+    QFont verdictFont = m_verdict->font();
+    verdictFont.setPixelSize(VERDICT_PIXELS);
+    verdictFont.setBold(true);
+    m_verdict->setFont(verdictFont);
+    layout->addWidget(m_verdict, 1);
+
+    m_serial = PlainLabel(this);
+    m_serial->setObjectName(QStringLiteral("IDC_SLOT_SERIAL"));
+    layout->addWidget(m_serial);
+    m_state = PlainLabel(this);
+    m_state->setObjectName(QStringLiteral("IDC_SLOT_STATE"));
+    layout->addWidget(m_state);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("IDC_SLOT_BAR"));
+    m_bar->setRange(0, BAR_STEPS);
+    m_bar->setTextVisible(false);
+    m_bar->setMaximumHeight(12);
+    m_bar->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(m_bar);
+    m_extra = new QVBoxLayout;
+    m_extra->setSpacing(2);
+    layout->addLayout(m_extra);
+}
+
+void CSlotTile::Show(const StationPhone& phone) {
+    const QString state = CStationModel::StateText(phone);
+    m_empty = phone.IsEmptySlot();
+    const QString label = phone.IsSlot() ? phone.slot : Local(phone.name);
+    m_label->setText(label);
+    const bool started = phone.progress.GetState() != CRunProgress::State::Idle;
+    m_time->setText(started ? CRunProgress::FormatClock(phone.progress.Elapsed()) : QString());
+
+    QString verdict;
+    if (phone.verdictShown)
+        verdict = QString::fromLatin1(phone.passed ? OperatorTexts::PASS : OperatorTexts::FAIL);
+    else if (m_empty)
+        verdict = QString::fromLatin1(OperatorTexts::STATE_EMPTY);
+    // The guard's refusal is a failure to the eye (red), with its own word.
+    const bool refused = phone.verdictShown && !phone.passed && !phone.refusal.isEmpty();
+    m_verdict->setText(refused ? QString::fromLatin1(OperatorTexts::STATE_REFUSED).toUpper()
+                               : verdict);
+    QPalette palette = this->palette();
+    QColor foreground;
+    QColor background;
+    if (phone.verdictShown && CStatusField::VerdictColours(verdict, &foreground, &background)) {
+        palette.setColor(QPalette::Window, background);
+        palette.setColor(QPalette::WindowText, foreground);
+    } else if (m_empty) {
+        palette.setColor(QPalette::WindowText,
+                         palette.color(QPalette::Disabled, QPalette::WindowText));
+    }
+    m_verdict->setPalette(palette);
+
+    // A slot's phone is named below its label; a phone without a slot is named by its label.
+    m_serial->setText(phone.IsSlot() ? Local(phone.name) : QString());
+    m_serial->setVisible(phone.IsSlot());
+    m_state->setText(m_empty ? QString() : state);
+    m_state->setToolTip(phone.noPermission ? Local(phone.reason) : QString());
+    m_bar->setValue(int(phone.progress.Fraction() * BAR_STEPS));
+    m_bar->setVisible(!m_empty);
+    setAccessibleName(
+        QString::fromLatin1(phone.IsSlot() ? OperatorTexts::SLOT_NAME : OperatorTexts::PHONE_NAME)
+            .arg(label, state));
+    update();
+}
+
+void CSlotTile::SetChosen(bool chosen, bool current, bool focused) {
+    if (chosen == m_chosen && current == m_current && focused == m_focused)
+        return;
+    m_chosen = chosen;
+    m_current = current;
+    m_focused = focused;
+    update();
+}
+
+QString CSlotTile::VerdictText() const {
+    return m_verdict->text();
+}
+
+QString CSlotTile::StateText() const {
+    return m_state->text();
+}
+
+void CSlotTile::mousePressEvent(QMouseEvent* event) {
+    Q_EMIT Pressed(event->modifiers());
+    event->accept();
+}
+
+void CSlotTile::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // The verdict reads from across the room: its band is a third of the tile at least.
+    m_verdict->setMinimumHeight(height() / 3 + 1);
+}
+
+void CSlotTile::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    if (m_empty) {
+        // Plainly empty: a dashed outline round nothing.
+        painter.setPen(QPen(palette().color(QPalette::Mid), 2, Qt::DashLine));
+        painter.drawRect(rect().adjusted(3, 3, -4, -4));
+    }
+    if (m_chosen) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 4));
+        painter.drawRect(rect().adjusted(2, 2, -3, -3));
+    }
+    if (m_current && m_focused) {
+        painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(6, 6, -7, -7));
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QVBoxLayout;
+struct StationPhone;
+
+// One slot (or one phone at a place no slot names) as the operator reads it from across the
+// room: the label and the verdict in large letters, the verdict's band filling at least a third
+// of the tile in the status field's colours (black on green, black on red), then the phone's
+// serial, its state, a bar by bytes and the run's time. An empty slot shows "Empty" and nothing
+// else. Every text is plain text: a serial is the phone's, never markup. It shows; the grid
+// around it chooses and draws the choice.
+class CSlotTile : public QFrame {
+    Q_OBJECT
+  public:
+    explicit CSlotTile(QWidget* parent = nullptr);
+
+    // Shows phone as it stands now; its accessible name follows ("Slot 3: PASS").
+    void Show(const StationPhone& phone);
+    // Chosen (one of the selection) and current (where the arrow keys are); focused: the grid
+    // has the keyboard, so the current tile is marked as such.
+    void SetChosen(bool chosen, bool current, bool focused);
+
+    // Where further lines of a tile go (below the time): a window that shows more of a slot
+    // adds its widgets here.
+    QVBoxLayout* ExtraLines() const { return m_extra; }
+
+    // The texts shown, for tests and the grid: the verdict band's and the state line's.
+    QString VerdictText() const;
+    QString StateText() const;
+
+  Q_SIGNALS:
+    // A mouse press on the tile, with the keys held.
+    void Pressed(Qt::KeyboardModifiers modifiers);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QLabel* m_label = nullptr;
+    QLabel* m_time = nullptr;
+    QLabel* m_verdict = nullptr;
+    QLabel* m_serial = nullptr;
+    QLabel* m_state = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QVBoxLayout* m_extra = nullptr;
+    bool m_chosen = false;
+    bool m_current = false;
+    bool m_focused = false;
+    bool m_empty = false;
+};
