@@ -7,13 +7,13 @@
 #include "tests/support/TestPaths.h"
 #include "tests/support/WorkFolder.h"
 #include "ui/station/CPastRunsView.h"
+#include "ui/station/CSlotGrid.h"
 #include "ui/station/CStationDlg.h"
 #include "ui/station/CStationModel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -174,10 +174,11 @@ void TestPastRuns::unreadableHistoryOneLine() {
     QVERIFY(view);
     QVERIFY(dlg->AddNetworkPhone("tcp:127.0.0.1:1"));
     QVERIFY(dlg->AddNetworkPhone("tcp:127.0.0.1:2"));
-    auto* phones = dlg->findChild<QTableView*>(QStringLiteral("IDC_PHONES"));
+    auto* phones = dlg->findChild<CSlotGrid*>(QStringLiteral("IDC_PHONES"));
+    QVERIFY(phones);
     // Every choice says it in the view's line, and no box opens for any of them.
     for (int row : {0, 1, 0}) {
-        phones->selectRow(row);
+        phones->SelectKey(dlg->Model().At(row).key);
         QCOMPARE(view->Serial(), QString::fromLatin1(dlg->Model().At(row).pin));
         QTRY_VERIFY(!view->IsLoading());
         const QString told = view->StatusText();
