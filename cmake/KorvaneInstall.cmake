@@ -28,6 +28,9 @@ install(CODE "
 ")
 set(korvane_path_programs ${korvane_programs} korvane-phonesim)
 
+# The run lock folder, made at every boot by systemd-tmpfiles (and at install by the package).
+install(FILES ${dist}/tmpfiles.d/korvane.conf DESTINATION lib/tmpfiles.d)
+
 # An empty folder for the administrator's Login.ini (korvane-passwd writes it).
 install(DIRECTORY DESTINATION "${KORVANE_INSTALL_FULL_SYSCONFDIR}/korvane")
 

@@ -11,7 +11,8 @@ execute_process(COMMAND ${KORVANE_GZIP} -9nc ${generated}/debian/changelog
                 OUTPUT_FILE ${generated}/debian/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${generated}/debian/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane)
-file(COPY ${PROJECT_SOURCE_DIR}/dist/debian/postrm DESTINATION ${generated}/debian
+file(COPY ${PROJECT_SOURCE_DIR}/dist/debian/postinst ${PROJECT_SOURCE_DIR}/dist/debian/postrm
+     DESTINATION ${generated}/debian
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
 
@@ -42,6 +43,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fastboot, android-sdk-platform-tools-common, qt6-qpa-plugins, fonts-wqy-zenhei, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/debian/postinst ${generated}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

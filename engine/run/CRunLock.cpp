@@ -39,6 +39,33 @@ int OpenFolder(const QString& dir, QString* error) {
     }
     if (made)
         (void)::fchmod(fd, 01777);
+    // The owner of a sticky folder may remove any file in it, and anyone who may write to a
+    // folder that is not sticky may remove any lock file there: either way a running flash's
+    // locks could vanish and a second run reach its phone. Only root or this account may own
+    // it, and it must be sticky.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        *error =
+            Reason(QStringLiteral("The run lock folder %1 cannot be examined").arg(dir), errno);
+        ::close(fd);
+        return -1;
+    }
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        *error = QStringLiteral("The run lock folder %1 is owned by another account (uid %2), "
+                                "which could remove the locks of running flashes")
+                     .arg(dir)
+                     .arg(info.st_uid);
+        ::close(fd);
+        return -1;
+    }
+    if ((info.st_mode & S_ISVTX) == 0) {
+        *error = QStringLiteral("The run lock folder %1 is not sticky (mode %2), so other "
+                                "accounts could remove the locks of running flashes")
+                     .arg(dir)
+                     .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -100,18 +127,27 @@ QByteArray CRunLock::FileNameFor(const QByteArray& serial) {
     return "phone-" + escaped + ".lock";
 }
 
-CRunLock CRunLock::TakeStation(const QString& dir) {
-    return Take({{STATION_FILE, true}}, dir);
+CRunLock CRunLock::Failed(const QString& reason) {
+    CRunLock lock;
+    lock.m_status = Status::Failed;
+    lock.m_error = reason;
+    return lock;
 }
 
-CRunLock CRunLock::TakePhones(const QList<QByteArray>& serials, const QString& dir) {
+CRunLock CRunLock::TakeStation(const QString& dir) {
+    return Take({{STATION_FILE, true}}, dir, {});
+}
+
+CRunLock CRunLock::TakePhones(const QList<QByteArray>& serials, const QString& dir,
+                              const AfterOpen& afterOpen) {
     std::vector<Request> requests{{STATION_FILE, false}};
     for (const QByteArray& serial : serials)
         requests.push_back({FileNameFor(serial), true});
-    return Take(requests, dir);
+    return Take(requests, dir, afterOpen);
 }
 
-CRunLock CRunLock::Take(const std::vector<Request>& requests, const QString& dir) {
+CRunLock CRunLock::Take(const std::vector<Request>& requests, const QString& dir,
+                        const AfterOpen& afterOpen) {
     CRunLock lock;
     const int dirFd = OpenFolder(dir, &lock.m_error);
     if (dirFd < 0) {
@@ -120,24 +156,48 @@ CRunLock CRunLock::Take(const std::vector<Request>& requests, const QString& dir
     }
     lock.m_status = Status::Held;
     for (const Request& request : requests) {
-        const int fd = OpenLockFile(dirFd, request.name, dir, &lock.m_error);
-        if (fd < 0) {
-            lock.m_status = Status::Failed;
-            break;
-        }
-        lock.m_fds.push_back(fd);
-        if (::flock(fd, (request.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) {
-                lock.m_status = Status::Busy;
-            } else {
+        const QString shown = dir + QLatin1Char('/') + QFile::decodeName(request.name);
+        // A file removed between its open and its lock (its owner may remove it; see the
+        // administration notes) and made anew is another lock: the one locked must still be the
+        // one at the name, or another run could hold the new one at the same time.
+        bool trusted = false;
+        for (int attempt = 0; attempt < 5 && lock.m_status == Status::Held && !trusted; ++attempt) {
+            const int fd = OpenLockFile(dirFd, request.name, dir, &lock.m_error);
+            if (fd < 0) {
                 lock.m_status = Status::Failed;
-                lock.m_error = Reason(QStringLiteral("The run lock %1/%2 cannot be taken")
-                                          .arg(dir, QFile::decodeName(request.name)),
-                                      error);
+                break;
             }
-            break;
+            if (afterOpen)
+                afterOpen(request.name);
+            if (::flock(fd, (request.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+                const int error = errno;
+                ::close(fd);
+                if (error == EWOULDBLOCK) {
+                    lock.m_status = Status::Busy;
+                } else {
+                    lock.m_status = Status::Failed;
+                    lock.m_error =
+                        Reason(QStringLiteral("The run lock %1 cannot be taken").arg(shown), error);
+                }
+                break;
+            }
+            struct stat locked {};
+            struct stat named {};
+            trusted =
+                ::fstat(fd, &locked) == 0 &&
+                ::fstatat(dirFd, request.name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+            if (trusted)
+                lock.m_fds.push_back(fd);
+            else
+                ::close(fd); // not the file at the name: try the one there now
         }
+        if (lock.m_status == Status::Held && !trusted) {
+            lock.m_status = Status::Failed;
+            lock.m_error = QStringLiteral("The run lock %1 keeps being replaced").arg(shown);
+        }
+        if (lock.m_status != Status::Held)
+            break;
     }
     ::close(dirFd);
     if (lock.m_status != Status::Held) {

@@ -32,6 +32,14 @@ class OperatorTexts {
 
     // A run refused because another run holds its phone (or, unpinned, any phone).
     static constexpr const char* PHONE_BUSY = "The phone is busy with another run";
+    // A pinned run refused before its lock, because the name does not tell which phone it
+    // reaches (CPhoneLocks fills in the %N).
+    static constexpr const char* PHONE_AMBIGUOUS =
+        "The phone %1 is listed at more than one place; name it by its usb: path";
+    static constexpr const char* PHONE_UNRESOLVED = "The phone's address %1 cannot be resolved: %2";
+    static constexpr const char* PHONE_UNRESOLVED_IN_TIME =
+        "The phone's address %1 was not resolved within %2 s";
+    static constexpr const char* PHONE_NOT_LISTED = "The phones cannot be listed to find %1: %2";
     // Beside a listed phone that the client may not open, after the client's own reason.
     static constexpr const char* NO_PERMISSION_HINT =
         "Install the udev rules package (android-sdk-platform-tools-common) and add the "

@@ -2,8 +2,11 @@
 
 #include "engine/station/CSlotTable.h"
 #include "engine/tool/CFastbootRunner.h"
+#include "engine/tool/CToolChild.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QProcess>
 
 namespace {
 
@@ -11,6 +14,8 @@ namespace {
 const char INTERFACE[] = "fastboot";
 const char EMPTY_SERIAL[] = "????????????";
 const char NO_PERMISSION[] = "no permissions";
+// How long one wait on the client lasts before the stop is looked at again.
+constexpr int STOP_POLL_MS = 50;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -119,4 +124,48 @@ QList<ListedPhone> CPhoneListing::Parse(const QByteArray& output, const CSlotTab
         // would write it at once; such a phone stays without a pin.
     }
     return phones;
+}
+
+bool CPhoneListing::Run(const QString& toolPath, const std::function<bool()>& stopping,
+                        std::chrono::milliseconds timeout, QByteArray* output, QString* reason) {
+    QStringList arguments;
+    for (const QByteArray& argument : Arguments())
+        arguments << QString::fromLatin1(argument);
+    QProcess process;
+    process.setProgram(toolPath);
+    process.setArguments(arguments);
+    // The listing is on standard output; the client's complaints are not phones.
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+    CToolChild::TieToStarter(process);
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        *reason = process.errorString();
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning) {
+        if ((stopping && stopping()) || timer.elapsed() > timeout.count()) {
+            process.kill();
+            process.waitForFinished(-1);
+            *reason = QStringLiteral("%1 devices -l did not end in time").arg(toolPath);
+            return false;
+        }
+        process.waitForReadyRead(STOP_POLL_MS);
+        *output += process.readAllStandardOutput();
+    }
+    process.waitForFinished(-1);
+    *output += process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit) {
+        *reason = QStringLiteral("%1 devices -l crashed").arg(toolPath);
+        return false;
+    }
+    if (process.exitCode() != 0) {
+        *reason = QStringLiteral("%1 devices -l ended with status %2")
+                      .arg(toolPath)
+                      .arg(process.exitCode());
+        return false;
+    }
+    return true;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 
 class CSlotTable;
+#include <chrono>
+#include <functional>
 
 // One phone as `fastboot devices -l` lists it.
 struct ListedPhone {
@@ -37,4 +39,9 @@ class CPhoneListing {
     // name its place, its slot.
     static QList<ListedPhone> Parse(const QByteArray& output);
     static QList<ListedPhone> Parse(const QByteArray& output, const CSlotTable& slots);
+    // Runs the client at toolPath for one listing: true with its standard output, or false with
+    // the reason (it could not start, crashed, failed, or had not ended after timeout or when
+    // stopping answered true; it is ended then).
+    static bool Run(const QString& toolPath, const std::function<bool()>& stopping,
+                    std::chrono::milliseconds timeout, QByteArray* output, QString* reason);
 };

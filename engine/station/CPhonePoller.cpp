@@ -1,16 +1,8 @@
 #include "engine/station/CPhonePoller.h"
 
 #include "engine/tool/CFastbootRunner.h"
-#include "engine/tool/CToolChild.h"
 
-#include <QElapsedTimer>
 #include <QMetaObject>
-#include <QProcess>
-
-namespace {
-// How long one wait on the client lasts before the stop is looked at again.
-constexpr int STOP_POLL_MS = 50;
-} // namespace
 
 CPhonePoller::CPhonePoller(QString toolDir, std::chrono::milliseconds interval, QObject* parent,
                            std::chrono::milliseconds listTimeout)
@@ -93,44 +85,5 @@ void CPhonePoller::Loop() {
 bool CPhonePoller::RunListing(const QString& toolPath, std::chrono::milliseconds listTimeout,
                               const std::function<bool()>& stopping, QByteArray* output,
                               QString* reason) {
-    QStringList arguments;
-    for (const QByteArray& argument : CPhoneListing::Arguments())
-        arguments << QString::fromLatin1(argument);
-    QProcess process;
-    process.setProgram(toolPath);
-    process.setArguments(arguments);
-    // The listing is on standard output; the client's complaints are not phones.
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setStandardInputFile(QProcess::nullDevice());
-    CToolChild::TieToStarter(process);
-    process.start();
-    if (!process.waitForStarted(-1)) {
-        *reason = process.errorString();
-        return false;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning) {
-        if (stopping() || timer.elapsed() > listTimeout.count()) {
-            process.kill();
-            process.waitForFinished(-1);
-            *reason = QStringLiteral("%1 devices -l did not end in time").arg(toolPath);
-            return false;
-        }
-        process.waitForReadyRead(STOP_POLL_MS);
-        *output += process.readAllStandardOutput();
-    }
-    process.waitForFinished(-1);
-    *output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit) {
-        *reason = QStringLiteral("%1 devices -l crashed").arg(toolPath);
-        return false;
-    }
-    if (process.exitCode() != 0) {
-        *reason = QStringLiteral("%1 devices -l ended with status %2")
-                      .arg(toolPath)
-                      .arg(process.exitCode());
-        return false;
-    }
-    return true;
+    return CPhoneListing::Run(toolPath, stopping, listTimeout, output, reason);
 }

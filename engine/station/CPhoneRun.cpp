@@ -1,5 +1,6 @@
 #include "engine/station/CPhoneRun.h"
 
+#include "engine/run/OperatorTexts.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
 
@@ -95,7 +96,7 @@ CPhoneRun::~CPhoneRun() {
     Stop();
 }
 
-bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock) {
+bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock, Placer placer) {
     // A stopped run's thread may still be ending its tool: never two sequences for one phone.
     if (IsRunning() || !m_launcher.WaitForEnd(std::chrono::milliseconds(0)))
         return false;
@@ -104,19 +105,42 @@ bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock) {
     shared->state = State::Running;
     auto host = std::make_shared<CPinnedHost>(m_host, shared->stop);
     CFastbootRunner runner(m_toolDir, shared->stop, m_serial);
-    const bool started = m_launcher.Start([shared, host, runner, plan = m_plan, lock]() mutable {
-        UpgradeWorker worker(*host, runner, plan, shared->stop);
-        const RunVerdict ending = worker.Run();
-        if (lock)
-            lock->Release(); // at the run's end, not whenever the job's copy goes
-        // The verdict the front end was shown decides: a stop after it keeps it.
-        const int verdict = host->Verdict();
-        shared->state = verdict == 1                                    ? State::Passed
-                        : verdict == 0 && ending == RunVerdict::Refused ? State::Refused
-                        : verdict == 0                                  ? State::Failed
-                                                                        : State::Stopped;
-        return verdict == 1 ? 1 : 0;
-    });
+    const bool started = m_launcher.Start(
+        [shared, host, runner, plan = m_plan, lock, placer, serial = m_serial]() mutable {
+            CRunLock placed;
+            bool go = true;
+            RunVerdict ending = RunVerdict::Failed;
+            if (placer) {
+                host->ToolText("< waiting for " + serial + " >"); // as the client says it
+                placed = placer(*shared->stop);
+                go = placed.IsHeld();
+                if (!go && placed.GetStatus() != CRunLock::Status::Released) {
+                    // Refused before the first write, as the guard refuses: nothing written.
+                    const QByteArray why = placed.GetStatus() == CRunLock::Status::Busy
+                                               ? QByteArray(OperatorTexts::PHONE_BUSY)
+                                               : placed.ErrorString().toLocal8Bit();
+                    host->AppendLog(why.constData());
+                    host->RunRefused(why.constData());
+                    host->ShowFail();
+                    host->EnableUpgrade(true);
+                    ending = RunVerdict::Refused;
+                }
+            }
+            if (go) {
+                UpgradeWorker worker(*host, runner, plan, shared->stop);
+                ending = worker.Run();
+            }
+            placed.Release();
+            if (lock)
+                lock->Release(); // at the run's end, not whenever the job's copy goes
+            // The verdict the front end was shown decides: a stop after it keeps it.
+            const int verdict = host->Verdict();
+            shared->state = verdict == 1                                    ? State::Passed
+                            : verdict == 0 && ending == RunVerdict::Refused ? State::Refused
+                            : verdict == 0                                  ? State::Failed
+                                                                            : State::Stopped;
+            return verdict == 1 ? 1 : 0;
+        });
     if (!started)
         return false;
     m_shared = std::move(shared);

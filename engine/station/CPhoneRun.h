@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // One pinned phone's flash run on a thread of its own: the same worker and sequence as the
@@ -34,10 +35,15 @@ class CPhoneRun {
     CPhoneRun& operator=(const CPhoneRun&) = delete;
 
     QByteArray Serial() const { return m_serial; }
+    // Before the first write of a phone not listed yet when its lock was taken: waits for it and
+    // locks its place too (CPhoneLocks::Place), or answers why not (Released: stopped).
+    using Placer = std::function<CRunLock(const StopSignal& stop)>;
+
     // Starts the sequence; false when it runs already or no thread could be made. lock (may be
-    // null), taken by the caller for this serial (CRunLock::TakePhones), is released by the
-    // run when its thread ends.
-    bool Start(std::shared_ptr<CRunLock> lock = nullptr);
+    // null), taken by the caller for this serial (CPhoneLocks::Take), is released by the run
+    // when its thread ends. placer (may be empty) runs on the run's thread before the worker;
+    // a refusal is logged and ends in FAIL with no tool started.
+    bool Start(std::shared_ptr<CRunLock> lock = nullptr, Placer placer = {});
     // Ends the running tool and starts no other, the rescue reboot included; the host hears
     // nothing more and the state becomes Stopped. Any thread may call it.
     void Stop();

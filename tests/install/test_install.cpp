@@ -147,6 +147,11 @@ void TestInstall::layout() {
           "share/icons/hicolor/scalable/apps/korvane.svg", "share/doc/korvane/README.md",
           "share/doc/korvane/copyright"})
         QVERIFY2(QFileInfo(prefix(QLatin1String(file))).isFile(), file);
+
+    // The run lock folder is root's and sticky from every boot on.
+    QFile tmpfiles(prefix("lib/tmpfiles.d/korvane.conf"));
+    QVERIFY(tmpfiles.open(QIODevice::ReadOnly));
+    QVERIFY(tmpfiles.readAll().contains("\nd /run/lock/korvane 1777 root root -\n"));
 }
 
 // Started by its name from the PATH, korvane-cli finds cmd/fastboot beside the program it links

@@ -1,6 +1,7 @@
 // korvane-cli --serial: several phones at once, each pinned, each with its own lines, verdict
 // and rescue reboot, through the real fastboot client into phonesims.
 #include "engine/run/ImageEntry.h"
+#include "engine/station/CPhoneLocks.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
@@ -85,6 +86,47 @@ QStringList Partitions(int count) {
     return list;
 }
 
+// korvane-cli copied beside a fake client that lists USB places, which the real client shows for
+// no simulated phone. The listing is the file "listing" beside it; the calls go to "calls"; while
+// the file "hang" exists the write of sdi waits.
+class FakeUsbClient {
+  public:
+    FakeUsbClient() {
+        QDir(m_dir.path()).mkdir(QStringLiteral("cmd"));
+        m_program = m_dir.filePath(QStringLiteral("korvane-cli"));
+        QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), m_program);
+        QFile tool(Path("fastboot"));
+        if (tool.open(QIODevice::WriteOnly))
+            tool.write(
+                "#!/bin/sh\n"
+                "dir=$(dirname \"$0\")\n"
+                "if [ \"$1\" = devices ]; then cat \"$dir/listing\" 2>/dev/null; exit 0; fi\n"
+                "echo \"$*\" >> \"$dir/calls\"\n"
+                "if [ \"$3 $4\" = 'flash sdi' ] && [ -e \"$dir/hang\" ]; then exec sleep 30; fi\n"
+                "echo OKAY\n");
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString program() const { return m_program; }
+    QString toolDir() const { return m_dir.filePath(QStringLiteral("cmd")); }
+    QString Path(const char* name) const {
+        return toolDir() + QLatin1Char('/') + QLatin1String(name);
+    }
+    void Write(const char* name, const QByteArray& text) const {
+        QFile file(Path(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+    }
+    QByteArray Calls() const {
+        QFile file(Path("calls"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_program;
+};
+
 } // namespace
 
 class TestSerials : public QObject {
@@ -102,6 +144,9 @@ class TestSerials : public QObject {
     void interruptEndsEveryTool();
     void statusLineSumsUpPhones();
     void phonesAtTheirPlaces();
+    void usbPhoneByEitherName_data();
+    void usbPhoneByEitherName();
+    void serialListedLate();
 
   private:
     // Every run started here writes its record beside Config.ini in the current directory: the
@@ -207,10 +252,14 @@ void TestSerials::serialReachesToolWhole() {
     QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), copy));
     QFile tool(bin.filePath(QStringLiteral("cmd/fastboot")));
     QVERIFY(tool.open(QIODevice::WriteOnly));
-    // One write per call: the phones' clients run at once.
-    tool.write(
-        "#!/bin/sh\nprintf '%s\\n' \"$(printf '[%s]' \"$@\")\" >> \"$(dirname \"$0\")/calls\"\n"
-        "echo OKAY\n");
+    // One write per call: the phones' clients run at once. It lists both phones, padded as the
+    // client pads them, so that the runs find their places.
+    tool.write("#!/bin/sh\n"
+               "if [ \"$1\" = devices ]; then\n"
+               "  printf '%-22s fastboot usb:1-1\\n%-22s fastboot usb:1-2\\n' "
+               "' my phone; $(touch pwned) ' -w; exit 0\nfi\n"
+               "printf '%s\\n' \"$(printf '[%s]' \"$@\")\" >> \"$(dirname \"$0\")/calls\"\n"
+               "echo OKAY\n");
     tool.close();
     QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
@@ -244,6 +293,8 @@ void TestSerials::busyPhoneRefused_data() {
     QTest::newRow("pinned A, then unpinned") << true << QStringList{} << 4;
     QTest::newRow("unpinned, then pinned B") << false << QStringList{"B"} << 4;
     QTest::newRow("pinned A, then B runs") << true << QStringList{"B"} << 0;
+    // One phone, two names: tcp:localhost:P is the phone at tcp:127.0.0.1:P.
+    QTest::newRow("pinned A, then A by another name") << true << QStringList{"A by name"} << 4;
 }
 
 void TestSerials::busyPhoneRefused() {
@@ -269,8 +320,13 @@ void TestSerials::busyPhoneRefused() {
     const QStringList aBefore = a.journal();
 
     QStringList serials;
-    for (const QString& name : second)
-        serials << (name == QLatin1String("A") ? a.serial() : b.serial());
+    for (const QString& name : second) {
+        if (name == QLatin1String("A by name"))
+            serials << QString(a.serial())
+                           .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+        else
+            serials << (name == QLatin1String("A") ? a.serial() : b.serial());
+    }
     const ProgramRun run =
         RunCli(QStringList{QStringLiteral("--yes")} + SerialArgs(serials) + QStringList{m_images});
     QCOMPARE(run.exitCode, exitCode);
@@ -423,6 +479,75 @@ void TestSerials::phonesAtTheirPlaces() {
     QVERIFY2(rows.value(1).contains(QStringLiteral(",PASS,")) &&
                  rows.value(1).endsWith(QStringLiteral(",2,,")), // slot, no ticket, forwarded
              qPrintable(rows.value(1)));
+}
+
+void TestSerials::usbPhoneByEitherName_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("serial, then its usb: path") << "SER1"
+                                                << "usb:1-2";
+    QTest::newRow("usb: path, then its serial") << "usb:1-2"
+                                                << "SER1";
+}
+
+// A serial and its usb: path are one phone: the second run is refused before any write.
+void TestSerials::usbPhoneByEitherName() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    FakeUsbClient bench;
+    bench.Write("listing", "SER1                   fastboot usb:1-2\n"
+                           "SER2                   fastboot usb:1-3\n");
+    bench.Write("hang", "");
+    QProcess running;
+    running.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    running.start(bench.program(), {QStringLiteral("--yes"), QStringLiteral("--serial"), first,
+                                    QStringLiteral("--no-progress"), m_images});
+    QTRY_VERIFY_WITH_TIMEOUT(bench.Calls().contains("flash sdi"), TimeoutScale::ms(10000));
+    QVERIFY(QFile::remove(bench.Path("hang"))); // the first write of sdi waits on; no other will
+    const QByteArray calls = bench.Calls();
+
+    const ProgramRun refused = RunCli(
+        {QStringLiteral("--yes"), QStringLiteral("--serial"), second, m_images}, bench.program());
+    QCOMPARE(refused.exitCode, 4);
+    QCOMPARE(refused.err, BUSY);
+    QCOMPARE(bench.Calls(), calls);
+    // The other phone of the bench is free.
+    const ProgramRun other = RunCli(
+        {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("SER2"), m_images},
+        bench.program());
+    QCOMPARE(other.exitCode, 0);
+    QVERIFY(!bench.Calls().contains("-s " + first.toUtf8() + " flash system"));
+    running.kill();
+    QVERIFY(running.waitForFinished(5000));
+}
+
+// A serial not listed yet is locked by name while its run waits for it, and its place too once
+// it shows, before the first write: a place another run holds then ends it with no write.
+void TestSerials::serialListedLate() {
+    FakeUsbClient bench;
+    QProcess waiting;
+    waiting.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    waiting.start(bench.program(),
+                  {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("LATER"),
+                   QStringLiteral("--no-progress"), m_images});
+    // The lock is taken before the prompt.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += waiting.readAllStandardOutput()).contains(PROMPT),
+                             TimeoutScale::ms(10000));
+    const ProgramRun byName = RunCli(
+        {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("LATER"), m_images},
+        bench.program());
+    QCOMPARE(byName.exitCode, 4);
+    // Another run holds the place where it will show.
+    const CPhoneLocks locks(bench.toolDir());
+    const CPhoneLocks::Taken place = locks.Take({"usb:1-9"});
+    QVERIFY2(place.lock.IsHeld(), qPrintable(place.lock.ErrorString()));
+    bench.Write("listing", "LATER                  fastboot usb:1-9\n");
+    QVERIFY(waiting.waitForFinished(TimeoutScale::ms(10000)));
+    QCOMPARE(waiting.exitCode(), 1);
+    out += waiting.readAllStandardOutput();
+    QVERIFY2(out.contains("LATER: The phone is busy with another run"), out.constData());
+    QCOMPARE(bench.Calls(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestSerials)

@@ -4,6 +4,7 @@
 #include "engine/run/CRunLock.h"
 #include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
+#include "engine/station/CPhoneLocks.h"
 #include "history/CHistoryStore.h"
 #include "settings/CLoginPassword.h"
 #include "tests/support/Child.h"
@@ -119,6 +120,7 @@ class TestStation : public QObject {
     void closingMidRun_data();
     void closingMidRun();
     void usbPhonesFromDiscovery();
+    void usbPhoneHeldByItsPath();
     void phoneNameRefused_data();
     void phoneNameRefused();
     void runsLeaveRecords();
@@ -479,7 +481,11 @@ void TestStation::stopOneLeavesOthersRunning() {
 void TestStation::busyPhoneRefused() {
     PHONESIM_START(busy);
     PHONESIM_START(free);
-    CRunLock other = CRunLock::TakePhones({Key(busy)});
+    // The other run reaches it by another name of the same address.
+    QByteArray byName = Key(busy);
+    byName.replace("127.0.0.1", "localhost");
+    QVERIFY(byName != Key(busy));
+    CRunLock other = CPhoneLocks().Take({byName}).lock;
     QVERIFY(other.IsHeld());
     auto dlg = MakeStation();
     QVERIFY(dlg->AddNetworkPhone(Key(busy)));
@@ -593,6 +599,22 @@ void TestStation::usbPhonesFromDiscovery() {
     // The fake client's writes are its sleeps: the twins' two go on.
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "sleep", false), 2, 5000);
     QCOMPARE(State(*dlg, "usb:1-5"), QString::fromLatin1(OperatorTexts::Writing(0)));
+}
+
+// korvane-cli flashing usb:1-2 holds the phone the station pins by its serial: refused.
+void TestStation::usbPhoneHeldByItsPath() {
+    FakeClient client;
+    client.SetListing("SER1                   fastboot usb:1-2\n");
+    CRunLock other = CPhoneLocks(client.dir()).Take({"usb:1-2"}).lock;
+    QVERIFY2(other.IsHeld(), qPrintable(other.ErrorString()));
+    auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 1, 5000);
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text,
+             QStringLiteral("SER1: ") + QLatin1String(OperatorTexts::PHONE_BUSY));
+    QTest::qWait(100);
+    QCOMPARE(client.Calls(), QByteArray());
 }
 
 void TestStation::phoneNameRefused_data() {

@@ -16,6 +16,7 @@
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeWorker.h"
+#include "engine/station/CPhoneLocks.h"
 #include "engine/station/CPhoneRun.h"
 #include "engine/station/CSlotTable.h"
 #include "engine/tool/CFastbootRunner.h"
@@ -335,7 +336,8 @@ bool WriteRecords(CRecordsAtExit& records,
 // then each phone's lines with its serial before them, then one verdict per phone in the
 // order given. Exit 0 when every phone passed; 1 when one failed, or on an interrupt, which
 // ends every tool with no rescue reboot and no verdict.
-int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit& records) {
+int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit& records,
+              const CPhoneLocks& locks, const QList<QByteArray>& unlisted) {
     const std::shared_ptr<const StopSignal> interrupt(std::shared_ptr<StopSignal>(), &g_interrupt);
     {
         // The prompt's own stop is raised by the interrupt only; it prints its line unprefixed.
@@ -369,7 +371,12 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
         runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
     }
     for (auto& run : runs) {
-        if (!run->Start()) {
+        CPhoneRun::Placer placer;
+        if (unlisted.contains(run->Serial()))
+            placer = [locks, serial = run->Serial()](const StopSignal& stop) {
+                return locks.Place(serial, stop);
+            };
+        if (!run->Start(nullptr, placer)) {
             // Those already started are stopped, as on an interrupt: no verdict is complete.
             lines->Stop();
             for (auto& started : runs)
@@ -503,9 +510,15 @@ int main(int argc, char** argv) {
         return CheckSet(options, start);
 
     // Before the prompt and before any write: the phone may be another run's. Held until the
-    // program ends; its death lets it go.
-    const CRunLock lock =
-        options.serials.isEmpty() ? CRunLock::TakeStation() : CRunLock::TakePhones(options.serials);
+    // program ends; its death lets it go. A pinned run locks the phone, not the name: a serial
+    // and its usb: path, or two names of one address, meet in one lock.
+    const CPhoneLocks locks;
+    CPhoneLocks::Taken taken;
+    if (options.serials.isEmpty())
+        taken.lock = CRunLock::TakeStation();
+    else
+        taken = locks.Take(options.serials);
+    const CRunLock& lock = taken.lock;
     if (!lock.IsHeld()) {
         const QString reason = lock.GetStatus() == CRunLock::Status::Busy
                                    ? QString::fromLocal8Bit(OperatorTexts::PHONE_BUSY)
@@ -517,7 +530,7 @@ int main(int argc, char** argv) {
     // From here the run is on: records an earlier program left waiting go meanwhile.
     CRecordsAtExit records(g_interrupt);
     if (!options.serials.isEmpty())
-        return RunPhones(options, start, records);
+        return RunPhones(options, start, records, locks, taken.unlisted);
 
     // Everything the worker's thread uses is owned by its job, so a thread left behind at the
     // end never reaches into this frame.

@@ -2,6 +2,7 @@
 
 #include "engine/run/CRunLock.h"
 #include "engine/run/StopSignal.h"
+#include "engine/station/CPhoneLocks.h"
 #include "engine/station/CPhoneRun.h"
 #include "history/CRecordWriter.h"
 #include "history/CRecordingHost.h"
@@ -22,7 +23,11 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
     if (m_running)
         return StartResult::Busy;
     // Before the first write; the run lets it go when its thread is done.
-    auto lock = std::make_shared<CRunLock>(CRunLock::TakePhones({m_pin}));
+    // The phone, not its name: a pin by serial meets a run by its usb: path, and two names of
+    // one network address meet too.
+    const CPhoneLocks locks(m_toolDir);
+    CPhoneLocks::Taken taken = locks.Take({m_pin});
+    auto lock = std::make_shared<CRunLock>(std::move(taken.lock));
     if (!lock->IsHeld()) {
         if (lock->GetStatus() == CRunLock::Status::Busy)
             return StartResult::Busy;
@@ -48,7 +53,10 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
         runHost = recorder;
     }
     auto run = std::make_unique<CPhoneRun>(m_pin, plan, runHost, stop, m_toolDir, m_threads);
-    if (!run->Start(std::move(lock))) {
+    CPhoneRun::Placer placer;
+    if (!taken.unlisted.isEmpty())
+        placer = [locks, pin = m_pin](const StopSignal& stop) { return locks.Place(pin, stop); };
+    if (!run->Start(std::move(lock), placer)) {
         m_gate->Close();
         return StartResult::NoThread;
     }
