@@ -522,7 +522,7 @@ void TestSerials::usbPhoneByEitherName() {
 }
 
 // A serial not listed yet is locked by name while its run waits for it, and its place too once
-// it shows, before the first write: a place another run holds then ends it with no write.
+// it shows, before the first write: a place another run holds then refuses it with no write.
 void TestSerials::serialListedLate() {
     FakeUsbClient bench;
     QProcess waiting;
@@ -544,7 +544,7 @@ void TestSerials::serialListedLate() {
     QVERIFY2(place.lock.IsHeld(), qPrintable(place.lock.ErrorString()));
     bench.Write("listing", "LATER                  fastboot usb:1-9\n");
     QVERIFY(waiting.waitForFinished(TimeoutScale::ms(10000)));
-    QCOMPARE(waiting.exitCode(), 1);
+    QCOMPARE(waiting.exitCode(), 5); // refused before any write
     out += waiting.readAllStandardOutput();
     QVERIFY2(out.contains("LATER: The phone is busy with another run"), out.constData());
     QCOMPARE(bench.Calls(), QByteArray());
