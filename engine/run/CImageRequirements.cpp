@@ -83,17 +83,6 @@ bool CImageRequirements::Matches(const QByteArray& value, const QByteArray& want
     return value == wanted;
 }
 
-QByteArrayList CImageRequirements::Variables() const {
-    QByteArrayList variables;
-    for (const Requirement& requirement : m_requirements)
-        if (!requirement.forProduct.isEmpty() && !variables.contains("product"))
-            variables << "product";
-    for (const Requirement& requirement : m_requirements)
-        if (!variables.contains(requirement.variable))
-            variables << requirement.variable;
-    return variables;
-}
-
 QByteArray CImageRequirements::Check(const AskPhone& ask,
                                      const std::function<bool()>& stopped) const {
     std::map<QByteArray, Answer> answers;

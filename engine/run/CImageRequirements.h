@@ -40,9 +40,6 @@ class CImageRequirements {
     QByteArray Check(const AskPhone& ask, const std::function<bool()>& stopped = {}) const;
 
     const std::vector<Requirement>& Requirements() const { return m_requirements; }
-    // The variables Check may ask, in the order it first asks them (product first when some
-    // requirement is for one product).
-    QByteArrayList Variables() const;
 
     // Whether value satisfies the alternative wanted ("B1.4*" matches "B1.4.2").
     static bool Matches(const QByteArray& value, const QByteArray& wanted);

@@ -66,6 +66,8 @@ struct Run {
     RunVerdict verdict = RunVerdict::Stopped;
     QStringList log;
     QStringList calls;
+    PhoneFacts facts; // what the host was told the phone answered
+    int answers = 0;
 };
 
 Run RunWorker(const QString& folder, IFastbootRunner& runner, GuardPolicy policy = GuardPolicy()) {
@@ -76,6 +78,8 @@ Run RunWorker(const QString& folder, IFastbootRunner& runner, GuardPolicy policy
     run.verdict = UpgradeWorker(host, runner, plan).Run();
     run.log = host.LogAfterPrompt();
     run.calls = host.Calls();
+    run.facts = host.Facts();
+    run.answers = host.PhoneAnswers();
     return run;
 }
 
@@ -119,8 +123,11 @@ QByteArray EmptySparseImage(quint32 blocks) {
     return image;
 }
 
-ProgramRun RunCli(const QStringList& args) {
-    return runProgram(TestPaths::executable(QStringLiteral("korvane-cli")), args);
+// korvane-cli in dir, where its run records land.
+ProgramRun RunCli(const QStringList& args, const QString& dir) {
+    ProgramOptions options;
+    options.workDir = dir;
+    return runProgram(TestPaths::executable(QStringLiteral("korvane-cli")), args, options);
 }
 
 } // namespace
@@ -235,6 +242,14 @@ void TestGuard::requirementsThroughThePhone() {
 
     const Run run = RunWorker(set, runner);
     QCOMPARE(run.log.value(0), QStringLiteral("Check image set..."));
+    // The host heard the phone's own answer once, before any write; a file that cannot be
+    // read is refused before the phone is asked anything.
+    const bool asked = !refusal.contains(QLatin1String("not understood"));
+    QCOMPARE(run.answers, asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(run.facts.Value("product"), QFile::encodeName(phone.value(1)));
+        QCOMPARE(run.facts.Value("serialno"), QByteArray("phonesim"));
+    }
     if (!refusal.isEmpty()) {
         QCOMPARE(run.log.size(), 2);
         CheckUntouched(sim, run, refusal);
@@ -456,6 +471,17 @@ void TestGuard::hashCacheKeysOnTheFileState() {
     QCOMPARE(second.hex, Sha256Hex(changed));
     QCOMPARE(cache.HashCount(), 2);
 
+    // Changed while it is hashed: hashed again, and the digest is the new content's.
+    QVERIFY(WriteFile(path, QByteArray(4 << 20, 'c')));
+    bool rewritten = false;
+    const CChecksumCache::Result moving = cache.Digest(encoded, [&](qint64) {
+        if (!rewritten)
+            rewritten = WriteFile(path, QByteArray(4 << 20, 'd'));
+    });
+    QVERIFY(rewritten);
+    QCOMPARE(moving.hex, Sha256Hex(QByteArray(4 << 20, 'd')));
+    QCOMPARE(cache.HashCount(), 4);
+
     // Eight callers at once: one hashes, the others wait for its result.
     const QString big = m_work->filePath(QStringLiteral("big"));
     QVERIFY(ImageSetMaker::writeImage(big, 3, 64 << 20));
@@ -465,7 +491,7 @@ void TestGuard::hashCacheKeysOnTheFileState() {
         callers.emplace_back([&, i] { digests[i] = cache.Digest(QFile::encodeName(big)).hex; });
     for (std::thread& caller : callers)
         caller.join();
-    QCOMPARE(cache.HashCount(), 3);
+    QCOMPARE(cache.HashCount(), 5);
     for (const QByteArray& digest : digests)
         QCOMPARE(digest, digests.front());
     QCOMPARE(digests.front(), Sha256Hex(ReadFile(big)));
@@ -528,7 +554,7 @@ void TestGuard::checkWithoutAPhone() {
         QVERIFY(WriteFile(set + QStringLiteral("/tz.mbn"), "not the image"));
     // No phone anywhere: a tool started would wait for one without end.
     qputenv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
-    const ProgramRun cli = RunCli({QStringLiteral("--check"), set});
+    const ProgramRun cli = RunCli({QStringLiteral("--check"), set}, m_work->path());
     QCOMPARE(cli.exitCode, exitCode);
     QCOMPARE(cli.out, out);
     QCOMPARE(cli.err, QByteArray());
@@ -538,7 +564,7 @@ void TestGuard::refusedRunExitsFive() {
     const QString set = MakeSet();
     QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"), "require board=X7\n"));
     PHONESIM_START(sim, QStringLiteral("--product"), QStringLiteral("X9"));
-    const ProgramRun cli = RunCli({QStringLiteral("--yes"), set});
+    const ProgramRun cli = RunCli({QStringLiteral("--yes"), set}, m_work->path());
     QCOMPARE(cli.exitCode, 5);
     QVERIFY2(cli.out.endsWith("Check image set...\nThis image set is for board X7, the phone is "
                               "X9\nFAIL\n"),
@@ -560,7 +586,7 @@ void TestGuard::serialsOneOfAnotherProduct() {
         args << QStringLiteral("--serial") << sims.back()->serial();
     }
     args << set;
-    const ProgramRun cli = RunCli(args);
+    const ProgramRun cli = RunCli(args, m_work->path());
     QCOMPARE(cli.exitCode, 1);
     const QByteArray odd = sims[5]->serial().toLatin1();
     QVERIFY2(cli.out.contains(odd + ": This image set is for board X7, the phone is X9\n"),
@@ -574,8 +600,21 @@ void TestGuard::serialsOneOfAnotherProduct() {
 
     // No phone of the command written: 5.
     const ProgramRun none =
-        RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"), sims[5]->serial(), set});
+        RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"), sims[5]->serial(), set},
+               m_work->path());
     QCOMPARE(none.exitCode, 5);
+
+    // Its records say REFUSED, the others' PASS.
+    const ProgramRun history = RunCli({QStringLiteral("--history"), QStringLiteral("--csv"),
+                                       QStringLiteral("--serial"), sims[5]->serial()},
+                                      m_work->path());
+    QCOMPARE(history.exitCode, 0);
+    QCOMPARE(history.out.count("REFUSED"), 2);
+    QVERIFY(!history.out.contains("PASS"));
+    const ProgramRun passed = RunCli({QStringLiteral("--history"), QStringLiteral("--csv"),
+                                      QStringLiteral("--serial"), sims[0]->serial()},
+                                     m_work->path());
+    QCOMPARE(passed.out.count("PASS"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGuard)
