@@ -80,8 +80,9 @@ bool PhoneFacts::ParseAnswer(const QByteArray& text, const QByteArray& name, QBy
             QByteArray words = line.mid(failed + REMOTE.size());
             if (words.endsWith("')"))
                 words.chop(2);
+            // A phone that refuses without a word still refused: its line says so.
             if (reason)
-                *reason = words.trimmed();
+                *reason = words.trimmed().isEmpty() ? line.trimmed() : words.trimmed();
             return false;
         }
         if (!line.trimmed().isEmpty())
