@@ -323,6 +323,11 @@ void TestPhoneSim::badArgumentsAreRefused_data() {
     QTest::newRow("path as fault partition") << QStringList{"--fail-flash", "../boot"};
     QTest::newRow("missing value") << QStringList{"--hang-on"};
     QTest::newRow("unknown flag") << QStringList{"--fail-everything"};
+    QTest::newRow("variable without a value") << QStringList{"--variable", "product"};
+    QTest::newRow("variable answering a line break") << QStringList{"--variable", "a=b\nOKAY"};
+    QTest::newRow("partition size that is no number")
+        << QStringList{"--partition-size", "boot=lots"};
+    QTest::newRow("path as a sized partition") << QStringList{"--partition-size", "../boot=1"};
 }
 
 void TestPhoneSim::badArgumentsAreRefused() {
