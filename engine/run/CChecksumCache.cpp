@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 struct CChecksumCache::Entry {
@@ -27,6 +29,14 @@ constexpr std::size_t READ_SIZE = 1 << 20;
 // A file that changes under the hash this often in a row is refused, not hashed forever.
 constexpr int ATTEMPTS = 3;
 constexpr std::chrono::milliseconds WAIT_SLICE{50};
+// Longer than any file system's timestamp tick (a kernel's coarse clock is a few ms).
+constexpr int64_t RACY_MARGIN_NS = 50000000;
+
+int64_t RealNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 int64_t Nanoseconds(const struct timespec& time) {
     return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -148,7 +158,27 @@ CChecksumCache::Result CChecksumCache::Digest(const QByteArray& path, const Prog
             ::close(fd);
             continue; // abandoned or stopped: look again (the stop is seen at the top)
         }
+        // A file changed within the file system's clock tick of the hashing's start could change
+        // again unseen (its times would not move): hash it again once the tick is surely past,
+        // so that the digest kept is of content no later write within that tick can differ from.
+        const int64_t started = RealNow();
         result = Hash(fd, state, *entry, progress, stopped);
+        while (result.status == Result::Status::Done &&
+               state.changedNs > started - RACY_MARGIN_NS) {
+            const int64_t wait = state.changedNs + RACY_MARGIN_NS - RealNow();
+            if (wait > 0)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+            FileState now;
+            if (::lseek(fd, 0, SEEK_SET) != 0 || !StateOf(fd, now) || !(now == state)) {
+                result.status = Result::Status::Changed;
+                break;
+            }
+            entry->bytes = 0;
+            const int64_t again = RealNow();
+            result = Hash(fd, state, *entry, {}, stopped);
+            if (state.changedNs <= again - RACY_MARGIN_NS)
+                break;
+        }
         ::close(fd);
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -480,7 +480,8 @@ void TestGuard::hashCacheKeysOnTheFileState() {
     });
     QVERIFY(rewritten);
     QCOMPARE(moving.hex, Sha256Hex(QByteArray(4 << 20, 'd')));
-    QCOMPARE(cache.HashCount(), 4);
+    QCOMPARE(cache.Digest(encoded).hex, moving.hex); // and kept
+    const int before = cache.HashCount();
 
     // Eight callers at once: one hashes, the others wait for its result.
     const QString big = m_work->filePath(QStringLiteral("big"));
@@ -491,7 +492,7 @@ void TestGuard::hashCacheKeysOnTheFileState() {
         callers.emplace_back([&, i] { digests[i] = cache.Digest(QFile::encodeName(big)).hex; });
     for (std::thread& caller : callers)
         caller.join();
-    QCOMPARE(cache.HashCount(), 5);
+    QCOMPARE(cache.HashCount(), before + 1);
     for (const QByteArray& digest : digests)
         QCOMPARE(digest, digests.front());
     QCOMPARE(digests.front(), Sha256Hex(ReadFile(big)));
