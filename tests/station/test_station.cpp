@@ -138,6 +138,11 @@ class TestStation : public QObject {
     void phoneEntryForm();
     void administratorAssignsSlot_data();
     void administratorAssignsSlot();
+    void ticketsGateStarts();
+    void ticketRefused_data();
+    void ticketRefused();
+    void ticketEmptiedWhenPhoneLeaves();
+    void dayCounts();
     void menuBarFromKeyboard_data();
     void menuBarFromKeyboard();
     void reportFromTheMenu_data();
@@ -149,6 +154,10 @@ class TestStation : public QObject {
     QString MakeImageFolder();
     void WriteConfig(const QString& folder, const QByteArray& slots = QByteArray());
     void TypePasswordInNextModal(const QString& password);
+    void TicketsOn();
+    // Keys as a barcode scanner sends them: each to whichever widget has the focus by then.
+    static void Scan(const QString& text);
+    static std::vector<RunRecord> RecordsWhenWritten(int count);
     static QString State(const CStationModel& model, const QByteArray& key);
     static QString State(const CStationDlg& dlg, const QByteArray& key) {
         return State(dlg.Model(), key);
@@ -696,6 +705,8 @@ void TestStation::unwritableHistoryToldOnce() {
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(b)), QStringLiteral("PASS"), 30000);
     QTest::qWait(500);
     QCOMPARE(notice->text(), told);
+    // Records that cannot be read make the day's counts unknown.
+    QCOMPARE(dlg->TodayText(), QStringLiteral("Today: ?"));
 }
 
 void TestStation::menuBarFromKeyboard_data() {
@@ -770,6 +781,10 @@ void TestStation::ticketSetting() {
     config.write("[STATION]\r\nTICKET=" + value + "\r\n");
     config.close();
     auto dlg = MakeStation();
+    const QByteArray phone = PhoneSim::absentSerial().toLocal8Bit();
+    QVERIFY(dlg->AddNetworkPhone(phone));
+    CSlotTile* tile = Grid(*dlg)->TileOf(phone);
+    QCOMPARE(tile->TicketField()->isVisibleTo(tile), on);
     QCOMPARE(dlg->IsTicketsOn(), on);
     QTest::qWait(50);
     QCOMPARE(m_dialogs->messages.size(), told.isEmpty() ? 0 : 1);
@@ -1186,6 +1201,191 @@ void TestStation::administratorAssignsSlot() {
     QCOMPARE(dlg->Model().SlotCount(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().Find(SlotKey("2"))->name, QByteArray("LOOSE"), 5000);
     QCOMPARE(Grid(*dlg)->CurrentKey(), SlotKey("2"));
+}
+
+void TestStation::TicketsOn() {
+    QFile config(m_work->filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::Append));
+    config.write("[STATION]\r\nTICKET=1\r\n");
+}
+
+void TestStation::Scan(const QString& text) {
+    for (const QChar c : text) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, c.toLatin1());
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+}
+
+std::vector<RunRecord> TestStation::RecordsWhenWritten(int count) {
+    // Written off the window's thread: a slow build may still be at it.
+    std::vector<RunRecord> records;
+    const auto listed = [&records] {
+        CHistoryStore store(HistoryTarget::DefaultLocalFile());
+        return store.List(QString(), records).isEmpty() ? int(records.size()) : -1;
+    };
+    if (!QTest::qWaitFor([&] { return listed() == count; }, 10000))
+        qWarning("%d records, not %d", listed(), count);
+    return records;
+}
+
+void TestStation::ticketsGateStarts() {
+    TicketsOn();
+    PHONESIM_START(first);
+    PHONESIM_START(second);
+    auto dlg = MakeStation();
+    QApplication::setActiveWindow(dlg.get());
+    QVERIFY(dlg->AddNetworkPhone(Key(first)));
+    QVERIFY(dlg->AddNetworkPhone(Key(second)));
+    const QString scan = QString::fromLatin1(OperatorTexts::SCAN_TICKET);
+    CSlotGrid* grid = Grid(*dlg);
+    for (const PhoneSim* sim : {&first, &second}) {
+        QCOMPARE(grid->TileOf(Key(*sim))->StateText(), scan);
+        QCOMPARE(grid->TileOf(Key(*sim))->TicketField()->placeholderText(), scan);
+    }
+
+    // Neither Start all nor Auto-start takes a phone without its ticket.
+    auto* startAll = Child<QPushButton>(*dlg, "IDC_START_ALL");
+    QVERIFY(!startAll->isEnabled());
+    startAll->click();
+    dlg->SetAutoStart(true);
+    QTest::qWait(300);
+    QCOMPARE(Flashes(first) + Flashes(second), 0);
+    QVERIFY(!dlg->Model().Find(Key(first))->running);
+
+    // The scanner types while the tile is chosen, then Return: its field takes the ticket and
+    // Auto-start the phone.
+    Select(*dlg, Key(first));
+    QCOMPARE(QApplication::focusWidget(), grid);
+    Scan(QStringLiteral("RMA-1001"));
+    QLineEdit* field = grid->TileOf(Key(first))->TicketField();
+    QCOMPARE(field->text(), QStringLiteral("RMA-1001"));
+    QVERIFY(dlg->Model().Find(Key(first))->running);
+    QVERIFY(field->isReadOnly()); // its run keeps the ticket it started with
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"), 30000);
+    QCOMPARE(State(*dlg, Key(second)), scan);
+    QCOMPARE(Flashes(second), 0);
+
+    // The same ticket again leaves the phone alone; another ticket is a second repair of it.
+    grid->setFocus();
+    Scan(QStringLiteral("RMA-1001"));
+    QTest::qWait(300);
+    QCOMPARE(Flashes(first), IMAGE_COUNT);
+    grid->setFocus();
+    Scan(QStringLiteral("RMA-1002"));
+    QVERIFY(dlg->Model().Find(Key(first))->running);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"), 30000);
+    QCOMPARE(Flashes(first), 2 * IMAGE_COUNT);
+    QCOMPARE(Flashes(second), 0);
+
+    // Each run's record carries the ticket it ran with.
+    const std::vector<RunRecord> records = RecordsWhenWritten(2);
+    QCOMPARE(records.size(), std::size_t(2));
+    QCOMPARE(records[0].ticket, QStringLiteral("RMA-1002")); // newest first
+    QCOMPARE(records[1].ticket, QStringLiteral("RMA-1001"));
+    QCOMPARE(records[0].serial, first.serial());
+    QCOMPARE(m_dialogs->messages.size(), 0);
+}
+
+void TestStation::ticketRefused_data() {
+    QTest::addColumn<QString>("ticket"); // as pasted into the field
+    QTest::newRow("too long") << QString(65, QLatin1Char('8'));
+    QTest::newRow("control character") << QStringLiteral("RMA\x1b[2J");
+}
+
+void TestStation::ticketRefused() {
+    QFETCH(QString, ticket);
+    TicketsOn();
+    PHONESIM_START(sim);
+    auto dlg = MakeStation();
+    QVERIFY(dlg->AddNetworkPhone(Key(sim)));
+    dlg->SetAutoStart(true);
+    QLineEdit* field = Grid(*dlg)->TileOf(Key(sim))->TicketField();
+    field->setText(ticket);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(OperatorTexts::TICKET_RULE));
+    QCOMPARE(dlg->Model().Find(Key(sim))->ticket, QString());
+    QCOMPARE(field->text(), ticket); // neither cut nor taken
+    QCOMPARE(State(*dlg, Key(sim)), QString::fromLatin1(OperatorTexts::SCAN_TICKET));
+    QTest::qWait(300);
+    QCOMPARE(sim.journal(), QStringList()); // never asked anything
+}
+
+void TestStation::ticketEmptiedWhenPhoneLeaves() {
+    TicketsOn();
+    FakeClient client;
+    client.SetListing("SER1                   fastboot usb:1-2\n");
+    auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 1, 5000);
+    QVERIFY(dlg->EnterTicket("SER1", QStringLiteral(" RMA-5 ")));
+    QCOMPARE(dlg->Model().Find("SER1")->ticket, QStringLiteral("RMA-5")); // blanks trimmed
+    QLineEdit* field = Grid(*dlg)->TileOf("SER1")->TicketField();
+    QCOMPARE(field->text(), QStringLiteral("RMA-5"));
+    QVERIFY(dlg->Model().Find("SER1")->CanStart());
+
+    // It leaves; whatever comes back needs a ticket of its own before anything starts it.
+    client.SetListing("");
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Model().Find("SER1")->present, 5000);
+    QCOMPARE(dlg->Model().Find("SER1")->ticket, QString());
+    QCOMPARE(field->text(), QString());
+    client.SetListing("SER1                   fastboot usb:1-2\n");
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Model().Find("SER1")->present, 5000);
+    QCOMPARE(State(*dlg, "SER1"), QString::fromLatin1(OperatorTexts::SCAN_TICKET));
+    dlg->SetAutoStart(true);
+    Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
+    QTest::qWait(300);
+    QCOMPARE(client.Calls(), QByteArray());
+}
+
+void TestStation::dayCounts() {
+    PHONESIM_START(sim);
+    WriteConfig(m_images,
+                "1=" + Key(sim) + "\r\n2=" + PhoneSim::absentSerial().toLocal8Bit() + "\r\n");
+    // Earlier runs on record: today's failure in slot 1, yesterday's pass there, a pass in slot
+    // 2 today, another bench's pass in slot 1 today.
+    auto record = [](int daysAgo, const char* slot, const char* serial, RunRecord::Verdict verdict,
+                     const QString& host) {
+        RunRecord r;
+        r.serial = QLatin1String(serial);
+        r.slot = QLatin1String(slot);
+        r.started =
+            QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(12, 0), Qt::LocalTime).toUTC();
+        r.ended = r.started.addSecs(60);
+        r.verdict = verdict;
+        r.host = host;
+        r.program = QStringLiteral("korvane-station");
+        r.runId = RunRecord::NewRunId();
+        return r;
+    };
+    const QString here = RunRecord::ThisHost();
+    {
+        CHistoryStore store(HistoryTarget::DefaultLocalFile());
+        for (const RunRecord& r : {record(0, "1", "A", RunRecord::Verdict::Fail, here),
+                                   record(1, "1", "A", RunRecord::Verdict::Pass, here),
+                                   record(0, "2", "B", RunRecord::Verdict::Pass, here),
+                                   record(0, "1", "C", RunRecord::Verdict::Pass, "other-bench")})
+            QCOMPARE(store.Add(r), QString());
+    }
+    auto dlg = MakeStation();
+    CSlotTile* first = Grid(*dlg)->TileOf(SlotKey("1"));
+    CSlotTile* second = Grid(*dlg)->TileOf(SlotKey("2"));
+    QVERIFY(first && second);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->TodayText(),
+                              QStringLiteral("Today: 1 passed, 1 failed, first pass 50%"), 10000);
+    QCOMPARE(Child<QLabel>(*dlg, "IDC_TODAY")->text(), dlg->TodayText());
+    QCOMPARE(first->TodayText(), QStringLiteral("Today: 0 passed, 1 failed"));
+    QCOMPARE(second->TodayText(), QStringLiteral("Today: 1 passed, 0 failed"));
+
+    // The run's record, once written, counts too: on the header and on its own tile.
+    Select(*dlg, SlotKey("1"));
+    Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("1")), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->TodayText(),
+                              QStringLiteral("Today: 2 passed, 1 failed, first pass 67%"), 10000);
+    QCOMPARE(first->TodayText(), QStringLiteral("Today: 1 passed, 1 failed"));
+    QCOMPARE(second->TodayText(), QStringLiteral("Today: 1 passed, 0 failed"));
 }
 
 QTEST_MAIN(TestStation)

@@ -3,8 +3,10 @@
 #include "ui/station/CSlotTile.h"
 #include "ui/station/CStationModel.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -64,6 +66,12 @@ void CSlotGrid::Rebuild() {
             }
             SelectKey(key);
         });
+        connect(tile, &CSlotTile::TicketEntered, this, [this, tile](const QString& text) {
+            const auto at = std::find(m_tiles.begin(), m_tiles.end(), tile);
+            if (at != m_tiles.end())
+                Q_EMIT TicketEntered(m_model.At(int(at - m_tiles.begin())).key, text);
+        });
+        tile->SetTicketsOn(m_tickets);
         m_tiles.push_back(tile);
     }
     // Rows may have been put in between (a slot the administrator added): every tile anew.
@@ -114,6 +122,12 @@ QList<QByteArray> CSlotGrid::SelectedKeys() const {
     return keys;
 }
 
+void CSlotGrid::SetTicketsOn(bool on) {
+    m_tickets = on;
+    for (CSlotTile* tile : m_tiles)
+        tile->SetTicketsOn(on);
+}
+
 CSlotTile* CSlotGrid::TileOf(const QByteArray& key) const {
     const int row = m_model.RowOf(key);
     return row >= 0 && row < int(m_tiles.size()) ? m_tiles[std::size_t(row)] : nullptr;
@@ -153,6 +167,24 @@ void CSlotGrid::keyPressEvent(QKeyEvent* event) {
     }
     const int row = RowOfCurrent();
     const int count = m_model.rowCount();
+    const QString text = event->text();
+    CSlotTile* current = TileOf(m_current);
+    if (m_tickets && current && !text.isEmpty() && text.front().isPrint() &&
+        !text.front().isSpace() &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        QLineEdit* field = current->TicketField();
+        if (field->isEnabled() && !field->isReadOnly()) {
+            // A scan begins: a new ticket in place of the one shown; the rest of it goes to
+            // the field, which has the keyboard from here.
+            field->clear();
+            field->setFocus(Qt::OtherFocusReason);
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), text,
+                           event->isAutoRepeat(), ushort(event->count()));
+            QCoreApplication::sendEvent(field, &copy);
+            event->accept();
+            return;
+        }
+    }
     if (event->modifiers() & ~(Qt::KeypadModifier)) {
         QScrollArea::keyPressEvent(event);
         return;

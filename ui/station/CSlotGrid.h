@@ -35,10 +35,15 @@ class CSlotGrid : public QScrollArea {
     // The tile of key, or null.
     CSlotTile* TileOf(const QByteArray& key) const;
     int ColumnCount() const { return m_columns; }
+    // Every tile with a ticket field; keys typed while the tiles have the keyboard then begin a
+    // ticket in the current tile's field (a barcode scanner types like a keyboard).
+    void SetTicketsOn(bool on);
 
   Q_SIGNALS:
     void CurrentChanged();
     void SelectionChanged();
+    // Return in key's ticket field, with its text as typed.
+    void TicketEntered(const QByteArray& key, const QString& text);
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -62,6 +67,7 @@ class CSlotGrid : public QScrollArea {
     QGridLayout* m_layout = nullptr;
     std::vector<CSlotTile*> m_tiles; // in the model's order
     int m_columns = 1;
+    bool m_tickets = false;
     QByteArray m_current;
     QList<QByteArray> m_chosen;
 };

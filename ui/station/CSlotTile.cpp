@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -76,6 +77,21 @@ CSlotTile::CSlotTile(QWidget* parent) : QFrame(parent) {
     m_bar->setMaximumHeight(12);
     m_bar->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_bar);
+    // This place's runs today, so that a port that keeps failing stands out.
+    m_today = PlainLabel(this);
+    m_today->setObjectName(QStringLiteral("IDC_SLOT_TODAY"));
+    layout->addWidget(m_today);
+    // No length limit: a longer code is refused, never cut short. Reached by typing on the
+    // chosen tile or by a click, so that Tab still leaves the tiles at once.
+    m_ticket = new QLineEdit(this);
+    m_ticket->setObjectName(QStringLiteral("IDC_SLOT_TICKET"));
+    m_ticket->setAccessibleName(QStringLiteral("Ticket"));
+    m_ticket->setPlaceholderText(QString::fromLatin1(OperatorTexts::SCAN_TICKET));
+    m_ticket->setFocusPolicy(Qt::ClickFocus);
+    m_ticket->setVisible(false);
+    connect(m_ticket, &QLineEdit::returnPressed, this,
+            [this] { Q_EMIT TicketEntered(m_ticket->text()); });
+    layout->addWidget(m_ticket);
     m_extra = new QVBoxLayout;
     m_extra->setSpacing(2);
     layout->addLayout(m_extra);
@@ -117,6 +133,13 @@ void CSlotTile::Show(const StationPhone& phone) {
     m_state->setToolTip(phone.noPermission ? Local(phone.reason) : QString());
     m_bar->setValue(int(phone.progress.Fraction() * BAR_STEPS));
     m_bar->setVisible(!m_empty);
+    m_today->setText(phone.IsSlot() || !phone.pin.isEmpty() ? CStationModel::TodayText(phone)
+                                                            : QString());
+    // What the operator is typing stays; the run keeps the ticket it started with.
+    if (!m_ticket->isModified())
+        m_ticket->setText(phone.ticket);
+    m_ticket->setReadOnly(phone.running);
+    m_ticket->setEnabled(!m_empty);
     setAccessibleName(
         QString::fromLatin1(phone.IsSlot() ? OperatorTexts::SLOT_NAME : OperatorTexts::PHONE_NAME)
             .arg(label, state));
@@ -130,6 +153,19 @@ void CSlotTile::SetChosen(bool chosen, bool current, bool focused) {
     m_current = current;
     m_focused = focused;
     update();
+}
+
+void CSlotTile::SetTicketsOn(bool on) {
+    m_ticket->setVisible(on);
+}
+
+void CSlotTile::ShowTicket(const QString& ticket) {
+    m_ticket->setText(ticket); // no longer the operator's typing
+    m_ticket->selectAll();     // the next scan replaces it
+}
+
+QString CSlotTile::TodayText() const {
+    return m_today->text();
 }
 
 QString CSlotTile::VerdictText() const {

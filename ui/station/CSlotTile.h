@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QVBoxLayout;
 struct StationPhone;
@@ -25,6 +26,15 @@ class CSlotTile : public QFrame {
     // has the keyboard, so the current tile is marked as such.
     void SetChosen(bool chosen, bool current, bool focused);
 
+    // With tickets on, the tile's ticket field: a scanner's text, then Return, says
+    // TicketEntered. The field shows the phone's ticket unless the operator is typing there.
+    void SetTicketsOn(bool on);
+    QLineEdit* TicketField() const { return m_ticket; }
+    // The field shows ticket as the phone's own (what was typed is done with).
+    void ShowTicket(const QString& ticket);
+    // The day's line: "Today: 3 passed, 1 failed".
+    QString TodayText() const;
+
     // Where further lines of a tile go (below the time): a window that shows more of a slot
     // adds its widgets here.
     QVBoxLayout* ExtraLines() const { return m_extra; }
@@ -36,6 +46,8 @@ class CSlotTile : public QFrame {
   Q_SIGNALS:
     // A mouse press on the tile, with the keys held.
     void Pressed(Qt::KeyboardModifiers modifiers);
+    // Return in the ticket field, with its text as typed.
+    void TicketEntered(const QString& text);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -49,6 +61,8 @@ class CSlotTile : public QFrame {
     QLabel* m_serial = nullptr;
     QLabel* m_state = nullptr;
     QProgressBar* m_bar = nullptr;
+    QLabel* m_today = nullptr;
+    QLineEdit* m_ticket = nullptr;
     QVBoxLayout* m_extra = nullptr;
     bool m_chosen = false;
     bool m_current = false;

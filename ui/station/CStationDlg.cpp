@@ -1,9 +1,11 @@
 #include "ui/station/CStationDlg.h"
 
 #include "KorvaneVersion.h"
+#include "engine/run/CTicket.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/station/CPhonePoller.h"
 #include "engine/tool/CFastbootRunner.h"
+#include "history/CDayCounts.h"
 #include "history/CRecordWriter.h"
 #include "history/CRunHistory.h"
 #include "settings/CIniFile.h"
@@ -21,6 +23,7 @@
 #include "ui/station/CSlotTile.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
@@ -81,6 +84,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     connect(&m_runs, &CStationRuns::RunEnded, this,
             [this](const QByteArray& key, const QByteArray& pin, const QByteArray& serial) {
                 m_pastRuns->RunEnded(Local(serial));
+                LoadToday(); // its record joins the counts once written
                 const StationPhone* ended = m_model.Find(key);
                 if (ended)
                     Q_EMIT PhoneRunEnded(pin, ended->ending == StationPhone::Ending::Passed,
@@ -98,6 +102,8 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     connect(m_clock, &QTimer::timeout, this, [this] {
         m_model.RefreshTimes();
         ShowLiveLine();
+        if (QDate::currentDate() != m_day)
+            LoadToday(); // midnight: a new day's counts
     });
     m_clock->start();
     m_endWatch = new QTimer(this);
@@ -108,6 +114,11 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
             ShowNoticeOnce(notice);
     });
     m_endWatch->start();
+
+    m_todayLoader = std::make_unique<CDayCountsLoader>(
+        CRunHistory::FromConfig().Target(), RunRecord::ThisHost(), m_records, this,
+        [this](const CDayCounts& counts, const QString& error) { OnTodayAnswer(counts, error); });
+    LoadToday();
 
     if (seams.discoveryInterval.count() > 0) {
         m_poller = new CPhonePoller(m_toolDir, seams.discoveryInterval, this);
@@ -128,6 +139,8 @@ void CStationDlg::ReadStationSettings() {
         return;
     const CStationSettings settings = CStationSettings::Read(config);
     m_tickets = settings.Tickets();
+    m_model.SetTicketsRequired(m_tickets);
+    m_grid->SetTicketsOn(m_tickets);
     if (!settings.TicketValueRefused())
         return;
     const QString told = QString::fromLatin1(OperatorTexts::TICKET_SETTING_REFUSED)
@@ -205,6 +218,15 @@ void CStationDlg::BuildControls() {
     m_refusal->setVisible(false);
     layout->addWidget(m_refusal);
 
+    // How the day goes, above the phones; what a record says is never markup.
+    m_today = new QLabel(this);
+    m_today->setObjectName(QStringLiteral("IDC_TODAY"));
+    m_today->setTextFormat(Qt::PlainText);
+    QFont todayFont = m_today->font();
+    todayFont.setBold(true);
+    m_today->setFont(todayFont);
+    layout->addWidget(m_today);
+
     m_counts = new QLabel(this);
     m_counts->setObjectName(QStringLiteral("IDC_COUNTS"));
     m_counts->setTextFormat(Qt::PlainText);
@@ -215,6 +237,8 @@ void CStationDlg::BuildControls() {
     layout->addWidget(m_counts);
 
     m_grid = new CSlotGrid(m_model, this);
+    connect(m_grid, &CSlotGrid::TicketEntered, this,
+            [this](const QByteArray& key, const QString& text) { EnterTicket(key, text); });
     connect(m_grid, &CSlotGrid::CurrentChanged, this, [this] {
         ShowCurrentLog();
         UpdateButtons();
@@ -587,6 +611,45 @@ void CStationDlg::ShowCurrentLog() {
     ShowLiveLine();
     const StationPhone* phone = m_model.Find(CurrentKey());
     m_pastRuns->ShowPhone(phone ? Local(phone->RecordSerial()) : QString());
+}
+
+bool CStationDlg::EnterTicket(const QByteArray& key, const QString& text) {
+    const StationPhone* phone = m_model.Find(key);
+    if (!m_tickets || !phone || phone->running)
+        return false;
+    // Blanks a scanner or a hand adds at either end are no part of the ticket.
+    const QString ticket = text.trimmed();
+    if (!CTicket::IsValid(ticket)) {
+        auto dialogs = m_dialogs; // the box may outlive this window
+        dialogs->ShowMessage(this, CTicket::RuleText(),
+                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QMessageBox::Warning);
+        return false;
+    }
+    if (!m_model.SetTicket(key, ticket))
+        return false;
+    if (CSlotTile* tile = m_grid->TileOf(key))
+        tile->ShowTicket(ticket);
+    AutoStartEligible({key});
+    return true;
+}
+
+void CStationDlg::LoadToday() {
+    m_day = QDate::currentDate();
+    m_todayLoading = m_todayLoader->Request(m_day);
+    if (!m_todayLoading)
+        OnTodayAnswer(CDayCounts(m_day), QString::fromLatin1(OperatorTexts::NO_THREAD));
+}
+
+void CStationDlg::OnTodayAnswer(const CDayCounts& counts, const QString& error) {
+    m_todayLoading = false;
+    m_today->setText(error.isEmpty() ? counts.HeaderText() : CDayCounts::UnknownText());
+    m_today->setToolTip(error);
+    m_model.ApplyDayCounts(counts, error.isEmpty());
+}
+
+QString CStationDlg::TodayText() const {
+    return m_today->text();
 }
 
 void CStationDlg::ShowLiveLine() {

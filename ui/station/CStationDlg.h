@@ -3,11 +3,13 @@
 #include "engine/station/CPhoneListing.h"
 #include "engine/station/CSlotTable.h"
 #include "ui/common/CFolderBox.h"
+#include "ui/station/CDayCountsLoader.h"
 #include "ui/station/CStationModel.h"
 #include "ui/station/CStationRuns.h"
 #include "ui/station/StationDlgSeams.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDialog>
 #include <QHash>
 #include <QSet>
@@ -52,6 +54,14 @@ class CStationDlg : public QDialog {
     bool IsAutoStart() const { return m_runs.IsAutoStart(); }
     // [STATION] TICKET=1 in Config.ini at start: a phone starts only once it holds a ticket.
     bool IsTicketsOn() const { return m_tickets; }
+    // The ticket entered for key's phone, as a scanner gives it (its text, then Return): checked
+    // by the one rule, refused in a box (nothing starts), else the phone's; with Auto-start on
+    // it starts the phone if it may. False when refused or not taken (no phone, a run going).
+    bool EnterTicket(const QByteArray& key, const QString& text);
+    // The line above the phones: "Today: 57 passed, 3 failed, first pass 95%", "Today: ?".
+    QString TodayText() const;
+    // True from a request of the day's counts until its answer is shown.
+    bool IsLoadingToday() const { return m_todayLoading; }
     // Adds a network phone (tcp:HOST[:PORT] or udp:HOST[:PORT]); false when it cannot be added
     // (CanAddPhone, IsPhoneForm) or is there already (that tile is chosen). Auto-start starts
     // it.
@@ -97,6 +107,9 @@ class CStationDlg : public QDialog {
     void ReadStationSettings();
     // Config.ini's [SLOTS] into the model and discovery; what is left out, in one box.
     void LoadSlots(bool tellProblems);
+    // Reads the day's counts again (the day may have turned).
+    void LoadToday();
+    void OnTodayAnswer(const CDayCounts& counts, const QString& error);
     CLogEdit* EnsureLog(const QByteArray& key);
     QList<QByteArray> SelectedKeys() const;
     // Starts each phone of keys that can start, and shows in one box what kept any from it.
@@ -139,10 +152,13 @@ class CStationDlg : public QDialog {
     bool m_closed = false;
     bool m_tickets = false; // [STATION] TICKET=1: each phone waits for its repair ticket
     CSlotTable m_slots;
+    QDate m_day; // the local day the counts are of
+    bool m_todayLoading = false;
 
     CMenuBar* m_menu = nullptr; // Login, About and Report, and the keyboard's way into them
     QAction* m_reportEntry = nullptr;
     QLabel* m_banner = nullptr;
+    QLabel* m_today = nullptr;
     QLineEdit* m_editFolder = nullptr;
     QPushButton* m_btnBrowse = nullptr;
     QLabel* m_counts = nullptr;
@@ -164,4 +180,5 @@ class CStationDlg : public QDialog {
     QTimer* m_clock = nullptr;
     QTimer* m_endWatch = nullptr;
     CPhonePoller* m_poller = nullptr;
+    std::unique_ptr<CDayCountsLoader> m_todayLoader; // last: its answers need the controls
 };

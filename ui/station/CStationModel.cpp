@@ -2,6 +2,7 @@
 
 #include "engine/run/OperatorTexts.h"
 #include "engine/tool/CLiveLine.h"
+#include "history/CDayCounts.h"
 
 #include <QFont>
 #include <QSet>
@@ -139,7 +140,54 @@ QString CStationModel::StateText(const StationPhone& phone) {
         const QString gone = QString::fromLatin1(OperatorTexts::STATE_GONE);
         return state.isEmpty() ? gone : state + kBeside + gone;
     }
-    return state.isEmpty() ? QString::fromLatin1(OperatorTexts::STATE_READY) : state;
+    if (state.isEmpty())
+        return QString::fromLatin1(phone.ticketMissing ? OperatorTexts::SCAN_TICKET
+                                                       : OperatorTexts::STATE_READY);
+    return state;
+}
+
+QString CStationModel::TodayText(const StationPhone& phone) {
+    if (!phone.todayKnown)
+        return CDayCounts::UnknownText();
+    return QString::fromLatin1(OperatorTexts::TODAY)
+        .arg(phone.today.Passed())
+        .arg(phone.today.Failed());
+}
+
+void CStationModel::SetTicketsRequired(bool required) {
+    m_ticketsRequired = required;
+    for (StationPhone& phone : m_phones)
+        phone.ticketMissing = required && phone.ticket.isEmpty();
+    if (!m_phones.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, COLUMNS - 1));
+}
+
+bool CStationModel::SetTicket(const QByteArray& key, const QString& ticket) {
+    StationPhone* phone = Mutable(key);
+    if (!phone || phone->running)
+        return false;
+    if (!ticket.isEmpty() && ticket != phone->ticket)
+        phone->autoHold = false;
+    phone->ticket = ticket;
+    phone->ticketMissing = m_ticketsRequired && ticket.isEmpty();
+    RowChanged(key);
+    return true;
+}
+
+void CStationModel::Left(StationPhone& phone) {
+    phone.ticket.clear();
+    phone.ticketMissing = m_ticketsRequired;
+}
+
+void CStationModel::ApplyDayCounts(const CDayCounts& counts, bool known) {
+    for (StationPhone& phone : m_phones) {
+        phone.todayKnown = known;
+        phone.today = !known           ? CRunCounts()
+                      : phone.IsSlot() ? counts.Slot(phone.slot)
+                                       : counts.Unslotted(Local(phone.RecordSerial()));
+    }
+    if (!m_phones.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, COLUMNS - 1));
 }
 
 QString CStationModel::CountsText() const {
@@ -174,6 +222,7 @@ void CStationModel::AddSlots(const QList<StationSlot>& slots) {
             if (row->place == slot.place)
                 continue;
             row->place = slot.place;
+            Left(*row); // another place: another phone
             if (network) {
                 row->network = row->present = true;
                 row->pin = row->name = slot.place;
@@ -193,6 +242,7 @@ void CStationModel::AddSlots(const QList<StationSlot>& slots) {
         phone.place = slot.place;
         phone.network = network;
         phone.present = network;
+        phone.ticketMissing = m_ticketsRequired;
         if (network)
             phone.pin = phone.name = slot.place;
         const int row = SlotCount();
@@ -205,6 +255,7 @@ void CStationModel::AddSlots(const QList<StationSlot>& slots) {
 void CStationModel::PhoneArrived(StationPhone& slot, const ListedPhone& listed) {
     const bool failedReturning = !slot.running && slot.ending == StationPhone::Ending::Failed &&
                                  slot.verdictSerial == listed.serial;
+    Left(slot); // the ticket was the last phone's, even one that comes back
     slot.present = true;
     slot.goneDuringRun = false;
     slot.serial = listed.serial;
@@ -306,6 +357,7 @@ QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) 
                 listedPhone.pin != listedPhone.serial)
                 fresh.name = listedPhone.serial + " (" + listedPhone.pin + ')';
             fresh.pin = listedPhone.pin;
+            fresh.ticketMissing = m_ticketsRequired;
             fresh.noPermission = listedPhone.noPermission;
             fresh.reason = listedPhone.reason;
             Append(std::move(fresh));
@@ -325,6 +377,7 @@ QList<QByteArray> CStationModel::ApplyListing(const QList<ListedPhone>& phones) 
         if (phone.network || !phone.present || listed.contains(phone.key))
             continue;
         phone.present = false;
+        Left(phone);
         if (phone.running) {
             phone.goneDuringRun = true;
         } else if (phone.IsSlot()) {
@@ -369,6 +422,7 @@ bool CStationModel::AddNetworkPhone(const QByteArray& serial) {
     phone.name = serial;
     phone.pin = serial;
     phone.network = true;
+    phone.ticketMissing = m_ticketsRequired;
     Append(std::move(phone));
     return true;
 }

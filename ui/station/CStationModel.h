@@ -3,10 +3,12 @@
 #include "engine/run/CRunProgress.h"
 #include "engine/station/CPhoneListing.h"
 #include "engine/station/CSlotTable.h"
+#include "history/CRunCounts.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <vector>
 
@@ -39,8 +41,17 @@ struct StationPhone {
     // Auto-start leaves it alone: it has a verdict (or was stopped) that a Start must clear.
     bool autoHold = false;
     CRunProgress progress;
+    // The repair ticket or IMEI scanned for the phone there now (tickets on); emptied when the
+    // phone leaves, so the next phone needs its own.
+    QString ticket;
+    bool ticketMissing = false; // tickets are on and it has none: nothing starts it
+    // This host's runs of the phone today, as the records say; unknown until read.
+    bool todayKnown = false;
+    CRunCounts today;
 
-    bool CanStart() const { return !pin.isEmpty() && !noPermission && present && !running; }
+    bool CanStart() const {
+        return !pin.isEmpty() && !noPermission && present && !running && !ticketMissing;
+    }
     bool IsSlot() const { return !slot.isEmpty(); }
     // A slot with no phone in it and no run: shown plainly empty.
     bool IsEmptySlot() const {
@@ -49,6 +60,8 @@ struct StationPhone {
     // The serial its run record carries: the phone's own where a slot pins it by its place.
     QByteArray RecordSerial() const { return IsSlot() && !serial.isEmpty() ? serial : pin; }
 };
+
+class CDayCounts;
 
 // The station's phones, one row each: the bench's slots first, in their order, then what
 // discovery lists at places no slot names, and the network phones the operator added, and how
@@ -115,6 +128,19 @@ class CStationModel : public QAbstractTableModel {
     // The time column of every running phone, drawn anew (the clock moves without events).
     void RefreshTimes();
 
+    // Tickets on ([STATION] TICKET=1): a phone starts only while it holds a ticket.
+    void SetTicketsRequired(bool required);
+    bool TicketsRequired() const { return m_ticketsRequired; }
+    // Gives key's phone ticket (checked by CTicket already; empty: none). False, with nothing
+    // changed, while its run goes (the run keeps the ticket it started with) or for no phone.
+    // A ticket other than the last makes the phone new to Auto-start: a second repair of it.
+    bool SetTicket(const QByteArray& key, const QString& ticket);
+    // This host's runs today, per phone: each row takes its own figures; known: false when the
+    // records could not be read.
+    void ApplyDayCounts(const CDayCounts& counts, bool known);
+    // "Today: 3 passed, 1 failed" of one phone, or "Today: ?".
+    static QString TodayText(const StationPhone& phone);
+
     // "Writing boot 4/13 · Gone", "PASS", "Checking 40%", "Refused: REASON", "No permission"
     // and the like.
     static QString StateText(const StationPhone& phone);
@@ -134,5 +160,9 @@ class CStationModel : public QAbstractTableModel {
     // is the phone of the slot's last failure, back after its rescue reboot.
     void PhoneArrived(StationPhone& slot, const ListedPhone& listed);
 
+    // A phone that left: its ticket was for it alone.
+    void Left(StationPhone& phone);
+
     std::vector<StationPhone> m_phones;
+    bool m_ticketsRequired = false;
 };

@@ -18,7 +18,7 @@ CStationRun::~CStationRun() {
     Close();
 }
 
-CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
+CStationRun::StartResult CStationRun::Start(const RunStartResult& plan, const QString& ticket) {
     m_error.clear();
     if (m_running)
         return StartResult::Busy;
@@ -50,6 +50,7 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan) {
         recorder->SetSlot(m_slot);
         if (!m_recordSerial.isEmpty())
             recorder->SetSerial(QString::fromLocal8Bit(m_recordSerial));
+        recorder->SetTicket(ticket);
         runHost = recorder;
     }
     auto run = std::make_unique<CPhoneRun>(m_pin, plan, runHost, stop, m_toolDir, m_threads);

@@ -50,10 +50,11 @@ class CStationRun : public QObject, private UpgradeHost {
     // From Start until Ended(): the run's thread may still be working.
     bool IsRunning() const { return m_running; }
 
-    // Starts a run of plan (a Ready answer of CRunStart). Nothing starts while a run is going,
-    // when another run holds the phone (Busy), when the lock cannot be had (LockFailed; the
-    // reason is in ErrorString()) or when no thread can be made.
-    StartResult Start(const RunStartResult& plan);
+    // Starts a run of plan (a Ready answer of CRunStart); ticket (may be empty) goes into its
+    // record. Nothing starts while a run is going, when another run holds the phone (Busy), when
+    // the lock cannot be had (LockFailed; the reason is in ErrorString()) or when no thread can
+    // be made.
+    StartResult Start(const RunStartResult& plan, const QString& ticket = QString());
     QString ErrorString() const { return m_error; }
     // Ends the running tool; no rescue reboot follows and no verdict is shown.
     void Stop();

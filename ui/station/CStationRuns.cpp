@@ -106,7 +106,7 @@ CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
         if (!run)
             continue;
         QByteArray why;
-        switch (run->Start(plan)) {
+        switch (run->Start(plan, m_model.Find(key)->ticket)) {
         case CStationRun::StartResult::Started:
             m_model.RunStarted(key, sizes);
             continue;
