@@ -6,33 +6,20 @@
 #include "settings/CStationSettings.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run RunCli(const QStringList& args, const QString& workDir) {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.start(TestPaths::executable(QStringLiteral("korvane-cli")), args);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+ProgramRun RunCli(const QStringList& args, const QString& workDir) {
+    ProgramOptions options;
+    options.workDir = workDir;
+    return runProgram(TestPaths::executable(QStringLiteral("korvane-cli")), args, options);
 }
 
 QString Repeat(const QString& text, int times) {
@@ -131,7 +118,7 @@ void TestTickets::cliRefused() {
         args << QStringLiteral("--") << m_images;
     QTemporaryDir bench;
     QVERIFY(bench.isValid());
-    const Run run = RunCli(args, bench.path());
+    const ProgramRun run = RunCli(args, bench.path());
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(message), run.err.constData());
     QCOMPARE(run.out, QByteArray());
@@ -146,12 +133,13 @@ void TestTickets::cliTicketInRecord() {
     QVERIFY(bench.isValid());
     // Blanks, a slash, a letter beyond ASCII and a leading = all stay the operator's text.
     const QString ticket = QStringLiteral("=RMA 7/\u00FC");
-    const Run run = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"), sim.serial(),
-                            QStringLiteral("--ticket"), ticket, m_images},
-                           bench.path());
+    const ProgramRun run = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"),
+                                   sim.serial(), QStringLiteral("--ticket"), ticket, m_images},
+                                  bench.path());
     QCOMPARE(run.exitCode, 0);
 
-    const Run csv = RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, bench.path());
+    const ProgramRun csv =
+        RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, bench.path());
     QCOMPARE(csv.exitCode, 0);
     const QStringList lines = QString::fromUtf8(csv.out).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3); // header, the run, the empty rest after the last line end
@@ -161,7 +149,7 @@ void TestTickets::cliTicketInRecord() {
     QVERIFY2(lines[1].endsWith(QLatin1String(",'") + ticket + QLatin1Char(',')),
              qPrintable(lines[1]));
 
-    const Run text = RunCli({QStringLiteral("--history")}, bench.path());
+    const ProgramRun text = RunCli({QStringLiteral("--history")}, bench.path());
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(QString::fromUtf8(text.out).contains(sim.serial() + QStringLiteral("  ticket ") +
                                                   ticket + QStringLiteral("  PASS")),
