@@ -2,6 +2,8 @@
 
 #include "history/CHistoryStore.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <utility>
 
@@ -175,4 +177,38 @@ QString CRunHistory::List(const QString& serial, std::vector<RunRecord>& records
     std::stable_sort(records.begin(), records.end(),
                      [](const RunRecord& a, const RunRecord& b) { return a.started > b.started; });
     return waitingError;
+}
+
+QString CRunHistory::ListPeriod(const QDateTime& from, const QDateTime& until,
+                                std::vector<RunRecord>& records) const {
+    records.clear();
+    QString error;
+    {
+        CHistoryStore store(m_target);
+        error = store.ListPeriod(from, until, records);
+    }
+    if (!error.isEmpty() || !Forwards())
+        return error;
+    std::vector<CHistoryStore::Waiting> waiting;
+    {
+        CHistoryStore local(m_local);
+        error = local.ListWaiting(waiting);
+    }
+    if (!error.isEmpty())
+        return error;
+    QSet<QString> ids;
+    for (const RunRecord& record : records)
+        if (!record.runId.isEmpty())
+            ids.insert(record.runId);
+    for (const CHistoryStore::Waiting& entry : waiting) {
+        const RunRecord& record = entry.record;
+        if ((from.isValid() && record.started < from) ||
+            (until.isValid() && record.started >= until) ||
+            (!record.runId.isEmpty() && ids.contains(record.runId)))
+            continue;
+        records.push_back(record);
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const RunRecord& a, const RunRecord& b) { return a.started < b.started; });
+    return QString();
 }

@@ -3,6 +3,7 @@
 #include "history/HistoryTarget.h"
 #include "history/RunRecord.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -50,6 +51,11 @@ class CRunHistory {
     // waiting in the local file (marked waiting). On an error, records still holds the waiting
     // ones.
     QString List(const QString& serial, std::vector<RunRecord>& records) const;
+    // The records that started at from or later and before until, oldest first, as
+    // CHistoryStore::ListPeriod reads them, with those of the period still waiting in the local
+    // file; a record in both (forwarded, its local copy not yet removed) comes once.
+    QString ListPeriod(const QDateTime& from, const QDateTime& until,
+                       std::vector<RunRecord>& records) const;
 
     const HistoryTarget& Target() const { return m_target; }
     const HistoryTarget& Local() const { return m_local; }

@@ -5,7 +5,10 @@
 // day and the UTC day differ.
 #include "history/CDayCounts.h"
 #include "history/CHistoryStore.h"
+#include "history/CRunHistory.h"
 #include "history/HistoryTarget.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "ui/station/CDayCountsLoader.h"
 
 #include <QDir>
@@ -74,12 +77,16 @@ class TestDayCounts : public QObject {
     void headerText_data();
     void headerText();
     void unreadableStore();
+    void shopDatabaseAndWaitingRecords();
     void wholePercent_data();
     void wholePercent();
 
   private:
-    // Loads DAY from target; false when no answer came.
-    bool Load(const HistoryTarget& target, CDayCounts& counts, QString& error);
+    // Loads DAY from history (a file alone: target); false when no answer came.
+    bool Load(const CRunHistory& history, CDayCounts& counts, QString& error);
+    bool Load(const HistoryTarget& target, CDayCounts& counts, QString& error) {
+        return Load(CRunHistory(target, target), counts, error);
+    }
 
     QTemporaryDir m_work;
     QString m_store;
@@ -95,11 +102,11 @@ void TestDayCounts::initTestCase() {
         QCOMPARE(store.Add(Record(run)), QString());
 }
 
-bool TestDayCounts::Load(const HistoryTarget& target, CDayCounts& counts, QString& error) {
+bool TestDayCounts::Load(const CRunHistory& history, CDayCounts& counts, QString& error) {
     QObject receiver;
     std::optional<std::pair<CDayCounts, QString>> answer;
     CDayCountsLoader loader(
-        target, HOST, nullptr, &receiver,
+        history, HOST, nullptr, &receiver,
         [&answer](const CDayCounts& c, const QString& e) { answer.emplace(c, e); });
     if (!loader.Request(DAY))
         return false;
@@ -177,6 +184,41 @@ void TestDayCounts::unreadableStore() {
     QCOMPARE(error, QString());
     QCOMPARE(counts.HeaderText(), QStringLiteral("Today: 0 passed, 0 failed"));
     QVERIFY(!QFile::exists(missing));
+}
+
+void TestDayCounts::shopDatabaseAndWaitingRecords() {
+    // With a shop's database, the bench's records that still wait to be forwarded count too,
+    // and one already forwarded whose local copy is not yet removed counts once.
+    PostgresServer server;
+    QVERIFY2(server.isRunning() && server.createDatabase(QStringLiteral("shop")),
+             qPrintable(server.errorString()));
+    ScopedEnv password("PGPASSWORD", server.password().toUtf8());
+    HistoryTarget shop;
+    QString error;
+    QVERIFY(HistoryTarget::Parse(server.url(QStringLiteral("shop")), shop, error));
+    const HistoryTarget bench =
+        HistoryTarget::LocalFile(m_work.filePath(QStringLiteral("bench.sqlite")));
+    std::vector<RunRecord> records;
+    for (const Run& run : RUNS)
+        records.push_back(Record(run));
+    {
+        CHistoryStore shopStore(shop);
+        for (int i : {2, 3, 4})
+            QCOMPARE(shopStore.Add(records[i]), QString());
+        CHistoryStore benchStore(bench);
+        for (int i : {0, 4, 6})
+            QCOMPARE(benchStore.Add(records[i], CHistoryStore::Table::Outbox), QString());
+    }
+    const CRunHistory history(shop, bench);
+    CDayCounts counts;
+    QVERIFY(Load(history, counts, error));
+    QCOMPARE(error, QString());
+    QCOMPARE(counts.HeaderText(), QStringLiteral("Today: 3 passed, 1 failed, first pass 67%"));
+
+    // The shop's server away: unknown, not the bench's part of the day.
+    QVERIFY2(server.stop(), qPrintable(server.errorString()));
+    QVERIFY(Load(history, counts, error));
+    QVERIFY(!error.isEmpty());
 }
 
 void TestDayCounts::wholePercent_data() {

@@ -1,6 +1,5 @@
 #include "ui/station/CDayCountsLoader.h"
 
-#include "history/CHistoryStore.h"
 #include "history/CRecordWriter.h"
 
 #include <QMetaObject>
@@ -14,11 +13,11 @@
 #include <vector>
 
 struct CDayCountsLoader::State {
-    State(HistoryTarget t, QString h, std::shared_ptr<CRecordWriter> w, QObject* r, Answer a)
-        : target(std::move(t)), host(std::move(h)), writer(std::move(w)), receiver(r),
+    State(CRunHistory hi, QString h, std::shared_ptr<CRecordWriter> w, QObject* r, Answer a)
+        : history(std::move(hi)), host(std::move(h)), writer(std::move(w)), receiver(r),
           answer(std::move(a)) {}
 
-    const HistoryTarget target;
+    const CRunHistory history;
     const QString host;
     const std::shared_ptr<CRecordWriter> writer;
     std::mutex mutex;
@@ -31,10 +30,10 @@ struct CDayCountsLoader::State {
     bool threadRunning = false;
 };
 
-CDayCountsLoader::CDayCountsLoader(HistoryTarget target, QString host,
+CDayCountsLoader::CDayCountsLoader(CRunHistory history, QString host,
                                    std::shared_ptr<CRecordWriter> writer, QObject* receiver,
                                    Answer answer)
-    : m_state(std::make_shared<State>(std::move(target), std::move(host), std::move(writer),
+    : m_state(std::make_shared<State>(std::move(history), std::move(host), std::move(writer),
                                       receiver, std::move(answer))) {}
 
 CDayCountsLoader::~CDayCountsLoader() {
@@ -76,11 +75,8 @@ void CDayCountsLoader::ReadLoop(std::shared_ptr<State> state) {
         if (state->writer)
             state->writer->WaitIdle(WRITES_WAIT);
         std::vector<RunRecord> records;
-        QString error;
-        {
-            CHistoryStore store(state->target);
-            error = store.ListPeriod(CDayCounts::DayStart(day), CDayCounts::DayEnd(day), records);
-        }
+        const QString error =
+            state->history.ListPeriod(CDayCounts::DayStart(day), CDayCounts::DayEnd(day), records);
         CDayCounts counts(day, state->host);
         if (error.isEmpty()) {
             for (const RunRecord& record : records)

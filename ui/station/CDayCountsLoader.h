@@ -1,7 +1,7 @@
 #pragma once
 
 #include "history/CDayCounts.h"
-#include "history/HistoryTarget.h"
+#include "history/CRunHistory.h"
 
 #include <QDate>
 #include <QObject>
@@ -22,10 +22,11 @@ class CDayCountsLoader {
     // error: empty, or why the store could not be read (counts are then empty).
     using Answer = std::function<void(const CDayCounts& counts, const QString& error)>;
 
-    // host: whose runs count (this computer's). writer: when set, each read first waits (up to
+    // history: what to read (records still waiting for the shop's database count too). host:
+    // whose runs count (this computer's). writer: when set, each read first waits (up to
     // WRITES_WAIT) for the records handed to it, so that a run that has just ended is counted.
     // answer is called on receiver's thread, never after this loader is gone.
-    CDayCountsLoader(HistoryTarget target, QString host, std::shared_ptr<CRecordWriter> writer,
+    CDayCountsLoader(CRunHistory history, QString host, std::shared_ptr<CRecordWriter> writer,
                      QObject* receiver, Answer answer);
     // Returns at once; a read still going ends on its own, unheard.
     ~CDayCountsLoader();

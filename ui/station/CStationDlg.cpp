@@ -116,7 +116,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     m_endWatch->start();
 
     m_todayLoader = std::make_unique<CDayCountsLoader>(
-        CRunHistory::FromConfig().Target(), RunRecord::ThisHost(), m_records, this,
+        CRunHistory::FromConfig(), RunRecord::ThisHost(), m_records, this,
         [this](const CDayCounts& counts, const QString& error) { OnTodayAnswer(counts, error); });
     LoadToday();
 
