@@ -7,11 +7,15 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 // How long the program's end waits for a run that the closed window left behind: its tool
 // is being ended, so this is a bound for a worker that is slow to notice, not a run's time.
-constexpr std::chrono::milliseconds WORKER_END_LIMIT{700};
+constexpr std::chrono::milliseconds WORKER_END_LIMIT{600};
+// And then for the runs' records to be committed to the local file (milliseconds).
+constexpr std::chrono::milliseconds RECORDS_LIMIT{300};
 } // namespace
 
 CUpgradeApp::CUpgradeApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
@@ -28,6 +32,11 @@ int CUpgradeApp::InitInstance() {
         dlg.exec();
         // Nothing of the run may still be working while the process tears itself down.
         dlg.WaitForWorker(WORKER_END_LIMIT);
+        if (!dlg.CloseRecords(RECORDS_LIMIT)) {
+            // The records are safe in the local file; the forward goes at the next start.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/run/CRunProgress.h"
 #include "engine/run/ImageEntry.h"
+#include "engine/run/PhoneFacts.h"
 
 #include <numeric>
 #include <utility>
@@ -62,8 +63,63 @@ void CRecordingHost::RunRefused(const char* reason) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_refused = true;
+        m_reason = RunRecord::ReasonText(QString::fromLocal8Bit(reason ? reason : ""));
     }
     m_inner->RunRefused(reason);
+}
+
+void CRecordingHost::RunFailed(const char* reason) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reason = RunRecord::ReasonText(QString::fromLocal8Bit(reason ? reason : ""));
+    }
+    m_inner->RunFailed(reason);
+}
+
+void CRecordingHost::PhoneAnswered(const PhoneFacts& facts) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The phone's own words: one line, as a reason is kept, so a serial or product never
+        // breaks a listing of the records.
+        bool has = false;
+        const QByteArray product = facts.Value("product", &has);
+        if (has)
+            m_builder.Record().product = RunRecord::ReasonText(QString::fromLocal8Bit(product));
+        const QByteArray serial = facts.Value("serialno", &has);
+        if (has && m_builder.Record().serial.isEmpty())
+            m_builder.Record().serial = RunRecord::ReasonText(QString::fromLocal8Bit(serial));
+    }
+    m_inner->PhoneAnswered(facts);
+}
+
+void CRecordingHost::AwaitPrompt(std::shared_ptr<const StopSignal> stop) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_promptStop = stop ? std::move(stop) : std::make_shared<StopSignal>();
+    m_prompted = false;
+}
+
+void CRecordingHost::PromptBootloader() {
+    m_inner->PromptBootloader();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A prompt ended by the window's close or an interrupt began no run: the phone is untouched.
+    if (m_promptStop && !m_promptStop->IsRequested())
+        m_prompted = true;
+}
+
+bool CRecordingHost::IsRun() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_prompted;
+}
+
+bool CRecordingHost::TakeRecord(RunRecord& record) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_taken || !m_prompted)
+            return false;
+        m_taken = true;
+    }
+    record = Finish();
+    return true;
 }
 
 void CRecordingHost::ShowFail() {
@@ -88,5 +144,6 @@ void CRecordingHost::SetTicket(const QString& ticket) {
 RunRecord CRecordingHost::Finish() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     CRunRecordBuilder builder = m_builder; // the run's thread may still note a row
+    builder.Record().reason = m_reason;
     return builder.Finish(m_verdict, m_failedPartition);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/run/RunStartResult.h"
+#include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeHost.h"
 #include "history/CRunRecordBuilder.h"
 
@@ -9,14 +10,15 @@
 #include <memory>
 #include <mutex>
 
-// A pinned run's host that also gathers its run record: it hands every operation on to the
-// front end's own host and notes the rows and the verdict it passes on. A run that ends with
-// no verdict shown (stopped, interrupted) is recorded as STOPPED.
+// A run's host that also gathers its run record: it hands every operation on to the front end's
+// own host and notes the rows, the verdict and its reason, and what the phone told of itself.
+// A run that ends with no verdict shown (stopped, interrupted) is recorded as STOPPED.
 class CRecordingHost : public UpgradeHost {
   public:
-    // inner: the front end's host; serial: what the run is pinned by; plan: the run start's
-    // Ready answer (its folder and images' sizes go into the record); program: the front end's
-    // name. The run's start time is now.
+    // inner: the front end's host; serial: what the run is pinned by (empty for an unpinned run,
+    // whose record takes the serial the phone tells); plan: the run start's Ready answer (its
+    // folder and images' sizes go into the record); program: the front end's name. The run's
+    // start time is now.
     CRecordingHost(std::shared_ptr<UpgradeHost> inner, const QByteArray& serial,
                    const RunStartResult& plan, const QString& program);
 
@@ -26,14 +28,28 @@ class CRecordingHost : public UpgradeHost {
     void ShowFail() override;
     void EnableUpgrade(bool enable) override { m_inner->EnableUpgrade(enable); }
     void EnableStop() override { m_inner->EnableStop(); }
-    void PromptBootloader() override { m_inner->PromptBootloader(); }
+    void PromptBootloader() override;
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override { m_inner->ToolText(line); }
     void CheckProgress(qint64 done, qint64 total) override { m_inner->CheckProgress(done, total); }
-    void PhoneAnswered(const PhoneFacts& facts) override { m_inner->PhoneAnswered(facts); }
-    // The FAIL shown after it is recorded as REFUSED.
+    // The phone's serial (for an unpinned run) and product go into the record; what it did not
+    // tell stays empty, never a guess.
+    void PhoneAnswered(const PhoneFacts& facts) override;
+    // The FAIL shown after it is recorded as REFUSED, with reason.
     void RunRefused(const char* reason) override;
+    // The FAIL shown after it is recorded with reason.
+    void RunFailed(const char* reason) override;
+
+    // For a run that asks the bootloader prompt itself (an unpinned one): it is a run, one that
+    // leaves a record, only once the prompt was answered with stop not raised. Call before the
+    // run starts.
+    void AwaitPrompt(std::shared_ptr<const StopSignal> stop);
+    // Whether the run has begun in the sense of the records (see AwaitPrompt; always for others).
+    bool IsRun() const;
+    // The record as Finish gives it, the first time only, and only for a run (IsRun): false
+    // otherwise, so that the run's end and a window's close never both record it.
+    bool TakeRecord(RunRecord& record);
 
     // The station's slot the run's phone sits in; empty (the default): none.
     void SetSlot(const QString& slot);
@@ -55,4 +71,8 @@ class CRecordingHost : public UpgradeHost {
     RunRecord::Verdict m_verdict = RunRecord::Verdict::Stopped;
     QString m_failedPartition;
     bool m_refused = false;
+    QString m_reason;
+    std::shared_ptr<const StopSignal> m_promptStop; // set: a run only once prompted
+    bool m_prompted = true;
+    bool m_taken = false;
 };

@@ -43,4 +43,8 @@ class UpgradeHost {
     // The guard refused the run before any write; reason (NUL-terminated, 8-bit) is already in
     // the log, and the FAIL shown follows. Nothing was written and no reboot follows.
     virtual void RunRefused(const char* reason) { (void)reason; }
+    // The run failed after the guard: reason (NUL-terminated, 8-bit) says why in one line (the
+    // failed call's FAILED line, the tool that could not start, the reboot that was not
+    // answered), and the FAIL shown follows.
+    virtual void RunFailed(const char* reason) { (void)reason; }
 };

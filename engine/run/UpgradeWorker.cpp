@@ -9,6 +9,28 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+// Why a call failed, from its text: its FAILED (...) line (the phone's words may run on into
+// further lines, up to the client's own error line), else its last line that says anything.
+QByteArray FailedLine(const QByteArray& output) {
+    const int failed = output.indexOf("FAILED (");
+    if (failed >= 0) {
+        const int start = output.lastIndexOf('\n', failed) + 1;
+        int end = output.indexOf("\nfastboot: error", failed);
+        if (end < 0)
+            end = output.size();
+        return output.mid(start, end - start).simplified();
+    }
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (!line->trimmed().isEmpty())
+            return line->simplified();
+    return QByteArray();
+}
+
+} // namespace
+
 UpgradeWorker::UpgradeWorker(UpgradeHost& host, IFastbootRunner& runner, RunStartResult plan,
                              std::shared_ptr<const StopSignal> stop)
     : m_host(host), m_runner(runner), m_plan(std::move(plan)), m_stop(std::move(stop)) {}
@@ -65,6 +87,12 @@ RunVerdict UpgradeWorker::Run() {
         } catch (...) {
         }
         return FailureEnding(RunVerdict::Refused);
+    }
+    if (!m_failure.isEmpty()) {
+        try {
+            m_host.RunFailed(m_failure.constData());
+        } catch (...) {
+        }
     }
     return FailureEnding();
 }
@@ -187,6 +215,7 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
     if (!CImageSet::MakeImagePath(m_plan.folder.constData(), m_plan.files[index].constData(),
                                   m_path, sizeof m_path)) {
         m_host.AppendLog(OperatorTexts::FOLDER_TOO_LONG);
+        m_failure = OperatorTexts::FOLDER_TOO_LONG;
         return Rescue(false);
     }
     m_liveLine.Clear();
@@ -197,9 +226,9 @@ UpgradeWorker::Outcome UpgradeWorker::WriteRow(int index) {
     if (!written) {
         // The failed call's own words are the operator's only clue to why the phone failed.
         const bool started = written.end != ToolAnswer::End::NotStarted;
-        m_host.AppendLog(
-            started ? QByteArray(m_output).constData()
-                    : OperatorTexts::CannotStart(written.tool, written.reason).constData());
+        m_failure = started ? FailedLine(QByteArray(m_output))
+                            : OperatorTexts::CannotStart(written.tool, written.reason);
+        m_host.AppendLog(started ? m_output : m_failure.constData());
         return Rescue(!started);
     }
     m_host.AppendLog(m_output);
@@ -226,6 +255,8 @@ UpgradeWorker::Outcome UpgradeWorker::Rescue(bool startFailureTold) {
         if (m_output[0] != '\0')
             m_host.AppendLog(m_output);
         m_host.AppendLog(OperatorTexts::REBOOT_UNANSWERED);
+        m_failure += m_failure.isEmpty() ? QByteArray(OperatorTexts::REBOOT_UNANSWERED)
+                                         : QByteArray("; ") + OperatorTexts::REBOOT_UNANSWERED;
         break;
     case ToolAnswer::End::NotStarted:
         // Said once: the write before it could not start the same tool either.

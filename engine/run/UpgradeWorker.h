@@ -51,6 +51,7 @@ class UpgradeWorker {
     std::shared_ptr<const StopSignal> m_stop;
     CLiveLine m_liveLine; // the running tool's current line, on the worker's thread only
     QByteArray m_refusal; // why the guard refused the run
+    QByteArray m_failure; // why a write failed, for RunFailed
 
     // The run's buffers; the output buffer is a C string whose last byte stays 0.
     char m_output[OUTPUT_BUFFER_SIZE] = {};

@@ -225,6 +225,8 @@ class TestHistory : public QObject {
     void shopThatDoesNotAnswer_data();
     void shopThatDoesNotAnswer();
     void fileSizeLimit();
+    void unpinnedRunRecorded_data();
+    void unpinnedRunRecorded();
 
   private:
     QTemporaryDir m_work;
@@ -987,6 +989,86 @@ void TestHistory::fileSizeLimit() {
     QVERIFY2(run.err.startsWith("korvane-cli: record not kept: File too large"),
              run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
+}
+
+void TestHistory::unpinnedRunRecorded_data() {
+    // korvane-cli without --serial, on whichever phone the client finds: the record says what the
+    // phone told of itself (never a guess) and why a run that did not pass ended.
+    QTest::addColumn<QStringList>("phone"); // phonesim's options
+    QTest::addColumn<QByteArray>("info");   // the set's android-info.txt; empty: none
+    QTest::addColumn<bool>("noTool");       // no fastboot beside the program
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("reason"); // the record's reason begins so
+    const QStringList told{"--variable", "serialno=SER-7", "--product", "X7"};
+    QTest::newRow("pass, the phone tells") << told << QByteArray() << false << "PASS"
+                                           << "SER-7"
+                                           << "X7" << QString();
+    QTest::newRow("no getvar all answer") << QStringList{"--no-getvar-all"} << QByteArray() << false
+                                          << "PASS" << QString() << QString() << QString();
+    QTest::newRow("refused write")
+        << (told + QStringList{"--fail-flash", "boot"}) << QByteArray() << false << "FAIL"
+        << "SER-7"
+        << "X7"
+        << "Writing 'boot' FAILED (remote: 'writing 'boot' failed "
+           "(simulated fault)')";
+    QTest::newRow("guard refusal") << told << QByteArray("require board=X9\n") << false << "REFUSED"
+                                   << "SER-7"
+                                   << "X7"
+                                   << "This image set is for board X9, the phone is X7";
+    QTest::newRow("no tool") << told << QByteArray() << true << "FAIL" << QString() << QString()
+                             << "Cannot start ";
+}
+
+void TestHistory::unpinnedRunRecorded() {
+    QFETCH(QStringList, phone);
+    QFETCH(QByteArray, info);
+    QFETCH(bool, noTool);
+    QFETCH(QString, verdict);
+    QFETCH(QString, serial);
+    QFETCH(QString, product);
+    QFETCH(QString, reason);
+    PhoneSim sim(phone);
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    QTemporaryDir bench;
+    QVERIFY(bench.isValid());
+    QString images = m_images;
+    if (!info.isEmpty()) {
+        images = bench.filePath(QStringLiteral("images"));
+        QVERIFY(QDir().mkpath(images) && ImageSetMaker::write(images));
+        QFile file(images + QStringLiteral("/android-info.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(info);
+    }
+    QString cli = Cli();
+    if (noTool) {
+        // The program beside an empty cmd/, where it looks for its tool.
+        QVERIFY(QDir().mkpath(bench.filePath(QStringLiteral("bin/cmd"))));
+        cli = bench.filePath(QStringLiteral("bin/korvane-cli"));
+        QVERIFY(QFile::copy(Cli(), cli));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ANDROID_SERIAL"), sim.serial());
+    const ProgramRun run = RunProgram(cli, {QStringLiteral("--yes"), images}, bench.path(), env);
+    QCOMPARE(run.exitCode, verdict == QLatin1String("PASS")      ? 0
+                           : verdict == QLatin1String("REFUSED") ? 5
+                                                                 : 1);
+    QCOMPARE(run.err, QByteArray());
+
+    CHistoryStore store(
+        HistoryTarget::LocalFile(bench.filePath(QLatin1String(HistoryTarget::FILE_NAME))));
+    std::vector<RunRecord> records;
+    QCOMPARE(store.List(QString(), records), QString());
+    QCOMPARE(int(records.size()), 1);
+    const RunRecord& record = records[0];
+    QCOMPARE(RunRecord::VerdictText(record.verdict), verdict);
+    QCOMPARE(record.serial, serial);
+    QCOMPARE(record.product, product);
+    QCOMPARE(record.program, QStringLiteral("korvane-cli"));
+    QVERIFY2(reason.isEmpty() ? record.reason.isEmpty() : record.reason.startsWith(reason),
+             qPrintable(record.reason));
+    QVERIFY(!record.runId.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

@@ -69,6 +69,15 @@ class RecordingHost : public UpgradeHost {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_checking << qMakePair(done, total);
     }
+    // Why the run failed, kept apart like the phone's answer: every failing run has one.
+    void RunFailed(const char* reason) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failure = QString::fromLocal8Bit(reason);
+    }
+    QString Failure() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
     void PhoneAnswered(const PhoneFacts& facts) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_facts = facts;
@@ -124,5 +133,6 @@ class RecordingHost : public UpgradeHost {
     bool m_offThread = false;
     QList<QPair<qint64, qint64>> m_checking;
     PhoneFacts m_facts;
+    QString m_failure;
     int m_phoneAnswers = 0;
 };

@@ -4,6 +4,8 @@
 #include "engine/run/CRunLock.h"
 #include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
+#include "history/CHistoryStore.h"
+#include "history/HistoryTarget.h"
 #include "settings/CIniFile.h"
 #include "settings/CLoginPassword.h"
 #include "tests/support/Child.h"
@@ -82,6 +84,8 @@ class TestWindow : public QObject {
     void stopWhileIdle();
     void fullRunIntoPhone_data();
     void fullRunIntoPhone();
+    void runRecorded_data();
+    void runRecorded();
     void folderChosenDuringRunKeepsRunFolder();
     void closingDuringRunEndsTool_data();
     void closingDuringRunEndsTool();
@@ -1228,6 +1232,59 @@ void TestWindow::gateMergesToolLines() {
     }
     QVERIFY(!target.CalledOffThread());
     gate->Close();
+}
+
+void TestWindow::runRecorded_data() {
+    // The window's phone is whichever the client finds: its record takes what the phone tells.
+    QTest::addColumn<QStringList>("phoneArgs");
+    QTest::addColumn<bool>("closeAtPrompt");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("product");
+    QTest::newRow("the phone tells")
+        << QStringList{"--variable", "serialno=WIN-1", "--product", "X7"} << false << "WIN-1"
+        << "X7";
+    QTest::newRow("no getvar all")
+        << QStringList{"--no-getvar-all"} << false << QString() << QString();
+    // Closed before the prompt was answered: no run began, none is recorded.
+    QTest::newRow("closed at the prompt") << QStringList{} << true << QString() << QString();
+}
+
+void TestWindow::runRecorded() {
+    QFETCH(QStringList, phoneArgs);
+    QFETCH(bool, closeAtPrompt);
+    QFETCH(QString, serial);
+    QFETCH(QString, product);
+    PHONESIM_START(phone, phoneArgs);
+    WriteConfig(MakeImageFolder(QStringLiteral("images")));
+    auto dlg = MakeWindow();
+    dlg->show();
+    if (closeAtPrompt)
+        m_dialogs->onMessage = [&](const FakeDialogs::Message&) { dlg->reject(); };
+    auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
+    auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
+    upgrade->click();
+    if (closeAtPrompt) {
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 20000);
+        QVERIFY(dlg->WaitForWorker(std::chrono::milliseconds(5000)));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+        QCOMPARE(status->text(), QStringLiteral("PASS"));
+        QVERIFY(dlg->WaitForWorker(std::chrono::milliseconds(5000)));
+    }
+    QVERIFY(dlg->CloseRecords(std::chrono::milliseconds(5000)));
+
+    CHistoryStore store(
+        HistoryTarget::LocalFile(m_work->filePath(QLatin1String(HistoryTarget::FILE_NAME))));
+    std::vector<RunRecord> records;
+    QCOMPARE(store.List(QString(), records), QString());
+    QCOMPARE(int(records.size()), closeAtPrompt ? 0 : 1);
+    if (closeAtPrompt)
+        return;
+    QCOMPARE(records[0].verdict, RunRecord::Verdict::Pass);
+    QCOMPARE(records[0].serial, serial);
+    QCOMPARE(records[0].product, product);
+    QCOMPARE(records[0].program, QStringLiteral("korvane"));
+    QCOMPARE(int(phone.journal().size()), IMAGE_COUNT);
 }
 
 QTEST_MAIN(TestWindow)

@@ -406,6 +406,11 @@ void TestWorker::refusedWrite() {
     const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
+    // Why, in one line for the record: the refused call's FAILED line.
+    QVERIFY2(
+        host.Failure().startsWith(QStringLiteral("Writing '%1' FAILED (remote: ").arg(partition)),
+        qPrintable(host.Failure()));
+    QVERIFY(!host.Failure().contains(QLatin1Char('\n')));
 }
 
 void TestWorker::droppedConnection() {
@@ -458,6 +463,7 @@ void TestWorker::toolCannotStart() {
     QCOMPARE(host.LogAfterPrompt(),
              (QStringList{QStringLiteral("Write modem file..."),
                           QStringLiteral("Cannot start %1: %2").arg(path, reason)}));
+    QCOMPARE(host.Failure(), QStringLiteral("Cannot start %1: %2").arg(path, reason));
     const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));
@@ -512,6 +518,9 @@ void TestWorker::rebootToVanishedPhone() {
     QCOMPARE(log.first(), QStringLiteral("Write modem file..."));
     QVERIFY2(log[1].contains(QStringLiteral("FAILED")), qPrintable(log[1]));
     QCOMPARE(log.last(), QStringLiteral("The phone did not answer the reboot"));
+    QVERIFY2(host.Failure().contains(QStringLiteral("FAILED (remote: ")) &&
+                 host.Failure().endsWith(QStringLiteral("; The phone did not answer the reboot")),
+             qPrintable(host.Failure()));
     const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(calls.size() - 2),
              (QStringList{QStringLiteral("fail"), QStringLiteral("upgrade:on")}));

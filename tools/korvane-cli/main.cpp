@@ -1,7 +1,7 @@
 // korvane-cli [--yes] [--serial SERIAL]... [--ticket TEXT] [--] FOLDER: the pre-flight check and
 // the flash sequence of the window, with the console as the host, for scripts at the service
-// bench; with --serial, every phone named at once, each in a run of its own, and a run record of
-// each; with --ticket, the one phone's repair ticket in its record.
+// bench, and a run record of each run; with --serial, every phone named at once, each in a run
+// of its own; with --ticket, the one phone's repair ticket in its record.
 // korvane-cli --history [--csv] [--serial SERIAL]: the run records.
 // korvane-cli --phones: the phones the client lists, with their places and slots.
 // korvane-cli --report FILE [--since DAY] [--until DAY]: the records of a period as a web page.
@@ -332,6 +332,15 @@ bool WriteRecords(CRecordsAtExit& records,
     return records.Finish(std::move(finished));
 }
 
+// The run's record, when it was one (its prompt answered); none otherwise.
+std::vector<RunRecord> Taken(CRecordingHost& recorder) {
+    std::vector<RunRecord> records;
+    RunRecord record;
+    if (recorder.TakeRecord(record))
+        records.push_back(record);
+    return records;
+}
+
 // Every phone of options.serials at once, each in a pinned run of its own: the prompt once,
 // then each phone's lines with its serial before them, then one verdict per phone in the
 // order given. Exit 0 when every phone passed; 1 when one failed, or on an interrupt, which
@@ -541,14 +550,18 @@ int main(int argc, char** argv) {
         host->ShowStatus(CRunProgress(CRunProgress::MeasureImages(start)),
                          std::make_unique<CTerminalStatus>(STDERR_FILENO));
     auto result = std::make_shared<std::atomic<RunVerdict>>(RunVerdict::Stopped);
+    // The phone is whichever the client finds: its record takes the serial the phone tells.
+    auto recorder =
+        std::make_shared<CRecordingHost>(host, QByteArray(), start, QStringLiteral("korvane-cli"));
+    recorder->AwaitPrompt(stop);
 
     if (g_interrupt.IsRequested())
         return Leave(records.Finish({}), EXIT_FAIL);
     CWorkerLauncher launcher;
     // The runner is made, used and destroyed on the worker's thread: nothing else needs it.
-    const bool started = launcher.Start([host, start, stop, result]() {
+    const bool started = launcher.Start([recorder, start, stop, result]() {
         CFastbootRunner runner(QString(), stop);
-        UpgradeWorker worker(*host, runner, start, stop);
+        UpgradeWorker worker(*recorder, runner, start, stop);
         const RunVerdict outcome = worker.Run();
         result->store(outcome);
         return outcome == RunVerdict::Passed ? 1 : 0;
@@ -568,10 +581,10 @@ int main(int argc, char** argv) {
         host->Stop();
         const bool ended = launcher.WaitForEnd(std::chrono::milliseconds(700));
         std::fflush(stdout);
-        const bool settled = records.Finish({});
+        const bool settled = records.Finish(Taken(*recorder));
         return Leave(ended && settled, EXIT_FAIL);
     }
-    const bool settled = records.Finish({});
+    const bool settled = records.Finish(Taken(*recorder));
     if (g_interrupt.IsRequested() && !host->VerdictShown())
         return Leave(settled, EXIT_FAIL);
     switch (result->load()) {

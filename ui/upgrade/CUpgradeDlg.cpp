@@ -3,6 +3,9 @@
 #include "KorvaneVersion.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/UpgradeWorker.h"
+#include "history/CRecordWriter.h"
+#include "history/CRecordingHost.h"
+#include "history/CRunHistory.h"
 #include "settings/CLoginPassword.h"
 #include "ui/common/AppIcon.h"
 #include "ui/common/CAboutDlg.h"
@@ -33,6 +36,7 @@ constexpr int PROGRESS_ROW_HEIGHT = 14;
 // The bar counts in steps of this many parts of the whole.
 constexpr int PROGRESS_STEPS = 10000;
 constexpr int PROGRESS_TICK_MS = 250;
+constexpr int NOTICE_TICK_MS = 500;
 
 QPushButton* MakeButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -53,6 +57,13 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
       m_runner(seams.toolDir, m_stop), m_report(m_log, m_status),
       m_launcher(std::move(seams.threadFactory)) {
     m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
+    m_records = std::make_shared<CRecordWriter>(CRunHistory::FromConfig());
+    m_noticeTick.setInterval(NOTICE_TICK_MS);
+    connect(&m_noticeTick, &QTimer::timeout, this, [this] {
+        for (const QString& notice : m_records->TakeNotices())
+            AppendLog(notice.toLocal8Bit().constData());
+    });
+    m_noticeTick.start();
 
     m_hIcon = AppIcon::Icon();
 
@@ -266,15 +277,25 @@ void CUpgradeDlg::StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLo
 
     // The run uses only objects of its own: the gate, a copy of the stateless runner and the
     // run start's answer. Nothing of the window is touched from the worker's thread.
-    std::shared_ptr<CWindowHost> host = m_host;
+    // The window's phone is whichever the client finds: the record takes the serial and product
+    // the phone tells of itself, once the prompt is answered.
+    auto recorder =
+        std::make_shared<CRecordingHost>(m_host, QByteArray(), plan, QStringLiteral("korvane"));
+    recorder->AwaitPrompt(m_stop);
+    std::shared_ptr<CRecordWriter> records = m_records;
     CFastbootRunner runner = m_runner;
     std::shared_ptr<const StopSignal> stop = m_stop;
-    const bool started = m_launcher.Start([host, runner, plan, stop, lock]() mutable {
-        UpgradeWorker worker(*host, runner, plan, stop);
+    const bool started = m_launcher.Start([recorder, records, runner, plan, stop, lock]() mutable {
+        UpgradeWorker worker(*recorder, runner, plan, stop);
         const RunVerdict result = worker.Run();
+        RunRecord record;
+        if (recorder->TakeRecord(record)) // unless the window's close recorded it already
+            records->Submit(record);
         lock->Release(); // at the run's end, not whenever the job's copy goes
         return result == RunVerdict::Passed ? 1 : 0;
     });
+    if (started)
+        m_recorder = recorder;
     if (!started) {
         auto dialogs = m_dialogs;
         dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::NO_THREAD),
@@ -404,11 +425,20 @@ void CUpgradeDlg::PromptBootloader() {
 
 void CUpgradeDlg::done(int result) {
     m_host->Close();
+    // A run still going when the window closes is recorded as it stands, now.
+    RunRecord record;
+    if (m_recorder && m_recorder->TakeRecord(record))
+        m_records->Submit(record);
+    m_recorder.reset();
     QDialog::done(result);
 }
 
 bool CUpgradeDlg::WaitForWorker(std::chrono::milliseconds limit) const {
     return m_launcher.WaitForEnd(limit);
+}
+
+bool CUpgradeDlg::CloseRecords(std::chrono::milliseconds limit) {
+    return m_records->Close(limit);
 }
 
 QPoint CUpgradeDlg::MinimisedIconPos(const QSize& client, const QSize& icon) {

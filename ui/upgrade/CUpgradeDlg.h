@@ -26,6 +26,8 @@
 #include <memory>
 
 class CMenuBar;
+class CRecordWriter;
+class CRecordingHost;
 class CWindowHost;
 class QGroupBox;
 class QLabel;
@@ -62,6 +64,10 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
 
     // For the program's end: waits up to limit for the last run's thread; true if it ended.
     bool WaitForWorker(std::chrono::milliseconds limit) const;
+    // For the program's end, after WaitForWorker: waits up to limit for the runs' records to be
+    // committed, then ends the record writer. False when a thread of it still works (a forward
+    // to the shop's database): the program then ends with _Exit.
+    bool CloseRecords(std::chrono::milliseconds limit);
 
     // Top-left corner of the icon drawn in a minimised window: half the spare room, rounded
     // up, truncated toward zero when the icon is wider than the client area.
@@ -102,6 +108,10 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
 
     QObject m_hostContext; // receives the worker's calls on the window's thread
     std::shared_ptr<CWindowHost> m_host;
+    // Every run's record, written off this thread; the last run's, until it is recorded.
+    std::shared_ptr<CRecordWriter> m_records;
+    std::shared_ptr<CRecordingHost> m_recorder;
+    QTimer m_noticeTick; // a record writer's notice goes into the log
 
     CMenuBar* m_menu = nullptr;  // Login and About, and the keyboard's way into them
     QWidget* m_client = nullptr; // the template's client area, below the menu bar
