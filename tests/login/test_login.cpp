@@ -3,6 +3,7 @@
 #include "KorvaneVersion.h"
 #include "settings/CIniFile.h"
 #include "settings/CLoginPassword.h"
+#include "tests/support/Child.h"
 #include "tests/support/ModalAnswer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
@@ -176,8 +177,8 @@ class TestLogin : public QObject {
         return QTest::qWaitForWindowActive(window.get()) ? std::move(window) : nullptr;
     }
     static bool FolderUnlocked(CUpgradeDlg& w, bool* consistent) {
-        const bool box = w.findChild<QLineEdit*>(QStringLiteral("IDC_FOLDER"))->isEnabled();
-        const bool browse = w.findChild<QPushButton*>(QStringLiteral("IDC_BROWSE"))->isEnabled();
+        const bool box = Child<QLineEdit>(w, "IDC_FOLDER")->isEnabled();
+        const bool browse = Child<QPushButton>(w, "IDC_BROWSE")->isEnabled();
         *consistent = box == browse;
         return box;
     }
@@ -189,7 +190,7 @@ class TestLogin : public QObject {
         QStringList boxes;
         ModalAnswer login(
             [&](QWidget* dlg) {
-                auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+                auto* edit = Child<QLineEdit>(*dlg, "IDC_PASSWORD");
                 for (const QString& entry : entries) {
                     QTest::keyClicks(edit, entry);
                     BoxAnswerer box;
@@ -200,15 +201,14 @@ class TestLogin : public QObject {
                         return;
                 }
                 if (endWay == 0)
-                    QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
-                                      Qt::LeftButton);
+                    QTest::mouseClick(Child<QPushButton>(*dlg, "IDCANCEL"), Qt::LeftButton);
                 else if (endWay == 1)
                     QTest::keyClick(edit, Qt::Key_Escape);
                 else
                     dlg->close();
             },
             ModalAnswer::is<CLoginDlg>);
-        w.findChild<QAction*>(QStringLiteral("ID_LOGIN"))->trigger();
+        Child<QAction>(w, "ID_LOGIN")->trigger();
         if (!login.fired())
             boxes << QStringLiteral("(no Login dialog opened)");
         return boxes;
@@ -542,7 +542,7 @@ class TestLogin : public QObject {
         CLoginDlg dlg(ini);
         dlg.open();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        auto* edit = Child<QLineEdit>(dlg, "IDC_PASSWORD");
         QVERIFY(edit);
         QCOMPARE(QApplication::focusWidget(), edit);
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Login"));
@@ -565,7 +565,7 @@ class TestLogin : public QObject {
 
         // The OK button leads to the same check as Enter.
         BoxAnswerer again;
-        QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("IDOK")), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(dlg, "IDOK"), Qt::LeftButton);
         QVERIFY(again.shown);
         QVERIFY(dlg.isVisible());
 
@@ -588,11 +588,10 @@ class TestLogin : public QObject {
         CLoginDlg dlg(IniWith(QStringLiteral("Bench7")));
         dlg.open();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        auto* edit = Child<QLineEdit>(dlg, "IDC_PASSWORD");
         QTest::keyClicks(edit, QStringLiteral("Bench7"));
         if (way == 0)
-            QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
-                              Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(dlg, "IDCANCEL"), Qt::LeftButton);
         else if (way == 1)
             QTest::keyClick(edit, Qt::Key_Escape);
         else
@@ -628,7 +627,7 @@ class TestLogin : public QObject {
             CLoginDlg dlg(ini);
             dlg.open();
             QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-            auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+            auto* edit = Child<QLineEdit>(dlg, "IDC_PASSWORD");
             type(edit, secret.left(5) + QStringLiteral("yz"));
             QTest::keyClick(edit, Qt::Key_Backspace);
             QTest::keyClick(edit, Qt::Key_Backspace);
@@ -646,8 +645,7 @@ class TestLogin : public QObject {
                 QTest::keyClick(edit, Qt::Key_Return);
                 QCOMPARE(dlg.result(), int(QDialog::Accepted));
             } else {
-                QTest::mouseClick(dlg.findChild<QPushButton*>(QStringLiteral("IDCANCEL")),
-                                  Qt::LeftButton);
+                QTest::mouseClick(Child<QPushButton>(dlg, "IDCANCEL"), Qt::LeftButton);
             }
             QVERIFY(!dlg.isVisible());
             QVERIFY2(!MemoryHolds(secret), "the typed text stays in memory after the dialog ended");
@@ -675,7 +673,7 @@ class TestLogin : public QObject {
         dlg.open();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         BoxAnswerer seen;
-        QTest::keyClick(dlg.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD")), Qt::Key_Return);
+        QTest::keyClick(Child<QLineEdit>(dlg, "IDC_PASSWORD"), Qt::Key_Return);
         QVERIFY(seen.shown);
         QVERIFY2(seen.text.contains(QLatin1String("No Login password is set")),
                  qPrintable(seen.text));
@@ -692,10 +690,10 @@ class TestLogin : public QObject {
         CLoginDlg login(IniWith(QStringLiteral("x")));
         login.show();
         QVERIFY(QTest::qWaitForWindowExposed(&login));
-        auto* edit = login.findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
-        auto* group = login.findChild<QGroupBox*>();
-        auto* ok = login.findChild<QPushButton*>(QStringLiteral("IDOK"));
-        auto* cancel = login.findChild<QPushButton*>(QStringLiteral("IDCANCEL"));
+        auto* edit = Child<QLineEdit>(login, "IDC_PASSWORD");
+        auto* group = Child<QGroupBox>(login);
+        auto* ok = Child<QPushButton>(login, "IDOK");
+        auto* cancel = Child<QPushButton>(login, "IDCANCEL");
         QCOMPARE(login.childAt(edit->geometry().center()), edit);
         QVERIFY(group->geometry().contains(edit->geometry()));
         QVERIFY(ok->isDefault() && !cancel->isDefault());
@@ -713,7 +711,7 @@ class TestLogin : public QObject {
             for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 QVERIFY2(w->rect().contains(child->geometry()), qPrintable(child->objectName()));
         }
-        auto* iconLabel = about.findChild<QLabel*>(QStringLiteral("iconLabel"));
+        auto* iconLabel = Child<QLabel>(about, "iconLabel");
         QVERIFY(!iconLabel->pixmap().isNull());
         QCOMPARE(iconLabel->pixmap().size(), QSize(32, 32));
         QApplication::setWindowIcon(QIcon());
@@ -776,11 +774,11 @@ class TestLogin : public QObject {
         auto w = MakeWindow(IniWith(QStringLiteral("Bench7")));
         QVERIFY(w);
         QVERIFY(LoginThroughWindow(*w, {QStringLiteral("BENCH7")}).isEmpty());
-        auto* entry = w->findChild<QAction*>(QStringLiteral("IDM_ABOUTBOX"));
+        auto* entry = Child<QAction>(*w, "IDM_ABOUTBOX");
         QVERIFY(entry);
         QCOMPARE(entry->text(), QStringLiteral("About Korvane(&A)..."));
         const QString titleBefore = w->windowTitle();
-        const QString folderBefore = w->findChild<QLineEdit*>(QStringLiteral("IDC_FOLDER"))->text();
+        const QString folderBefore = Child<QLineEdit>(*w, "IDC_FOLDER")->text();
 
         QString title;
         QPoint centre;
@@ -794,7 +792,7 @@ class TestLogin : public QObject {
                 if (byEscape)
                     QTest::keyClick(dlg, Qt::Key_Escape);
                 else
-                    QTest::mouseClick(dlg->findChild<QPushButton*>(), Qt::LeftButton);
+                    QTest::mouseClick(Child<QPushButton>(*dlg), Qt::LeftButton);
             },
             ModalAnswer::is<CAboutDlg>);
         // The Login's end hands activation back to the window only asynchronously.
@@ -814,7 +812,7 @@ class TestLogin : public QObject {
         QVERIFY(FolderUnlocked(*w, &together));
         QVERIFY(together);
         QCOMPARE(w->windowTitle(), titleBefore);
-        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("IDC_FOLDER"))->text(), folderBefore);
+        QCOMPARE(Child<QLineEdit>(*w, "IDC_FOLDER")->text(), folderBefore);
         QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == w.get());
     }
 
@@ -833,7 +831,7 @@ class TestLogin : public QObject {
         about.open();
         QVERIFY(QTest::qWaitForWindowExposed(&about));
         QCOMPARE(about.windowTitle(), QStringLiteral("About Korvane"));
-        QCOMPARE(about.findChild<QLabel*>(QStringLiteral("nameLabel"))->text(),
+        QCOMPARE(Child<QLabel>(about, "nameLabel")->text(),
                  QStringLiteral("Korvane_V" KORVANE_VERSION));
         const auto buttons = about.findChildren<QPushButton*>();
         QCOMPARE(buttons.size(), 1);

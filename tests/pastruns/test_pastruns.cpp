@@ -1,6 +1,7 @@
 // The station's view of a phone's past runs, on the offscreen platform: real SQLite files in a
 // temporary folder, the real window, and the real fastboot client into phonesim for a run.
 #include "history/CHistoryStore.h"
+#include "tests/support/Child.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
@@ -46,7 +47,7 @@ QStringList Column(const QTableWidget& table, int column) {
 }
 
 QTableWidget& TableOf(CPastRunsView& view) {
-    auto* table = view.findChild<QTableWidget*>(QStringLiteral("IDC_PAST_RUNS"));
+    auto* table = Child<QTableWidget>(view, "IDC_PAST_RUNS");
     if (!table)
         qFatal("no IDC_PAST_RUNS");
     return *table;
@@ -170,12 +171,11 @@ void TestPastRuns::unreadableHistoryOneLine() {
         garbage.write(QByteArray(8192, '\x5a'));
     }
     auto dlg = MakeStation();
-    auto* view = dlg->findChild<CPastRunsView*>();
+    auto* view = Child<CPastRunsView>(*dlg);
     QVERIFY(view);
     QVERIFY(dlg->AddNetworkPhone("tcp:127.0.0.1:1"));
     QVERIFY(dlg->AddNetworkPhone("tcp:127.0.0.1:2"));
-    auto* phones = dlg->findChild<CSlotGrid*>(QStringLiteral("IDC_PHONES"));
-    QVERIFY(phones);
+    auto* phones = Child<CSlotGrid>(*dlg, "IDC_PHONES");
     // Every choice says it in the view's line, and no box opens for any of them.
     for (int row : {0, 1, 0}) {
         phones->SelectKey(dlg->Model().At(row).key);
@@ -204,7 +204,7 @@ void TestPastRuns::endedRunJoinsView() {
           Record(QStringLiteral("other"), QStringLiteral("2026-12-02T09:00:00.000Z"),
                  RunRecord::Verdict::Pass)});
     auto dlg = MakeStation();
-    auto* view = dlg->findChild<CPastRunsView*>();
+    auto* view = Child<CPastRunsView>(*dlg);
     QVERIFY(view);
     QVERIFY(dlg->AddNetworkPhone(serial.toLocal8Bit()));
     QCOMPARE(view->Serial(), serial);
@@ -212,7 +212,7 @@ void TestPastRuns::endedRunJoinsView() {
     QTRY_VERIFY(!view->IsLoading());
     QCOMPARE(Column(table, CPastRunsView::VerdictColumn), QStringList{"FAIL"});
 
-    dlg->findChild<QPushButton*>(QStringLiteral("IDC_START_SELECTED"))->click();
+    Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
     QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 2, 30000);
     QCOMPARE(Column(table, CPastRunsView::VerdictColumn), (QStringList{"PASS", "FAIL"}));
     QCOMPARE(table.item(0, CPastRunsView::FolderColumn)->text(), images);

@@ -270,7 +270,7 @@ void TestStation::autoStartWithPhonesAdded() {
     QCOMPARE(Flashes(first), 0);
 
     ModalAnswer login([](QWidget* modal) {
-        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        auto* edit = Child<QLineEdit>(*modal, "IDC_PASSWORD");
         QVERIFY(edit);
         QTest::keyClicks(edit, QStringLiteral("bench7"));
         QTest::keyClick(edit, Qt::Key_Return);
@@ -831,7 +831,7 @@ void TestStation::reportFromTheMenu() {
         m_dialogs->saveAnswers << path;
     m_browserOpens = browserOpens;
     auto dlg = MakeStation();
-    auto* entry = dlg->findChild<QAction*>(QStringLiteral("IDM_REPORT"));
+    auto* entry = Child<QAction>(*dlg, "IDM_REPORT");
     QVERIFY(entry);
     QCOMPARE(entry->text(), QStringLiteral("&Report..."));
     entry->trigger();

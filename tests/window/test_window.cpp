@@ -779,7 +779,7 @@ void TestWindow::loginAndFolderFromKeyboard() {
     ShowActive(*dlg);
 
     ModalAnswer answer([](QWidget* modal) {
-        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("IDC_PASSWORD"));
+        auto* edit = Child<QLineEdit>(*modal, "IDC_PASSWORD");
         QVERIFY(edit);
         QTest::keyClicks(edit, QStringLiteral("bench7"));
         QTest::keyClick(edit, Qt::Key_Return);
