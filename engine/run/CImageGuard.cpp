@@ -119,6 +119,11 @@ QByteArray CImageGuard::ReadFiles() {
     return QByteArray();
 }
 
+QByteArray CImageGuard::CheckSet(const Progress& progress, const Stopped& stopped) {
+    const QByteArray refusal = ReadFiles();
+    return refusal.isEmpty() ? VerifySums(progress, stopped) : refusal;
+}
+
 QByteArray CImageGuard::VerifySums(const Progress& progress, const Stopped& stopped) {
     if (!m_hasSums)
         return QByteArray();

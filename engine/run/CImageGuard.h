@@ -36,6 +36,9 @@ class CImageGuard {
     // files hashed side by side through the plan's cache. progress hears, on this thread, the
     // bytes hashed; once stopped says so, it answers at once with an empty reason.
     QByteArray VerifySums(const Progress& progress, const Stopped& stopped);
+    // Everything that needs no phone, in order: ReadFiles, then VerifySums. What
+    // korvane-cli --check runs, and the worker before it asks the phone.
+    QByteArray CheckSet(const Progress& progress, const Stopped& stopped);
     // The phone's side: the requirements (their variables taken from facts where it lists
     // them, the others asked through ask), then every image against the partition size facts
     // lists for it. Empty also when stopped says so.

@@ -124,11 +124,8 @@ UpgradeWorker::Outcome UpgradeWorker::Guard() {
     const bool setFiles = guard.HasSetFiles();
     if (setFiles)
         m_host.AppendLog(OperatorTexts::CHECK_SET);
-    QByteArray refusal = guard.ReadFiles();
-    if (!refusal.isEmpty())
-        return Refuse(refusal);
     const auto stopped = [this]() { return Stopped(); };
-    refusal = guard.VerifySums(
+    QByteArray refusal = guard.CheckSet(
         [this](qint64 done, qint64 total) {
             if (!Stopped())
                 m_host.CheckProgress(done, total);

@@ -449,24 +449,21 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
 // 5 when the guard refuses it.
 int CheckSet(const Options& options, const RunStartResult& plan) {
     CImageGuard guard(plan);
-    QByteArray refusal = guard.ReadFiles();
-    if (refusal.isEmpty()) {
-        std::unique_ptr<CTerminalStatus> status;
-        if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
-            status = std::make_unique<CTerminalStatus>(STDERR_FILENO);
-        CRunProgress progress;
-        refusal = guard.VerifySums(
-            [&](qint64 done, qint64 total) {
-                progress.Checking(done, total);
-                if (status)
-                    status->Show(progress.StatusLine());
-            },
-            [] { return g_interrupt.IsRequested(); });
-        if (status)
-            status->Erase();
-        if (g_interrupt.IsRequested())
-            return EXIT_FAIL;
-    }
+    std::unique_ptr<CTerminalStatus> status;
+    if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
+        status = std::make_unique<CTerminalStatus>(STDERR_FILENO);
+    CRunProgress progress;
+    const QByteArray refusal = guard.CheckSet(
+        [&](qint64 done, qint64 total) {
+            progress.Checking(done, total);
+            if (status)
+                status->Show(progress.StatusLine());
+        },
+        [] { return g_interrupt.IsRequested(); });
+    if (status)
+        status->Erase();
+    if (g_interrupt.IsRequested())
+        return EXIT_FAIL;
     if (!refusal.isEmpty()) {
         std::puts(refusal.constData());
         return EXIT_REFUSED;
