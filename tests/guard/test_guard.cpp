@@ -14,6 +14,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 
 #include <QCryptographicHash>
@@ -559,6 +560,17 @@ void TestGuard::checkWithoutAPhone() {
     QCOMPARE(cli.exitCode, exitCode);
     QCOMPARE(cli.out, out);
     QCOMPARE(cli.err, QByteArray());
+
+    // On a terminal the status line shows the share hashed, erased before the verdict line.
+    if (fault == QLatin1String("none")) {
+        const QString outFile = m_work->filePath(QStringLiteral("out"));
+        const TerminalRun shown =
+            runOnTerminal(TestPaths::executable(QStringLiteral("korvane-cli")),
+                          {QStringLiteral("--check"), set}, 80, outFile);
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY2(shown.terminal.contains("Checking 100%"), shown.terminal.constData());
+        QCOMPARE(shown.out, out);
+    }
 }
 
 void TestGuard::refusedRunExitsFive() {
