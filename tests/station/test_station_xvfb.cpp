@@ -1,6 +1,6 @@
-// The real korvane-station on a real X server (Xvfb): three phones started by Auto-start from
-// the command line, their verdicts on screen in the status field's colours, and the close box
-// while one phone still writes; the menu bar from the keyboard alone. Leaves a screenshot
+// The real korvane-station on a real X server (Xvfb): four slots, three phones started by
+// Auto-start from the command line, their verdicts on screen in the status field's colours, and the
+// close box while one phone still writes; the menu bar from the keyboard alone. Leaves a screenshot
 // (KORVANE_SCREENSHOT_DIR, else the test folder).
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
@@ -82,16 +82,18 @@ void TestStationXvfb::verdictsThenCloseBox() {
             QDir().rmpath(QStringLiteral("/home/bench/images")); // only as far as it is empty
         }
     } cleanup{forReadme ? images : QString()};
-    QFile config(work.filePath(QStringLiteral("Config.ini")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() + "\r\n");
-    config.close();
-
     PhoneSim good;
     PhoneSim bad{{QStringLiteral("--fail-flash"), QStringLiteral("boot")}};
     PhoneSim hung{{QStringLiteral("--hang-on"), QStringLiteral("system")}};
     for (const PhoneSim* sim : {&good, &bad, &hung})
         QVERIFY2(sim->isRunning(), qPrintable(sim->errorString()));
+    // Four slots of a training bench: three simulated phones and a USB port with none.
+    QFile config(work.filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() +
+                 "\r\n[SLOTS]\r\n1=" + good.serial().toUtf8() + "\r\n2=" + bad.serial().toUtf8() +
+                 "\r\n3=" + hung.serial().toUtf8() + "\r\n4=usb:1-4.4\r\n");
+    config.close();
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,9 +102,7 @@ void TestStationXvfb::verdictsThenCloseBox() {
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(work.path());
     program.start(TestPaths::executable(QStringLiteral("korvane-station")),
-                  {QStringLiteral("--auto-start"), QStringLiteral("--phone"), good.serial(),
-                   QStringLiteral("--phone"), bad.serial(), QStringLiteral("--phone"),
-                   hung.serial()});
+                  {QStringLiteral("--auto-start")});
     QVERIFY(program.waitForStarted(10000));
     bool found = false;
     const QByteArray id =
