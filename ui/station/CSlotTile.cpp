@@ -97,53 +97,77 @@ CSlotTile::CSlotTile(QWidget* parent) : QFrame(parent) {
     layout->addLayout(m_extra);
 }
 
+namespace {
+
+// Sets what differs only: 32 tiles are shown anew on every row's change and on every tick of
+// the clock, and a text or palette set again costs a layout and a drawing each.
+void SetText(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
+} // namespace
+
 void CSlotTile::Show(const StationPhone& phone) {
     const QString state = CStationModel::StateText(phone);
-    m_empty = phone.IsEmptySlot();
+    const bool empty = phone.IsEmptySlot();
     const QString label = phone.IsSlot() ? phone.slot : Local(phone.name);
-    m_label->setText(label);
+    SetText(m_label, label);
     const bool started = phone.progress.GetState() != CRunProgress::State::Idle;
-    m_time->setText(started ? CRunProgress::FormatClock(phone.progress.Elapsed()) : QString());
+    SetText(m_time, started ? CRunProgress::FormatClock(phone.progress.Elapsed()) : QString());
 
     QString verdict;
     if (phone.verdictShown)
         verdict = QString::fromLatin1(phone.passed ? OperatorTexts::PASS : OperatorTexts::FAIL);
-    else if (m_empty)
+    else if (empty)
         verdict = QString::fromLatin1(OperatorTexts::STATE_EMPTY);
     // The guard's refusal is a failure to the eye (red), with its own word.
     const bool refused = phone.verdictShown && !phone.passed && !phone.refusal.isEmpty();
-    m_verdict->setText(refused ? QString::fromLatin1(OperatorTexts::STATE_REFUSED).toUpper()
-                               : verdict);
-    QPalette palette = this->palette();
-    QColor foreground;
-    QColor background;
-    if (phone.verdictShown && CStatusField::VerdictColours(verdict, &foreground, &background)) {
-        palette.setColor(QPalette::Window, background);
-        palette.setColor(QPalette::WindowText, foreground);
-    } else if (m_empty) {
-        palette.setColor(QPalette::WindowText,
-                         palette.color(QPalette::Disabled, QPalette::WindowText));
+    SetText(m_verdict,
+            refused ? QString::fromLatin1(OperatorTexts::STATE_REFUSED).toUpper() : verdict);
+    const int look = !phone.verdictShown ? (empty ? 1 : 0) : phone.passed ? 2 : 3;
+    if (look != m_look) {
+        m_look = look;
+        QPalette palette = this->palette();
+        QColor foreground;
+        QColor background;
+        if (phone.verdictShown && CStatusField::VerdictColours(verdict, &foreground, &background)) {
+            palette.setColor(QPalette::Window, background);
+            palette.setColor(QPalette::WindowText, foreground);
+        } else if (empty) {
+            palette.setColor(QPalette::WindowText,
+                             palette.color(QPalette::Disabled, QPalette::WindowText));
+        }
+        m_verdict->setPalette(palette);
     }
-    m_verdict->setPalette(palette);
 
     // A slot's phone is named below its label; a phone without a slot is named by its label.
-    m_serial->setText(phone.IsSlot() ? Local(phone.name) : QString());
+    SetText(m_serial, phone.IsSlot() ? Local(phone.name) : QString());
     m_serial->setVisible(phone.IsSlot());
-    m_state->setText(m_empty ? QString() : state);
-    m_state->setToolTip(phone.noPermission ? Local(phone.reason) : QString());
-    m_bar->setValue(int(phone.progress.Fraction() * BAR_STEPS));
-    m_bar->setVisible(!m_empty);
-    m_today->setText(phone.IsSlot() || !phone.pin.isEmpty() ? CStationModel::TodayText(phone)
-                                                            : QString());
+    SetText(m_state, empty ? QString() : state);
+    const QString tip = phone.noPermission ? Local(phone.reason) : QString();
+    if (m_state->toolTip() != tip)
+        m_state->setToolTip(tip);
+    const int value = int(phone.progress.Fraction() * BAR_STEPS);
+    if (m_bar->value() != value)
+        m_bar->setValue(value);
+    m_bar->setVisible(!empty);
+    SetText(m_today,
+            phone.IsSlot() || !phone.pin.isEmpty() ? CStationModel::TodayText(phone) : QString());
     // What the operator is typing stays; the run keeps the ticket it started with.
-    if (!m_ticket->isModified())
+    if (!m_ticket->isModified() && m_ticket->text() != phone.ticket)
         m_ticket->setText(phone.ticket);
     m_ticket->setReadOnly(phone.running);
-    m_ticket->setEnabled(!m_empty);
-    setAccessibleName(
+    m_ticket->setEnabled(!empty);
+    const QString name =
         QString::fromLatin1(phone.IsSlot() ? OperatorTexts::SLOT_NAME : OperatorTexts::PHONE_NAME)
-            .arg(label, state));
-    update();
+            .arg(label, state);
+    if (accessibleName() != name)
+        setAccessibleName(name);
+    if (empty != m_empty) {
+        m_empty = empty;
+        update();
+    }
 }
 
 void CSlotTile::SetChosen(bool chosen, bool current, bool focused) {

@@ -68,4 +68,5 @@ class CSlotTile : public QFrame {
     bool m_current = false;
     bool m_focused = false;
     bool m_empty = false;
+    int m_look = -1; // the verdict band's colours as last set: none yet
 };
