@@ -410,6 +410,10 @@ void TestStation::autoStartAfterLeaving() {
     QCOMPARE(model.rowCount(), 1);
 }
 
+namespace {
+QRgb VerdictColour(CSlotTile* tile);
+} // namespace
+
 void TestStation::refusedPhoneLeftAloneByAutoStart() {
     // A set for another board: that phone shows Refused with the reason, untouched; the other
     // is written, and Auto-start starts neither again.
@@ -432,6 +436,13 @@ void TestStation::refusedPhoneLeftAloneByAutoStart() {
                  .toString(),
              QStringLiteral("FAIL"));
     QVERIFY(dlg->LogOf(Key(other))->LogText().endsWith(refused.mid(9)));
+    // Its tile: REFUSED on red, and counted apart from the failures.
+    CSlotTile* tile = Grid(*dlg)->TileOf(Key(other));
+    QCOMPARE(tile->VerdictText(), QStringLiteral("REFUSED"));
+    QCOMPARE(VerdictColour(tile), qRgb(255, 0, 0));
+    QCOMPARE(tile->accessibleName(), QStringLiteral("Phone %1: %2").arg(other.serial(), refused));
+    QCOMPARE(Child<QLabel>(*dlg, "IDC_COUNTS")->text(),
+             QStringLiteral("1 PASS \u00B7 0 FAIL \u00B7 0 writing \u00B7 1 refused"));
 
     dlg->SetAutoStart(false);
     dlg->SetAutoStart(true);

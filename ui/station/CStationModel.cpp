@@ -193,14 +193,19 @@ void CStationModel::ApplyDayCounts(const CDayCounts& counts, bool known) {
 QString CStationModel::CountsText() const {
     int passed = 0;
     int failed = 0;
+    int refused = 0;
     int writing = 0;
     for (const StationPhone& phone : m_phones) {
         if (phone.verdictShown)
-            ++(phone.passed ? passed : failed);
+            ++(phone.passed ? passed : phone.refusal.isEmpty() ? failed : refused);
         else if (phone.running)
             ++writing;
     }
-    return QString::fromUtf8(OperatorTexts::STATION_COUNTS).arg(passed).arg(failed).arg(writing);
+    QString text =
+        QString::fromUtf8(OperatorTexts::STATION_COUNTS).arg(passed).arg(failed).arg(writing);
+    if (refused > 0)
+        text += QString::fromUtf8(OperatorTexts::STATION_COUNTS_REFUSED).arg(refused);
+    return text;
 }
 
 QByteArray CStationModel::SlotKey(const QString& label) {
