@@ -64,9 +64,17 @@ CSlotTile::CSlotTile(QWidget* parent) : QFrame(parent) {
     m_verdict->setFont(verdictFont);
     layout->addWidget(m_verdict, 1);
 
+    // The phone and this place's runs today on one line, so that two rows of four still fit
+    // an 800-pixel window; a port that keeps failing stands out.
+    auto* phoneRow = new QHBoxLayout;
     m_serial = PlainLabel(this);
     m_serial->setObjectName(QStringLiteral("IDC_SLOT_SERIAL"));
-    layout->addWidget(m_serial);
+    phoneRow->addWidget(m_serial, 1);
+    m_today = PlainLabel(this);
+    m_today->setObjectName(QStringLiteral("IDC_SLOT_TODAY"));
+    m_today->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    phoneRow->addWidget(m_today);
+    layout->addLayout(phoneRow);
     m_state = PlainLabel(this);
     m_state->setObjectName(QStringLiteral("IDC_SLOT_STATE"));
     layout->addWidget(m_state);
@@ -77,10 +85,6 @@ CSlotTile::CSlotTile(QWidget* parent) : QFrame(parent) {
     m_bar->setMaximumHeight(12);
     m_bar->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_bar);
-    // This place's runs today, so that a port that keeps failing stands out.
-    m_today = PlainLabel(this);
-    m_today->setObjectName(QStringLiteral("IDC_SLOT_TODAY"));
-    layout->addWidget(m_today);
     // No length limit: a longer code is refused, never cut short. Reached by typing on the
     // chosen tile or by a click, so that Tab still leaves the tiles at once.
     m_ticket = new QLineEdit(this);

@@ -225,7 +225,7 @@ void CStationDlg::BuildControls() {
     QFont todayFont = m_today->font();
     todayFont.setBold(true);
     m_today->setFont(todayFont);
-    layout->addWidget(m_today);
+    m_today->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     m_counts = new QLabel(this);
     m_counts->setObjectName(QStringLiteral("IDC_COUNTS"));
@@ -234,7 +234,11 @@ void CStationDlg::BuildControls() {
     countsFont.setBold(true);
     countsFont.setPointSize(countsFont.pointSize() + 3);
     m_counts->setFont(countsFont);
-    layout->addWidget(m_counts);
+    // What the tiles show, and beside it how the day goes: one line, the tiles keep the room.
+    auto* countsRow = new QHBoxLayout;
+    countsRow->addWidget(m_counts, 1);
+    countsRow->addWidget(m_today);
+    layout->addLayout(countsRow);
 
     m_grid = new CSlotGrid(m_model, this);
     connect(m_grid, &CSlotGrid::TicketEntered, this,
