@@ -66,6 +66,7 @@ class TestPastRuns : public QObject {
     void unreadableHistoryOneLine_data();
     void unreadableHistoryOneLine();
     void endedRunJoinsView();
+    void waitingRecordsMarked();
 
   private:
     std::unique_ptr<CStationDlg> MakeStation();
@@ -217,6 +218,31 @@ void TestPastRuns::endedRunJoinsView() {
     QCOMPARE(Column(table, CPastRunsView::VerdictColumn), (QStringList{"PASS", "FAIL"}));
     QCOMPARE(table.item(0, CPastRunsView::FolderColumn)->text(), images);
     QCOMPARE(table.item(0, CPastRunsView::FailedColumn)->text(), QString());
+}
+
+void TestPastRuns::waitingRecordsMarked() {
+    // Records that wait on the bench for a shop's database that is away are shown all the same,
+    // marked, beside the line that says the shop could not be read.
+    {
+        CHistoryStore store(HistoryTarget::LocalFile(HistoryPath()));
+        QCOMPARE(store.Add(Record(QStringLiteral("A1"), QStringLiteral("2026-12-18T10:00:00.000Z"),
+                                  RunRecord::Verdict::Pass),
+                           CHistoryStore::Table::Outbox),
+                 QString());
+    }
+    HistoryTarget shop;
+    QString error;
+    // Nothing listens on port 1 of loopback: the shop answers at once that it is away.
+    QVERIFY(HistoryTarget::Parse(QStringLiteral("postgresql://bench@127.0.0.1:1/runs"), shop,
+                                 error));
+    CPastRunsView view(CRunHistory(shop, HistoryTarget::LocalFile(HistoryPath())), nullptr);
+    view.show();
+    view.ShowPhone(QStringLiteral("A1"));
+    QTRY_VERIFY(!view.IsLoading());
+    QCOMPARE(Column(TableOf(view), CPastRunsView::VerdictColumn),
+             QStringList{QStringLiteral("PASS (not yet forwarded)")});
+    QVERIFY2(view.StatusText().contains(QLatin1String("cannot be read")),
+             qPrintable(view.StatusText()));
 }
 
 QTEST_MAIN(TestPastRuns)
