@@ -1,7 +1,8 @@
 // How the station ends: the close box, SIGTERM, SIGHUP and SIGINT each close it as the close box
 // does, with its records only in the bench's file or with a shop's database that is frozen.
 // Every phone that was running or had just ended leaves exactly one record, no rescue reboot
-// reaches the phone that was writing, and the program is gone within a second.
+// reaches the phone that was writing, and the program is gone within a second. A file-size
+// limit costs the records, never a flash.
 #include "engine/run/ImageEntry.h"
 #include "history/CHistoryStore.h"
 #include "history/HistoryTarget.h"
@@ -47,6 +48,7 @@ class TestEndings : public QObject {
     void initTestCase();
     void stationEnds_data();
     void stationEnds();
+    void stationUnderFileSizeLimit();
 
   private:
     std::unique_ptr<XServer> m_x;
@@ -170,6 +172,52 @@ void TestEndings::stationEnds() {
     const QByteArray errors = program.readAllStandardError();
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
              errors.constData());
+}
+
+void TestEndings::stationUnderFileSizeLimit() {
+    // A record that cannot be written (a file-size limit) while another phone still writes: the
+    // station and that phone's tool go on, and the close still ends the program as it should.
+    QTemporaryDir bench;
+    QVERIFY(bench.isValid());
+    QFile config(bench.filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[SET]\r\nUPGRADEFILE=" + m_images.toUtf8() + "\r\n");
+    config.close();
+    PhoneSim done;
+    PhoneSim writing{{QStringLiteral("--hang-on"), QStringLiteral("system")}};
+    QVERIFY(done.isRunning() && writing.isRunning());
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_x->Display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(bench.path());
+    program.start(QStringLiteral("prlimit"),
+                  {QStringLiteral("--fsize=8192"), QStringLiteral("--"),
+                   TestPaths::executable(QStringLiteral("korvane-station")),
+                   QStringLiteral("--auto-start"), QStringLiteral("--phone"), done.serial(),
+                   QStringLiteral("--phone"), writing.serial()});
+    QVERIFY(program.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(Flashed(done) == IMAGE_COUNT && Flashed(writing) == IMAGE_COUNT - 1,
+                             TimeoutScale::ms(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(program.processId(), "fastboot", false), 1,
+                              TimeoutScale::ms(10000));
+    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot");
+    // The finished phone's record has met the limit by now.
+    QTest::qWait(1000);
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY2(ProcessProbe::Alive(tool), "the writing phone's tool was cut");
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        QCOMPARE(done.stored(QLatin1String(g_imageTable[row].pszPartition)),
+                 ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
+
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QTest::qWait(300);
+    QVERIFY(!writing.journal().contains(QStringLiteral("reboot")));
 }
 
 QTEST_GUILESS_MAIN(TestEndings)

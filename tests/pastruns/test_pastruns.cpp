@@ -233,8 +233,8 @@ void TestPastRuns::waitingRecordsMarked() {
     HistoryTarget shop;
     QString error;
     // Nothing listens on port 1 of loopback: the shop answers at once that it is away.
-    QVERIFY(HistoryTarget::Parse(QStringLiteral("postgresql://bench@127.0.0.1:1/runs"), shop,
-                                 error));
+    QVERIFY(
+        HistoryTarget::Parse(QStringLiteral("postgresql://bench@127.0.0.1:1/runs"), shop, error));
     CPastRunsView view(CRunHistory(shop, HistoryTarget::LocalFile(HistoryPath())), nullptr);
     view.show();
     view.ShowPhone(QStringLiteral("A1"));
