@@ -47,6 +47,7 @@ class TestWindowXvfb : public QObject {
     void verdictOnScreen();
     void closeBoxDuringRun_data();
     void closeBoxDuringRun();
+    void signalAtPrompt();
     void waitingForPhone();
     void keyboardAlone();
 
@@ -318,6 +319,27 @@ void TestWindowXvfb::closeBoxDuringRun() {
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
     QTest::qWait(300);
     QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
+}
+
+void TestWindowXvfb::signalAtPrompt() {
+    // The bootloader prompt holds a loop of its own: a signal closes it first, then the window;
+    // no run began, so the phone hears nothing and no record is left.
+    PHONESIM_START(phone);
+    const quint32 window = StartProgram(phone.serial());
+    QVERIFY2(window != 0, "the window did not appear");
+    Keys(window, {QStringLiteral("space")});
+    QVERIFY2(!WaitForWindow(QStringLiteral("korvane")).isEmpty(),
+             "the bootloader prompt did not appear");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(m_program->processId()), SIGTERM), 0);
+    QVERIFY2(m_program->waitForFinished(15000), "the program did not end");
+    QVERIFY2(clock.elapsed() < TimeoutScale::ms(1000),
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    QVERIFY(phone.journal().isEmpty());
+    QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("korvane-history.sqlite"))));
 }
 
 void TestWindowXvfb::keyboardAlone() {
