@@ -6,11 +6,18 @@
 
 namespace {
 
-bool HasBlank(const QByteArray& text) {
-    for (const char c : text)
-        if (c == ' ' || c == '\t')
-            return true;
-    return false;
+// A variable's name reaches the client as an argument: letters, digits and "_.:-" only, and
+// never a leading '-', which the client would take for an option ("-w" wipes the phone).
+bool IsVariableName(const QByteArray& text) {
+    if (text.isEmpty() || text.startsWith('-'))
+        return false;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == ':' || c == '-';
+        if (!plain)
+            return false;
+    }
+    return true;
 }
 
 // The line's requirement, or false when it is not one.
@@ -35,7 +42,7 @@ bool ParseLine(const QByteArray& line, CImageRequirements::Requirement& out) {
         if (out.forProduct.isEmpty())
             return false;
     }
-    if (name.isEmpty() || HasBlank(name) || list.isEmpty())
+    if (!IsVariableName(name) || list.isEmpty())
         return false;
     out.word = name;
     out.variable = name == "board" ? QByteArray("product") : name;
@@ -46,7 +53,7 @@ bool ParseLine(const QByteArray& line, CImageRequirements::Requirement& out) {
         out.values << trimmed;
     }
     if (name == "partition-exists") {
-        if (out.reject || out.values.size() != 1)
+        if (out.reject || out.values.size() != 1 || !IsVariableName(out.values.front()))
             return false;
         out.partitionExists = true;
         out.variable = "has-slot:" + out.values.front();

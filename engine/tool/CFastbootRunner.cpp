@@ -110,6 +110,9 @@ ToolAnswer CFastbootRunner::GetVar(const char* name, QByteArray* text) {
     if (!name || !text)
         return NotStarted("no variable name or text");
     text->clear();
+    // The client would read "-w" as its wipe option, not as a variable.
+    if (name[0] == '-')
+        return NotStarted("the variable name begins with '-'");
     QString nameArgument;
     if (!ArgumentFromBytes(QByteArray(name), &nameArgument))
         return NotStarted("the variable name is not text in the system's encoding");

@@ -226,6 +226,9 @@ void TestGuard::requirementsThroughThePhone_data() {
     QTest::newRow("an unknown line")
         << QByteArray("require board=X7\nflash everything\n") << x7
         << "android-info.txt line 2 is not understood: flash everything";
+    QTest::newRow("a name the client would take for its option")
+        << QByteArray("require -w=1\n") << x7
+        << "android-info.txt line 1 is not understood: require -w=1";
     QTest::newRow("an empty value list")
         << QByteArray("require board=\n") << x7
         << "android-info.txt line 1 is not understood: require board=";
