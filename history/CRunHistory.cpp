@@ -170,10 +170,19 @@ QString CRunHistory::List(const QString& serial, std::vector<RunRecord>& records
         CHistoryStore store(m_target);
         error = store.List(serial, own);
     }
-    records = std::move(waiting);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
+        records = std::move(waiting);
         return error;
-    records.insert(records.end(), own.begin(), own.end());
+    }
+    // A record the shop took whose local copy an end kept back is listed once, as the shop's.
+    QSet<QString> ids;
+    for (const RunRecord& record : own)
+        if (!record.runId.isEmpty())
+            ids.insert(record.runId);
+    records = std::move(own);
+    for (RunRecord& record : waiting)
+        if (record.runId.isEmpty() || !ids.contains(record.runId))
+            records.push_back(std::move(record));
     std::stable_sort(records.begin(), records.end(),
                      [](const RunRecord& a, const RunRecord& b) { return a.started > b.started; });
     return waitingError;

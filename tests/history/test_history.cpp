@@ -880,6 +880,10 @@ void TestHistory::forwardedOnceWhenShopReturns() {
         CHistoryStore store(shop.Target());
         QCOMPARE(store.Add(outbox[0].record), QString());
     }
+    // Listed once meanwhile, as the shop's.
+    const QList<QStringList> both = CsvHistory(shop.bench.path(), shop.env);
+    QCOMPARE(both.size(), 2);
+    QCOMPARE(both[0][16] + both[1][16], QStringLiteral("pending"));
 
     // The next record written forwards everything that waits.
     const ProgramRun next = RunProgram(Writer(), {QStringLiteral("1"), QStringLiteral("NEXT")},
@@ -943,6 +947,7 @@ void TestHistory::shopThatDoesNotAnswer() {
     }
     QVERIFY(cli.waitForFinished(20000));
     const qint64 took = sinceVerdict.elapsed();
+    qInfo("to the program's end: %lld ms", static_cast<long long>(took));
     QVERIFY2(took < (interrupt ? 1000 : 5000), qPrintable(QString::number(took)));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 0); // the verdict's
