@@ -128,9 +128,10 @@ CRunHistory::Outcome CRunHistory::Forward() {
     std::vector<CHistoryStore::Waiting> waiting;
     QString error = local.ListWaiting(waiting);
     if (!error.isEmpty()) {
+        // Nothing can wait in a file that cannot be read; the records themselves say that the
+        // file is broken when they go straight to the shop instead.
         outcome.kept = false;
-        outcome.notice = error;
-        return Told(outcome);
+        return outcome;
     }
     if (waiting.empty())
         return outcome;

@@ -800,6 +800,27 @@ void TestHistory::shopDatabase() {
     QCOMPARE(withWaiting[0][16], QStringLiteral("pending"));
     QCOMPARE(withWaiting[1][16], QString());
     QCOMPARE(OutboxSize(benches[0].path()), 1);
+
+    // A bench whose local file cannot be written sends the record straight to the shop.
+    const QString broken = benches[1].filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(broken + suffix);
+    QVERIFY(QDir().mkdir(broken));
+    const ProgramRun direct = RunProgram(Cli(), SerialArgs({phones[1].serial()}) << m_images,
+                                         benches[1].path(), withPassword);
+    QCOMPARE(direct.exitCode, 0);
+    QCOMPARE(direct.err.count('\n'), 1);
+    QVERIFY2(direct.err.contains(broken.toUtf8()) &&
+                 direct.err.contains("kept in " + server.url(QStringLiteral("shop")).toUtf8()),
+             direct.err.constData());
+    qputenv("PGPASSWORD", server.password().toUtf8());
+    HistoryTarget shopTarget;
+    QString error;
+    QVERIFY(HistoryTarget::Parse(server.url(QStringLiteral("shop")), shopTarget, error));
+    CHistoryStore shop(shopTarget);
+    std::vector<RunRecord> inShop;
+    QCOMPARE(shop.List(phones[1].serial(), inShop), QString());
+    QCOMPARE(int(inShop.size()), 2);
 }
 
 namespace {
