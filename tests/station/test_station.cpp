@@ -1058,8 +1058,9 @@ void TestStation::tilesAfterARound() {
     QCOMPARE(grid->CurrentKey(), SlotKey("3"));
     QVERIFY(grid->hasFocus());
 
-    // Tab leaves the tiles at once, and reaches Start all.
+    // Tab leaves the tiles at once, and reaches Start all (once the runs' threads are done).
     auto* startAll = Child<QPushButton>(*dlg, "IDC_START_ALL");
+    QTRY_VERIFY_WITH_TIMEOUT(startAll->isEnabled(), 10000);
     for (int i = 0; i < 6 && QApplication::focusWidget() != startAll; ++i) {
         key(Qt::Key_Tab);
         QVERIFY(QApplication::focusWidget() != grid);
