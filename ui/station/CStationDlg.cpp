@@ -640,15 +640,15 @@ bool CStationDlg::EnterTicket(const QByteArray& key, const QString& text) {
 
 void CStationDlg::LoadToday() {
     m_day = QDate::currentDate();
-    m_todayLoading = m_todayLoader->Request(m_day);
-    if (!m_todayLoading)
+    if (!m_todayLoader->Request(m_day))
         OnTodayAnswer(CDayCounts(m_day), QString::fromLatin1(OperatorTexts::NO_THREAD));
 }
 
 void CStationDlg::OnTodayAnswer(const CDayCounts& counts, const QString& error) {
-    m_todayLoading = false;
     m_today->setText(error.isEmpty() ? counts.HeaderText() : CDayCounts::UnknownText());
-    m_today->setToolTip(error);
+    // Why the counts are unknown; a tool tip would read a path or a server's words as markup.
+    m_today->setToolTip(error.isEmpty() ? QString()
+                                        : QStringLiteral("<p>%1</p>").arg(error.toHtmlEscaped()));
     m_model.ApplyDayCounts(counts, error.isEmpty());
 }
 

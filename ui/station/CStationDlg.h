@@ -60,8 +60,6 @@ class CStationDlg : public QDialog {
     bool EnterTicket(const QByteArray& key, const QString& text);
     // The line above the phones: "Today: 57 passed, 3 failed, first pass 95%", "Today: ?".
     QString TodayText() const;
-    // True from a request of the day's counts until its answer is shown.
-    bool IsLoadingToday() const { return m_todayLoading; }
     // Adds a network phone (tcp:HOST[:PORT] or udp:HOST[:PORT]); false when it cannot be added
     // (CanAddPhone, IsPhoneForm) or is there already (that tile is chosen). Auto-start starts
     // it.
@@ -153,7 +151,6 @@ class CStationDlg : public QDialog {
     bool m_tickets = false; // [STATION] TICKET=1: each phone waits for its repair ticket
     CSlotTable m_slots;
     QDate m_day; // the local day the counts are of
-    bool m_todayLoading = false;
 
     CMenuBar* m_menu = nullptr; // Login, About and Report, and the keyboard's way into them
     QAction* m_reportEntry = nullptr;
