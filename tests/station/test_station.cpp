@@ -1336,6 +1336,7 @@ void TestStation::ticketEmptiedWhenPhoneLeaves() {
     QLineEdit* field = Grid(*dlg)->TileOf("SER1")->TicketField();
     QCOMPARE(field->text(), QStringLiteral("RMA-5"));
     QVERIFY(dlg->Model().Find("SER1")->CanStart());
+    QTest::keyClicks(field, QStringLiteral("-7")); // typed, never entered
 
     // It leaves; whatever comes back needs a ticket of its own before anything starts it.
     client.SetListing("");

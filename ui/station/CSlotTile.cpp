@@ -158,8 +158,9 @@ void CSlotTile::Show(const StationPhone& phone) {
     m_bar->setVisible(!empty);
     SetText(m_today,
             phone.IsSlot() || !phone.pin.isEmpty() ? CStationModel::TodayText(phone) : QString());
-    // What the operator is typing stays; the run keeps the ticket it started with.
-    if (!m_ticket->isModified() && m_ticket->text() != phone.ticket)
+    // What the operator is typing stays while the phone does; the run keeps the ticket it
+    // started with.
+    if ((!m_ticket->isModified() || !phone.present) && m_ticket->text() != phone.ticket)
         m_ticket->setText(phone.ticket);
     m_ticket->setReadOnly(phone.running);
     m_ticket->setEnabled(!empty);
