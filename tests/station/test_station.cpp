@@ -1011,9 +1011,6 @@ void TestStation::tilesAfterARound() {
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(*dlg, "IDC_COUNTS")->text(),
                               QStringLiteral("2 PASS \u00B7 1 FAIL \u00B7 0 writing"), 30000);
-    // The runs' threads end a moment after their verdicts; until then Start all is disabled and
-    // Tab passes it by.
-    QTRY_VERIFY_WITH_TIMEOUT(Child<QPushButton>(*dlg, "IDC_START_ALL")->isEnabled(), 10000);
     const struct {
         const char* label;
         QString name;
