@@ -17,6 +17,10 @@ CConsoleHost::CConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std
     : m_assumeYes(assumeYes), m_stop(stop ? std::move(stop) : std::make_shared<StopSignal>()),
       m_out(out), m_inputFd(inputFd) {}
 
+CConsoleHost::~CConsoleHost() {
+    HandOver();
+}
+
 bool CConsoleHost::Silenced() const {
     // The stop may be raised from a signal handler before Stop() is called.
     return m_stopped || m_stop->IsRequested();
@@ -112,6 +116,7 @@ void CConsoleHost::Tick() {
 }
 
 bool CConsoleHost::AppendLog(const char* text) {
+    HandOver();
     if (!text)
         return false;
     return WriteLine(text);

@@ -22,17 +22,23 @@ class CConsoleHost : public UpgradeHost {
     CConsoleHost(bool assumeYes, std::shared_ptr<StopSignal> stop, std::FILE* out = stdout,
                  int inputFd = 0);
 
+    // Every operation of the run's thread, and the destructor, take m_mutex: the thread starts a
+    // tool right after some of them, and the thread checker loses what the thread did before a
+    // tool's start unless a lock both threads take follows it.
+    ~CConsoleHost() override;
     bool AppendLog(const char* text) override;
-    void ClearLogAndStatus() override {}
+    void ClearLogAndStatus() override { HandOver(); }
     void ShowPass() override;
     void ShowFail() override;
-    void EnableUpgrade(bool) override {}
-    void EnableStop() override {}
+    void EnableUpgrade(bool) override { HandOver(); }
+    void EnableStop() override { HandOver(); }
     void PromptBootloader() override;
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override;
     void CheckProgress(qint64 done, qint64 total) override;
+    void PhoneAnswered(const PhoneFacts&) override { HandOver(); }
+    void RunRefused(const char*) override { HandOver(); }
 
     // Before the run: from its first row on, progress is shown on status.
     void ShowStatus(CRunProgress progress, std::unique_ptr<CTerminalStatus> status);
@@ -46,6 +52,7 @@ class CConsoleHost : public UpgradeHost {
     bool VerdictShown() const;
 
   private:
+    void HandOver() const { std::lock_guard<std::mutex> lock(m_mutex); }
     bool Silenced() const;            // under m_mutex
     bool WriteLine(const char* text); // false when stopped
     void WriteVerdict(const char* verdict, bool passed);

@@ -8,7 +8,12 @@ CPhoneConsoleHost::CPhoneConsoleHost(QByteArray serial, std::shared_ptr<CConsole
                                      int phone)
     : m_prefix(serial + ": "), m_lines(std::move(lines)), m_phone(phone) {}
 
+CPhoneConsoleHost::~CPhoneConsoleHost() {
+    HandOver();
+}
+
 bool CPhoneConsoleHost::AppendLog(const char* text) {
+    HandOver();
     if (!text)
         return false;
     // As one log line of the window: a text that ends in a line break shows an empty line.

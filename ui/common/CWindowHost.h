@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QObject>
 
+class QTimer;
+
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,17 +56,23 @@ class CWindowHost : public UpgradeHost {
     static constexpr std::chrono::milliseconds TEXT_INTERVAL{50};
 
   private:
-    // Runs op on the window's thread and waits for it; false when the window was gone or went
-    // away before op ran.
-    bool Call(std::function<void(UpgradeHost&)> op);
+    // Runs op on the window's thread and waits for it; op's answer, or false when the window
+    // was gone or went away before op ran.
+    bool Call(std::function<bool(UpgradeHost&)> op);
     // Posts op to the window's thread without waiting; false when the window is gone.
     bool Post(std::function<void(UpgradeHost&)> op);
     // Window's thread: shows the waiting tool line, or waits out the rest of TEXT_INTERVAL.
     void DeliverText();
+    // Under m_mutex: queues call for the window's thread, in order; false once closed.
+    bool Enqueue(std::function<void()> call);
+    // Window's thread: runs the queued calls in order.
+    void RunQueued();
 
     mutable std::mutex m_mutex;
-    QObject* m_context;    // null once closed
-    UpgradeHost* m_target; // null once closed
+    QObject* m_context; // null once closed
+    QTimer* m_wake;     // the window's, started to run m_calls there; null once closed
+    std::deque<std::function<void()>> m_calls; // under m_mutex
+    UpgradeHost* m_target;                     // null once closed
     std::shared_ptr<StopSignal> m_stop;
     // Under m_mutex: the newest tool line not yet shown, and whether a delivery is on its way.
     QByteArray m_pendingText;
