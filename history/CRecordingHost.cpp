@@ -21,6 +21,10 @@ CRecordingHost::CRecordingHost(std::shared_ptr<UpgradeHost> inner, const QByteAr
     : m_inner(std::move(inner)),
       m_builder(QString::fromLocal8Bit(serial), plan.folder, TotalBytes(plan), program) {}
 
+CRecordingHost::~CRecordingHost() {
+    HandOver();
+}
+
 void CRecordingHost::SetSlot(const QString& slot) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_builder.Record().slot = slot;

@@ -22,17 +22,39 @@ class CRecordingHost : public UpgradeHost {
     CRecordingHost(std::shared_ptr<UpgradeHost> inner, const QByteArray& serial,
                    const RunStartResult& plan, const QString& program);
 
-    bool AppendLog(const char* text) override { return m_inner->AppendLog(text); }
-    void ClearLogAndStatus() override { m_inner->ClearLogAndStatus(); }
+    // The run's thread takes m_mutex in every operation and so does the destructor: the thread
+    // starts tools between them, and the thread checker loses what it did before a tool's
+    // start unless a lock both threads take follows it.
+    ~CRecordingHost() override;
+    bool AppendLog(const char* text) override {
+        HandOver();
+        return m_inner->AppendLog(text);
+    }
+    void ClearLogAndStatus() override {
+        HandOver();
+        m_inner->ClearLogAndStatus();
+    }
     void ShowPass() override;
     void ShowFail() override;
-    void EnableUpgrade(bool enable) override { m_inner->EnableUpgrade(enable); }
-    void EnableStop() override { m_inner->EnableStop(); }
+    void EnableUpgrade(bool enable) override {
+        HandOver();
+        m_inner->EnableUpgrade(enable);
+    }
+    void EnableStop() override {
+        HandOver();
+        m_inner->EnableStop();
+    }
     void PromptBootloader() override;
     void RowStarted(int index) override;
     void RowConfirmed(int index) override;
-    void ToolText(const char* line) override { m_inner->ToolText(line); }
-    void CheckProgress(qint64 done, qint64 total) override { m_inner->CheckProgress(done, total); }
+    void ToolText(const char* line) override {
+        HandOver();
+        m_inner->ToolText(line);
+    }
+    void CheckProgress(qint64 done, qint64 total) override {
+        HandOver();
+        m_inner->CheckProgress(done, total);
+    }
     // The phone's serial (for an unpinned run) and product go into the record; what it did not
     // tell stays empty, never a guess.
     void PhoneAnswered(const PhoneFacts& facts) override;
@@ -64,6 +86,8 @@ class CRecordingHost : public UpgradeHost {
     RunRecord Finish() const;
 
   private:
+    void HandOver() const { std::lock_guard<std::mutex> lock(m_mutex); }
+
     const std::shared_ptr<UpgradeHost> m_inner;
     mutable std::mutex m_mutex;
     CRunRecordBuilder m_builder;
