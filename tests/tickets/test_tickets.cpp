@@ -87,9 +87,8 @@ void TestTickets::rule() {
 void TestTickets::cliRefused_data() {
     QTest::addColumn<QStringList>("args"); // SIM stands for the phone's serial
     QTest::addColumn<QString>("message");
-    const QString pairing = QStringLiteral("--ticket goes with exactly one --serial");
+    const QString pairing = QStringLiteral("--ticket goes with one phone: at most one --serial");
     const QString rule = QString::fromLatin1(OperatorTexts::TICKET_RULE);
-    QTest::newRow("no serial") << QStringList{"--yes", "--ticket", "RMA-1"} << pairing;
     QTest::newRow("two serials") << QStringList{"--yes",           "--serial", "SIM",  "--serial",
                                                 "tcp:127.0.0.1:9", "--ticket", "RMA-1"}
                                  << pairing;
@@ -154,6 +153,23 @@ void TestTickets::cliTicketInRecord() {
     QVERIFY2(QString::fromUtf8(text.out).contains(sim.serial() + QStringLiteral("  ticket ") +
                                                   ticket + QStringLiteral("  PASS")),
              text.out.constData());
+
+    // The phone the client finds, named by no --serial, keeps its ticket as well.
+    QTemporaryDir unpinned;
+    QVERIFY(unpinned.isValid());
+    ProgramOptions options;
+    options.workDir = unpinned.path();
+    options.env.insert(QStringLiteral("ANDROID_SERIAL"), sim.serial());
+    const ProgramRun found = runProgram(
+        TestPaths::executable(QStringLiteral("korvane-cli")),
+        {QStringLiteral("--yes"), QStringLiteral("--ticket"), QStringLiteral("RMA-9"), m_images},
+        options);
+    QCOMPARE(found.exitCode, 0);
+    const ProgramRun foundCsv =
+        RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, unpinned.path());
+    const QStringList foundLines = QString::fromUtf8(foundCsv.out).split(QStringLiteral("\r\n"));
+    QCOMPARE(foundLines.size(), 3);
+    QVERIFY2(foundLines[1].endsWith(QLatin1String(",RMA-9,")), qPrintable(foundLines[1]));
 }
 
 void TestTickets::stationSetting_data() {

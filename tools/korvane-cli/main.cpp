@@ -187,8 +187,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                                   "several at once; with --history, that phone's records"),
                    QStringLiteral("SERIAL"));
     line.AddOption(QStringLiteral("ticket"),
-                   QStringLiteral("the repair ticket or IMEI of the one --serial phone, kept in "
-                                  "its run record"),
+                   QStringLiteral("the repair ticket or IMEI of the run's one phone (with at "
+                                  "most one --serial), kept in its run record"),
                    QStringLiteral("TEXT"));
     line.AddOption(QStringLiteral("check"),
                    QStringLiteral("check FOLDER's images, SHA256SUMS and android-info.txt "
@@ -289,11 +289,12 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
         }
     }
     if (line.IsSet(QStringLiteral("ticket"))) {
-        // Only a pinned run leaves a record: a ticket for a phone not named would be lost, and
-        // one for several phones would make them one phone in the records.
+        // Every run leaves a record, the one phone found by the client's too; one ticket for
+        // several phones would make them one phone in the records.
         const QList<QByteArray> tickets = line.Values(QStringLiteral("ticket"));
-        if (options.serials.size() != 1 || tickets.size() != 1) {
-            exitCode = line.Refuse(QStringLiteral("--ticket goes with exactly one --serial"));
+        if (options.serials.size() > 1 || tickets.size() != 1) {
+            exitCode =
+                line.Refuse(QStringLiteral("--ticket goes with one phone: at most one --serial"));
             return false;
         }
         const QByteArray& bytes = tickets.front();
@@ -550,6 +551,7 @@ int main(int argc, char** argv) {
     // The phone is whichever the client finds: its record takes the serial the phone tells.
     auto recorder =
         std::make_shared<CRecordingHost>(host, QByteArray(), start, QStringLiteral("korvane-cli"));
+    recorder->SetTicket(options.ticket);
     recorder->AwaitPrompt(stop);
 
     if (g_interrupt.IsRequested())
