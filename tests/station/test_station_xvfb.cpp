@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -163,6 +164,16 @@ void TestStationXvfb::menuBarFromKeyboard() {
     XServer x;
     QVERIFY2(x.Start(), "Xvfb did not start");
     QTemporaryDir work;
+    // One slot with a phone, for the commands' letters at the end.
+    const QString images = work.filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(images) && ImageSetMaker::write(images));
+    PhoneSim sim;
+    QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
+    QFile config(work.filePath(QStringLiteral("Config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[SET]\r\nUPGRADEFILE=" + images.toUtf8() +
+                 "\r\n[SLOTS]\r\n1=" + sim.serial().toUtf8() + "\r\n");
+    config.close();
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.Display());
@@ -189,6 +200,11 @@ void TestStationXvfb::menuBarFromKeyboard() {
     Keys(x.Display(), window, {QStringLiteral("F10"), QStringLiteral("Escape")});
     QTest::qWait(200);
     QCOMPARE(program.state(), QProcess::Running);
+
+    // A command by its letter: Alt and L is Start all, and the slot's phone is written.
+    Keys(x.Display(), window, {QStringLiteral("alt+l")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !sim.journal().filter(QRegularExpression(QStringLiteral("^flash "))).isEmpty(), 15000);
     QVERIFY(x.SendCloseBox(window.toUInt()));
     QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
     const QByteArray errors = program.readAllStandardError();
