@@ -36,11 +36,14 @@ int CStationApp::InitInstance() {
         CCloseSignals closeSignals(dlg);
         dlg.exec();
         const auto deadline = std::chrono::steady_clock::now() + END_LIMIT;
-        dlg.WaitForRuns(RUNS_END_LIMIT);
+        const bool runsEnded = dlg.WaitForRuns(RUNS_END_LIMIT);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (!dlg.CloseRecords(std::max(left, std::chrono::milliseconds(100)))) {
-            // The records are safe in the local file; the forward goes at the next start.
+        const bool recordsClosed = dlg.CloseRecords(std::max(left, std::chrono::milliseconds(100)));
+        if (!runsEnded || !recordsClosed) {
+            // A run's thread slow to notice its end would still be working while the window,
+            // the application and the libraries tear down under it; the records are safe in the
+            // local file (the forward goes at the next start), so the process ends here.
             std::fflush(nullptr);
             std::_Exit(0);
         }

@@ -31,9 +31,12 @@ int CUpgradeApp::InitInstance() {
         CCloseSignals closeSignals(dlg);
         dlg.exec();
         // Nothing of the run may still be working while the process tears itself down.
-        dlg.WaitForWorker(WORKER_END_LIMIT);
-        if (!dlg.CloseRecords(RECORDS_LIMIT)) {
-            // The records are safe in the local file; the forward goes at the next start.
+        const bool workerEnded = dlg.WaitForWorker(WORKER_END_LIMIT);
+        const bool recordsClosed = dlg.CloseRecords(RECORDS_LIMIT);
+        if (!workerEnded || !recordsClosed) {
+            // A worker slow to notice its end would still be working while the window and the
+            // application tear down under it; the records are safe in the local file (the
+            // forward goes at the next start), so the process ends here.
             std::fflush(nullptr);
             std::_Exit(0);
         }
