@@ -193,19 +193,23 @@ QString CRunHistory::ListPeriod(const QDateTime& from, const QDateTime& until,
                                 std::vector<RunRecord>& records) const {
     records.clear();
     QString error;
-    {
-        CHistoryStore store(m_target);
-        error = store.ListPeriod(from, until, records);
-    }
-    if (!error.isEmpty() || !Forwards())
-        return error;
+    // The waiting ones first: a record forwarded meanwhile is then found in the shop's, where
+    // reading the shop first would miss one forwarded between the two reads.
     std::vector<CHistoryStore::Waiting> waiting;
-    {
+    if (Forwards()) {
         CHistoryStore local(m_local);
         error = local.ListWaiting(waiting);
     }
     if (!error.isEmpty())
         return error;
+    {
+        CHistoryStore store(m_target);
+        error = store.ListPeriod(from, until, records);
+    }
+    if (!error.isEmpty()) {
+        records.clear();
+        return error;
+    }
     QSet<QString> ids;
     for (const RunRecord& record : records)
         if (!record.runId.isEmpty())

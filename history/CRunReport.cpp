@@ -1,7 +1,7 @@
 #include "history/CRunReport.h"
 
-#include "history/CHistoryStore.h"
 #include "history/CRunCounts.h"
+#include "history/CRunHistory.h"
 
 #include <QSaveFile>
 #include <QStringList>
@@ -432,12 +432,13 @@ QString CRunReport::PeriodText() const {
     return QStringLiteral("All records");
 }
 
-QString CRunReport::Write(CHistoryStore& store, const QString& path) const {
+QString CRunReport::Write(const CRunHistory& history, const QString& path) const {
     std::vector<RunRecord> records;
-    const QString error = store.ListPeriod(From(), Until(), records);
+    const QString error = history.ListPeriod(From(), Until(), records);
     if (!error.isEmpty())
         return error;
-    const QByteArray html = Html(records, store.Target().Describe(), QDateTime::currentDateTime());
+    const QByteArray html =
+        Html(records, history.Target().Describe(), QDateTime::currentDateTime());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size() || !file.commit())
         return QStringLiteral("Cannot write the report %1: %2").arg(path, file.errorString());

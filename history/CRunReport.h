@@ -9,7 +9,7 @@
 
 #include <vector>
 
-class CHistoryStore;
+class CRunHistory;
 
 // The shop manager's report: one self-contained HTML page of the run records of a period of
 // local calendar days (both ends included): the headline figures, each in an element whose
@@ -27,9 +27,10 @@ class CRunReport {
     QDateTime From() const;
     QDateTime Until() const;
 
-    // Reads the period's records from store and writes the page to path, whole or not at all
+    // Reads the period's records from history (the shop's with those still waiting on this bench
+    // to be forwarded) and writes the page to path, whole or not at all
     // (an earlier file stays as it was). Empty text on success, else a message saying what failed.
-    QString Write(CHistoryStore& store, const QString& path) const;
+    QString Write(const CRunHistory& history, const QString& path) const;
 
     // The page of records (those of the period), made at made; source says where the records
     // were read from.

@@ -5,6 +5,7 @@
 // page of an empty period (target: under 2 s). Median of three runs each.
 //   build/bench/bench_report [records]   (default 100000)
 #include "history/CHistoryStore.h"
+#include "history/CRunHistory.h"
 #include "history/CRunReport.h"
 #include "history/HistoryTarget.h"
 #include "history/RunRecord.h"
@@ -112,8 +113,7 @@ double ReportSeconds(const HistoryTarget& target, const QString& path) {
     for (int round = 0; round < ROUNDS; ++round) {
         QElapsedTimer timer;
         timer.start();
-        CHistoryStore store(target);
-        const QString error = report.Write(store, path);
+        const QString error = report.Write(CRunHistory(target, target), path);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "bench_report: %s\n", qPrintable(error));
             return -1;

@@ -4,6 +4,7 @@
 // The suite runs with TZ=Pacific/Auckland (UTC+13 in December), so local days are not UTC's.
 #include "history/CHistoryStore.h"
 #include "history/CRunCounts.h"
+#include "history/CRunHistory.h"
 #include "history/CRunReport.h"
 #include "history/HistoryTarget.h"
 #include "history/RunRecord.h"
@@ -386,7 +387,20 @@ void TestReport::figuresAndTables() {
                           "[HISTORY]\nDATABASE=" + server->url(QStringLiteral("shop")).toUtf8() +
                               "\n"));
     }
-    QCOMPARE(AddAll(target, Fixture()), QString());
+    if (postgres) {
+        // Half of the runs are in the shop's database, half still wait on the bench to be
+        // forwarded: the report counts both.
+        std::vector<RunRecord> shop, waiting;
+        const std::vector<RunRecord> all = Fixture();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            (i % 2 ? waiting : shop).push_back(all[i]);
+        QCOMPARE(AddAll(target, shop), QString());
+        CRunHistory bench(target, HistoryTarget::LocalFile(dir.filePath(HistoryTarget::FILE_NAME)));
+        const CRunHistory::Outcome kept = bench.Record(waiting);
+        QVERIFY2(kept.waiting, qPrintable(kept.notice));
+    } else {
+        QCOMPARE(AddAll(target, Fixture()), QString());
+    }
 
     const QString file = dir.filePath(QStringLiteral("report.html"));
     const ProgramRun run =

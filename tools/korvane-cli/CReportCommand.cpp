@@ -1,6 +1,6 @@
 #include "tools/korvane-cli/CReportCommand.h"
 
-#include "history/CHistoryStore.h"
+#include "history/CRunHistory.h"
 #include "history/CRunReport.h"
 #include "history/HistoryTarget.h"
 
@@ -22,12 +22,12 @@ bool CReportCommand::ParseDay(const QByteArray& text, QDate& day) {
 }
 
 int CReportCommand::Run() const {
-    HistoryTarget target;
-    QString error;
-    if (HistoryTarget::FromConfig(target, error)) {
-        CHistoryStore store(target);
-        error = CRunReport(m_since, m_until).Write(store, m_path);
-    }
+    // A [HISTORY] that cannot be used is an error here: a report of another store would
+    // mislead, where a run's record may still fall back to the bench's file.
+    const CRunHistory history = CRunHistory::FromConfig();
+    QString error = history.ConfigError();
+    if (error.isEmpty())
+        error = CRunReport(m_since, m_until).Write(history, m_path);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "korvane-cli: %s\n", error.toLocal8Bit().constData());
         return 1;

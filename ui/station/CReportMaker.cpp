@@ -1,6 +1,5 @@
 #include "ui/station/CReportMaker.h"
 
-#include "history/CHistoryStore.h"
 #include "history/CRecordWriter.h"
 #include "history/CRunReport.h"
 
@@ -12,10 +11,10 @@
 #include <utility>
 
 struct CReportMaker::State {
-    State(HistoryTarget t, std::shared_ptr<CRecordWriter> w, QObject* r, Done d)
-        : target(std::move(t)), writer(std::move(w)), receiver(r), done(std::move(d)) {}
+    State(CRunHistory h, std::shared_ptr<CRecordWriter> w, QObject* r, Done d)
+        : history(std::move(h)), writer(std::move(w)), receiver(r), done(std::move(d)) {}
 
-    const HistoryTarget target;
+    const CRunHistory history;
     const std::shared_ptr<CRecordWriter> writer;
     std::mutex mutex;
     QObject* receiver; // null once the maker is gone
@@ -23,9 +22,9 @@ struct CReportMaker::State {
     bool busy = false;
 };
 
-CReportMaker::CReportMaker(HistoryTarget target, std::shared_ptr<CRecordWriter> writer,
+CReportMaker::CReportMaker(CRunHistory history, std::shared_ptr<CRecordWriter> writer,
                            QObject* receiver, Done done)
-    : m_state(std::make_shared<State>(std::move(target), std::move(writer), receiver,
+    : m_state(std::make_shared<State>(std::move(history), std::move(writer), receiver,
                                       std::move(done))) {}
 
 CReportMaker::~CReportMaker() {
@@ -49,11 +48,7 @@ bool CReportMaker::Start(const QString& path) {
 void CReportMaker::Make(std::shared_ptr<State> state, QString path) {
     if (state->writer)
         state->writer->WaitIdle(WRITES_WAIT);
-    QString error;
-    {
-        CHistoryStore store(state->target);
-        error = CRunReport(QDate(), QDate()).Write(store, path);
-    }
+    const QString error = CRunReport(QDate(), QDate()).Write(state->history, path);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->busy = false;
     // Posted while the maker lives (it cannot go while this holds the lock); run on the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/HistoryTarget.h"
+#include "history/CRunHistory.h"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +21,7 @@ class CReportMaker {
 
     // writer: when set, the report first waits (up to WRITES_WAIT) for the records handed to
     // it, so that runs that have just ended are in it.
-    CReportMaker(HistoryTarget target, std::shared_ptr<CRecordWriter> writer, QObject* receiver,
+    CReportMaker(CRunHistory history, std::shared_ptr<CRecordWriter> writer, QObject* receiver,
                  Done done);
     // Returns at once; a report being written is finished unheard.
     ~CReportMaker();

@@ -74,7 +74,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
       m_openUrl(seams.openUrl ? std::move(seams.openUrl)
                               : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       m_reportMaker(std::make_unique<CReportMaker>(
-          CRunHistory::FromConfig().Target(), m_records, this,
+          CRunHistory::FromConfig(), m_records, this,
           [this](const QString& path, const QString& error) { OnReportDone(path, error); })) {
     BuildControls();
     connect(&m_runs, &CStationRuns::ToolTextChanged, this, [this](const QByteArray& key) {
