@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot set up the work folder: %s\n", qPrintable(work.errorString()));
         return 1;
     }
-    // Every run lock of this benchmark in a folder of its own.
+    // Every run lock of this benchmark in a folder of its own, which the first run makes as a
+    // lock folder must be (sticky): one made here as an ordinary folder would refuse every run.
     const QString locks = work.filePath(QStringLiteral("locks"));
-    QDir().mkpath(locks);
     work.setEnv("KORVANE_LOCK_DIR", locks.toLocal8Bit());
 
     if (WindowDay(windowRuns) != 0)

@@ -182,8 +182,9 @@ qint64 WaitForLine(ChildProcess& child, const QByteArray& marker, QByteArray* re
 }
 
 // The longest gap between two turns of the window's event loop during one run.
-double MeasureStall(const QString& toolDir, const QString& workDir) {
-    auto dlg = MakeWindow(toolDir); // Config.ini from workDir, the current folder
+// Config.ini comes from the current folder, the work folder.
+double MeasureStall(const QString& toolDir) {
+    auto dlg = MakeWindow(toolDir);
     dlg->show();
     auto* upgrade = Child<QPushButton>(*dlg, "IDC_UPGRADE");
     LoopStallProbe stall;
@@ -265,7 +266,7 @@ int Parent(int rounds) {
     std::vector<double> stalls, startups, peaks, closes, busiest, liveStalls;
     int liveTotal = 0;
     for (int round = 0; round < rounds; ++round) {
-        stalls.push_back(MeasureStall(loudDir, work.path()));
+        stalls.push_back(MeasureStall(loudDir));
         const LiveLines live = MeasureLiveLines(steadyDir, images);
         busiest.push_back(live.busiest);
         liveStalls.push_back(live.stallMs);
