@@ -3,7 +3,9 @@
 #include "history/CDayCounts.h"
 #include "history/CRunHistory.h"
 
+#include "ui/station/CNewestRead.h"
 #include <QDate>
+
 #include <QObject>
 #include <QString>
 
@@ -40,8 +42,10 @@ class CDayCountsLoader {
     static constexpr std::chrono::milliseconds WRITES_WAIT{10000};
 
   private:
-    struct State; // shared with the thread, so that it outlives a loader left behind
-    static void ReadLoop(std::shared_ptr<State> state);
+    struct Found {
+        CDayCounts counts;
+        QString error;
+    };
 
-    std::shared_ptr<State> m_state;
+    CNewestRead<QDate, Found> m_read;
 };

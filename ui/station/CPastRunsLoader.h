@@ -3,6 +3,8 @@
 #include "history/CRunHistory.h"
 #include "history/RunRecord.h"
 
+#include "ui/station/CNewestRead.h"
+
 #include <QObject>
 #include <QString>
 
@@ -42,8 +44,10 @@ class CPastRunsLoader {
     static constexpr std::chrono::milliseconds WRITES_WAIT{10000};
 
   private:
-    struct State; // shared with the thread, so that it outlives a loader left behind
-    static void ReadLoop(std::shared_ptr<State> state);
+    struct Found {
+        std::vector<RunRecord> records;
+        QString error;
+    };
 
-    std::shared_ptr<State> m_state;
+    CNewestRead<QString, Found> m_read;
 };
