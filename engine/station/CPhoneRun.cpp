@@ -96,7 +96,7 @@ CPhoneRun::~CPhoneRun() {
     Stop();
 }
 
-bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock, Placer placer) {
+bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock, Placer placer, std::function<void()> atEnd) {
     // A stopped run's thread may still be ending its tool: never two sequences for one phone.
     if (IsRunning() || !m_launcher.WaitForEnd(std::chrono::milliseconds(0)))
         return false;
@@ -106,7 +106,7 @@ bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock, Placer placer) {
     auto host = std::make_shared<CPinnedHost>(m_host, shared->stop);
     CFastbootRunner runner(m_toolDir, shared->stop, m_serial);
     const bool started = m_launcher.Start(
-        [shared, host, runner, plan = m_plan, lock, placer, serial = m_serial]() mutable {
+        [shared, host, runner, plan = m_plan, lock, placer, atEnd, serial = m_serial]() mutable {
             CRunLock placed;
             bool go = true;
             RunVerdict ending = RunVerdict::Failed;
@@ -130,6 +130,8 @@ bool CPhoneRun::Start(std::shared_ptr<CRunLock> lock, Placer placer) {
                 UpgradeWorker worker(*host, runner, plan, shared->stop);
                 ending = worker.Run();
             }
+            if (atEnd)
+                atEnd();
             placed.Release();
             if (lock)
                 lock->Release(); // at the run's end, not whenever the job's copy goes

@@ -42,8 +42,10 @@ class CPhoneRun {
     // Starts the sequence; false when it runs already or no thread could be made. lock (may be
     // null), taken by the caller for this serial (CPhoneLocks::Take), is released by the run
     // when its thread ends. placer (may be empty) runs on the run's thread before the worker;
-    // a refusal is logged and ends in FAIL with no tool started.
-    bool Start(std::shared_ptr<CRunLock> lock = nullptr, Placer placer = {});
+    // a refusal is logged and ends in FAIL with no tool started. atEnd (may be empty) runs on
+    // the run's thread once the worker is done, before any lock is released.
+    bool Start(std::shared_ptr<CRunLock> lock = nullptr, Placer placer = {},
+               std::function<void()> atEnd = {});
     // Ends the running tool and starts no other, the rescue reboot included; the host hears
     // nothing more and the state becomes Stopped. Any thread may call it.
     void Stop();

@@ -8,20 +8,15 @@
 // korvane-cli --check FOLDER: everything the guard checks that needs no phone.
 #include "cmdline/CCommandLine.h"
 #include "engine/run/CImageGuard.h"
-#include "engine/run/CRunLock.h"
 #include "engine/run/CRunStart.h"
 #include "engine/run/CTicket.h"
-#include "engine/run/CWorkerLauncher.h"
 #include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/StopSignal.h"
-#include "engine/run/UpgradeWorker.h"
-#include "engine/station/CPhoneLocks.h"
 #include "engine/station/CPhoneRun.h"
 #include "engine/station/CSlotTable.h"
 #include "engine/tool/CFastbootRunner.h"
-#include "history/CRecordingHost.h"
-#include "history/CRunHistory.h"
+#include "history/CRecordedRun.h"
 #include "settings/CIniFile.h"
 #include "tools/korvane-cli/CConsoleHost.h"
 #include "tools/korvane-cli/CConsoleLines.h"
@@ -323,31 +318,14 @@ void TellUnreadConfig() {
                      problem.toLocal8Bit().constData());
 }
 
-// One record per pinned run, whatever its ending; a history that cannot take them costs one
-// line on standard error and never changes the exit status. False as CRecordsAtExit::Finish.
-bool WriteRecords(CRecordsAtExit& records,
-                  const std::vector<std::shared_ptr<CRecordingHost>>& recorders) {
-    std::vector<RunRecord> finished;
-    for (const auto& recorder : recorders)
-        finished.push_back(recorder->Finish());
-    return records.Finish(std::move(finished));
-}
-
-// The run's record, when it was one (its prompt answered); none otherwise.
-std::vector<RunRecord> Taken(CRecordingHost& recorder) {
-    std::vector<RunRecord> records;
-    RunRecord record;
-    if (recorder.TakeRecord(record))
-        records.push_back(record);
-    return records;
-}
-
-// Every phone of options.serials at once, each in a pinned run of its own: the prompt once,
-// then each phone's lines with its serial before them, then one verdict per phone in the
-// order given. Exit 0 when every phone passed; 1 when one failed, or on an interrupt, which
-// ends every tool with no rescue reboot and no verdict.
+// Every phone of options.serials at once, each in a pinned run of its own holding lock (taken
+// for them all): the prompt once, then each phone's lines with its serial before them, then one
+// verdict per phone in the order given. Every run leaves a record, whatever its ending; a
+// history that cannot take them costs one line on standard error and never changes the exit
+// status. Exit 0 when every phone passed; 1 when one failed, or on an interrupt, which ends
+// every tool with no rescue reboot and no verdict.
 int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit& records,
-              const CPhoneLocks& locks, const QList<QByteArray>& unlisted) {
+              CRecordedRun::Lock lock) {
     const std::shared_ptr<const StopSignal> interrupt(std::shared_ptr<StopSignal>(), &g_interrupt);
     {
         // The prompt's own stop is raised by the interrupt only; it prints its line unprefixed.
@@ -356,7 +334,7 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
         prompt.PromptBootloader();
     }
     if (g_interrupt.IsRequested()) // before the prompt was answered: no run, no record
-        return Leave(records.Finish({}), EXIT_FAIL);
+        return Leave(records.Finish(false), EXIT_FAIL);
 
     auto lines = std::make_shared<CConsoleLines>();
     if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
@@ -367,26 +345,21 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
     CSlotTable slots;
     if (config.SetFile(QStringLiteral("Config.ini")))
         slots = CSlotTable::FromEntries(config.ReadSection(CSlotTable::SECTION));
-    std::vector<std::unique_ptr<CPhoneRun>> runs;
-    std::vector<std::shared_ptr<CRecordingHost>> recorders;
+    std::vector<std::unique_ptr<CRecordedRun>> runs;
     for (const QByteArray& serial : options.serials) {
-        auto host = std::make_shared<CRecordingHost>(
-            std::make_shared<CPhoneConsoleHost>(serial, lines, int(runs.size())), serial, plan,
-            QStringLiteral("korvane-cli"));
+        CRecordedRun::Setup setup;
+        setup.pin = serial;
+        setup.program = QStringLiteral("korvane-cli");
         const int slot = slots.IndexOfPlace(CSlotTable::NormalPlace(serial));
         if (slot >= 0)
-            host->SetSlot(slots.Slots().at(slot).label);
-        host->SetTicket(options.ticket);
-        recorders.push_back(host);
-        runs.push_back(std::make_unique<CPhoneRun>(serial, plan, host, interrupt));
+            setup.slot = slots.Slots().at(slot).label;
+        setup.ticket = options.ticket;
+        runs.push_back(std::make_unique<CRecordedRun>(
+            plan, std::make_shared<CPhoneConsoleHost>(serial, lines, int(runs.size())), setup,
+            interrupt, records.Writer()));
     }
     for (auto& run : runs) {
-        CPhoneRun::Placer placer;
-        if (unlisted.contains(run->Serial()))
-            placer = [locks, serial = run->Serial()](const StopSignal& stop) {
-                return locks.Place(serial, stop);
-            };
-        if (!run->Start(nullptr, placer)) {
+        if (!run->Start(lock)) {
             // Those already started are stopped, as on an interrupt: no verdict is complete.
             lines->Stop();
             for (auto& started : runs)
@@ -395,10 +368,13 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
             for (auto& started : runs)
                 (void)started->WaitForEnd(std::chrono::milliseconds(700));
             std::fflush(stdout);
-            WriteRecords(records, recorders);
+            for (auto& recorded : runs)
+                recorded->RecordNow();
+            records.Finish(true);
             Leave(false, EXIT_FAIL);
         }
     }
+    lock = {}; // the runs hold it now: it goes with the last of them
 
     for (;;) {
         bool allEnded = true;
@@ -418,14 +394,16 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
                 ended = run->WaitForEnd(std::max(left, std::chrono::milliseconds(0))) && ended;
             }
             std::fflush(stdout);
-            const bool settled = WriteRecords(records, recorders);
+            for (auto& run : runs)
+                run->RecordNow();
+            const bool settled = records.Finish(true);
             return Leave(ended && settled, EXIT_FAIL);
         }
         (void)runs.front()->WaitForEnd(std::chrono::milliseconds(20));
         lines->Tick();
     }
     if (g_interrupt.IsRequested())
-        return Leave(WriteRecords(records, recorders), EXIT_FAIL);
+        return Leave(records.Finish(true), EXIT_FAIL);
 
     bool allPassed = true;
     bool allRefused = true;
@@ -434,7 +412,7 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
         const bool passed = run->GetState() == CPhoneRun::State::Passed;
         allPassed = allPassed && passed;
         allRefused = allRefused && run->GetState() == CPhoneRun::State::Refused;
-        verdicts += run->Serial() + (passed ? ": PASS\n" : ": FAIL\n");
+        verdicts += run->Pin() + (passed ? ": PASS\n" : ": FAIL\n");
     }
     const bool written = lines->Write(verdicts);
     // 5 only when no phone of the command was written: then the set, not a phone, is at fault.
@@ -442,7 +420,7 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
                          : allPassed  ? EXIT_PASS
                          : allRefused ? EXIT_REFUSED
                                       : EXIT_FAIL;
-    return Leave(WriteRecords(records, recorders), exitCode);
+    return Leave(records.Finish(true), exitCode);
 }
 
 // --check: the run start's image check, the [GUARD] settings, android-info.txt's syntax and the
@@ -516,61 +494,40 @@ int main(int argc, char** argv) {
     if (options.check)
         return CheckSet(options, start);
 
-    // Before the prompt and before any write: the phone may be another run's. Held until the
-    // program ends; its death lets it go. A pinned run locks the phone, not the name: a serial
-    // and its usb: path, or two names of one address, meet in one lock.
-    const CPhoneLocks locks;
-    CPhoneLocks::Taken taken;
-    if (options.serials.isEmpty())
-        taken.lock = CRunLock::TakeStation();
-    else
-        taken = locks.Take(options.serials);
-    const CRunLock& lock = taken.lock;
+    // Before the prompt and before any write: the phone may be another run's. Held by the
+    // runs, which let it go at their end; a death lets it go too. A pinned run locks the phone,
+    // not the name: a serial and its usb: path, or two names of one address, meet in one lock.
+    CRecordedRun::Lock lock = CRecordedRun::TakeLock(options.serials);
     if (!lock.IsHeld()) {
-        const QString reason = lock.GetStatus() == CRunLock::Status::Busy
-                                   ? QString::fromLocal8Bit(OperatorTexts::PHONE_BUSY)
-                                   : lock.ErrorString();
-        std::fprintf(stderr, "korvane-cli: %s\n", reason.toLocal8Bit().constData());
+        std::fprintf(stderr, "korvane-cli: %s\n", lock.Refusal().toLocal8Bit().constData());
         return EXIT_BUSY;
     }
 
     // From here the run is on: records an earlier program left waiting go meanwhile.
     CRecordsAtExit records(g_interrupt);
     if (!options.serials.isEmpty())
-        return RunPhones(options, start, records, locks, taken.unlisted);
+        return RunPhones(options, start, records, std::move(lock));
 
-    // Everything the worker's thread uses is owned by its job, so a thread left behind at the
-    // end never reaches into this frame.
     // Not owned: the signal lives as long as the program.
     const std::shared_ptr<StopSignal> stop(std::shared_ptr<StopSignal>(), &g_interrupt);
     auto host = std::make_shared<CConsoleHost>(options.assumeYes, stop);
     if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
         host->ShowStatus(CRunProgress(CRunProgress::MeasureImages(start)),
                          std::make_unique<CTerminalStatus>(STDERR_FILENO));
-    auto result = std::make_shared<std::atomic<RunVerdict>>(RunVerdict::Stopped);
     // The phone is whichever the client finds: its record takes the serial the phone tells.
-    auto recorder =
-        std::make_shared<CRecordingHost>(host, QByteArray(), start, QStringLiteral("korvane-cli"));
-    recorder->SetTicket(options.ticket);
-    recorder->AwaitPrompt(stop);
+    CRecordedRun::Setup setup;
+    setup.program = QStringLiteral("korvane-cli");
+    setup.ticket = options.ticket;
+    CRecordedRun run(start, host, setup, stop, records.Writer());
 
     if (g_interrupt.IsRequested())
-        return Leave(records.Finish({}), EXIT_FAIL);
-    CWorkerLauncher launcher;
-    // The runner is made, used and destroyed on the worker's thread: nothing else needs it.
-    const bool started = launcher.Start([recorder, start, stop, result]() {
-        CFastbootRunner runner(QString(), stop);
-        UpgradeWorker worker(*recorder, runner, start, stop);
-        const RunVerdict outcome = worker.Run();
-        result->store(outcome);
-        return outcome == RunVerdict::Passed ? 1 : 0;
-    });
-    if (!started) {
+        return Leave(records.Finish(false), EXIT_FAIL);
+    if (!run.Start(std::move(lock))) {
         std::fprintf(stderr, "korvane-cli: %s\n", OperatorTexts::NO_THREAD);
-        return Leave(records.Finish({}), EXIT_FAIL);
+        return Leave(records.Finish(false), EXIT_FAIL);
     }
 
-    while (!launcher.WaitForEnd(std::chrono::milliseconds(20))) {
+    while (!run.WaitForEnd(std::chrono::milliseconds(20))) {
         if (!g_interrupt.IsRequested()) {
             host->Tick();
             continue;
@@ -578,21 +535,24 @@ int main(int argc, char** argv) {
         // Silence the host first, so no verdict follows; the runner ends the tool and the
         // worker starts no other. A worker that does not end soon is left to the exit.
         host->Stop();
-        const bool ended = launcher.WaitForEnd(std::chrono::milliseconds(700));
+        const bool ended = run.WaitForEnd(std::chrono::milliseconds(700));
         std::fflush(stdout);
-        const bool settled = records.Finish(Taken(*recorder));
+        run.RecordNow();
+        const bool settled = records.Finish(run.IsRun());
         return Leave(ended && settled, EXIT_FAIL);
     }
-    const bool settled = records.Finish(Taken(*recorder));
+    const bool settled = records.Finish(run.IsRun());
     if (g_interrupt.IsRequested() && !host->VerdictShown())
         return Leave(settled, EXIT_FAIL);
-    switch (result->load()) {
-    case RunVerdict::Passed:
+    switch (run.GetState()) {
+    case CPhoneRun::State::Passed:
         return Leave(settled, EXIT_PASS);
-    case RunVerdict::Refused:
+    case CPhoneRun::State::Refused:
         return Leave(settled, EXIT_REFUSED);
-    case RunVerdict::Failed:
-    case RunVerdict::Stopped:
+    case CPhoneRun::State::Idle:
+    case CPhoneRun::State::Running:
+    case CPhoneRun::State::Failed:
+    case CPhoneRun::State::Stopped:
         break;
     }
     return Leave(settled, EXIT_FAIL);

@@ -1,11 +1,7 @@
 #include "ui/station/CStationRun.h"
 
-#include "engine/run/CRunLock.h"
 #include "engine/run/StopSignal.h"
-#include "engine/station/CPhoneLocks.h"
-#include "engine/station/CPhoneRun.h"
-#include "history/CRecordWriter.h"
-#include "history/CRecordingHost.h"
+#include "history/CRecordedRun.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/common/CWindowHost.h"
 
@@ -25,13 +21,11 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan, const QS
     // Before the first write; the run lets it go when its thread is done.
     // The phone, not its name: a pin by serial meets a run by its usb: path, and two names of
     // one network address meet too.
-    const CPhoneLocks locks(m_toolDir);
-    CPhoneLocks::Taken taken = locks.Take({m_pin});
-    auto lock = std::make_shared<CRunLock>(std::move(taken.lock));
-    if (!lock->IsHeld()) {
-        if (lock->GetStatus() == CRunLock::Status::Busy)
+    CRecordedRun::Lock lock = CRecordedRun::TakeLock({m_pin}, m_toolDir);
+    if (!lock.IsHeld()) {
+        if (lock.IsBusy())
             return StartResult::Busy;
-        m_error = lock->ErrorString();
+        m_error = lock.Refusal();
         return StartResult::LockFailed;
     }
 
@@ -42,26 +36,19 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan, const QS
     auto stop = std::make_shared<StopSignal>();
     UpgradeHost& host = *this; // the private base, reachable only from here
     m_gate = std::make_shared<CWindowHost>(*this, host, stop);
-    std::shared_ptr<UpgradeHost> runHost = m_gate;
-    std::shared_ptr<CRecordingHost> recorder;
-    if (m_records) {
-        recorder = std::make_shared<CRecordingHost>(m_gate, m_pin, plan,
-                                                    QStringLiteral("korvane-station"));
-        recorder->SetSlot(m_slot);
-        if (!m_recordSerial.isEmpty())
-            recorder->SetSerial(QString::fromLocal8Bit(m_recordSerial));
-        recorder->SetTicket(ticket);
-        runHost = recorder;
-    }
-    auto run = std::make_unique<CPhoneRun>(m_pin, plan, runHost, stop, m_toolDir, m_threads);
-    CPhoneRun::Placer placer;
-    if (!taken.unlisted.isEmpty())
-        placer = [locks, pin = m_pin](const StopSignal& stop) { return locks.Place(pin, stop); };
-    if (!run->Start(std::move(lock), placer)) {
+    CRecordedRun::Setup setup;
+    setup.pin = m_pin;
+    setup.program = QStringLiteral("korvane-station");
+    setup.slot = m_slot;
+    setup.serial = QString::fromLocal8Bit(m_recordSerial);
+    setup.ticket = ticket;
+    setup.toolDir = m_toolDir;
+    setup.threads = m_threads;
+    auto run = std::make_unique<CRecordedRun>(plan, m_gate, setup, stop, m_records);
+    if (!run->Start(std::move(lock))) {
         m_gate->Close();
         return StartResult::NoThread;
     }
-    m_recorder = std::move(recorder);
     m_run = std::move(run);
     m_running = true;
     return StartResult::Started;
@@ -76,22 +63,17 @@ void CStationRun::Close() {
     if (m_gate)
         m_gate->Close();
     // A closed window hears nothing more of the run: it is recorded as it stands.
-    Record();
-}
-
-void CStationRun::Record() {
-    if (m_recorder && m_records)
-        m_records->Submit(m_recorder->Finish());
-    m_recorder.reset();
+    if (m_run)
+        m_run->RecordNow();
 }
 
 void CStationRun::CheckEnded() {
     if (!m_running || !m_run->WaitForEnd(std::chrono::milliseconds(0)))
         return;
-    // The run has let the phone's lock go. Every operation of the run was waited for, and its
-    // notifications were posted before them, so all of it has reached the window by now.
+    // The run has handed in its record and let the phone's lock go. Every operation of the run
+    // was waited for, and its notifications were posted before them, so all of it has reached
+    // the window by now.
     m_running = false;
-    Record();
     Q_EMIT Ended();
 }
 

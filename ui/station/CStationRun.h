@@ -12,9 +12,8 @@
 #include <memory>
 
 class CLogEdit;
-class CPhoneRun;
 class CRecordWriter;
-class CRecordingHost;
+class CRecordedRun;
 class CWindowHost;
 class StopSignal;
 
@@ -91,17 +90,14 @@ class CStationRun : public QObject, private UpgradeHost {
     void ToolText(const char* line) override;
     void CheckProgress(qint64 done, qint64 total) override;
     void RunRefused(const char* reason) override;
-    // Hands the running run's record to the writer, once.
-    void Record();
 
     const QByteArray m_pin;
     CLogEdit& m_log;
     const QString m_toolDir;
     const CWorkerLauncher::ThreadFactory m_threads;
     std::shared_ptr<CWindowHost> m_gate;
-    std::unique_ptr<CPhoneRun> m_run;
+    std::unique_ptr<CRecordedRun> m_run; // the last run started
     std::shared_ptr<CRecordWriter> m_records;
-    std::shared_ptr<CRecordingHost> m_recorder; // the running run's, until it is recorded
     bool m_running = false;
     QString m_error;
     QByteArray m_recordSerial;

@@ -2,9 +2,7 @@
 
 #include "KorvaneVersion.h"
 #include "engine/run/OperatorTexts.h"
-#include "engine/run/UpgradeWorker.h"
 #include "history/CRecordWriter.h"
-#include "history/CRecordingHost.h"
 #include "history/CRunHistory.h"
 #include "settings/CLoginPassword.h"
 #include "ui/common/AppIcon.h"
@@ -54,8 +52,8 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
       m_loginIniPath(seams.loginIniPath.isEmpty() ? CLoginPassword::DefaultIniPath()
                                                   : seams.loginIniPath),
       m_folderBox(m_dialogs, m_loginIniPath), m_stop(std::make_shared<StopSignal>()),
-      m_runner(seams.toolDir, m_stop), m_report(m_log, m_status),
-      m_launcher(std::move(seams.threadFactory)) {
+      m_toolDir(std::move(seams.toolDir)), m_threads(std::move(seams.threadFactory)),
+      m_report(m_log, m_status) {
     m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
     m_records = std::make_shared<CRecordWriter>(CRunHistory::FromConfig());
     m_noticeTick.setInterval(NOTICE_TICK_MS);
@@ -247,13 +245,10 @@ void CUpgradeDlg::OnUpgrade() {
     }
 
     // The window's phone is whichever the tool finds, so its run excludes every other run.
-    auto lock = std::make_shared<CRunLock>(CRunLock::TakeStation());
-    if (!lock->IsHeld()) {
+    CRecordedRun::Lock lock = CRecordedRun::TakeLock({});
+    if (!lock.IsHeld()) {
         auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this,
-                             lock->GetStatus() == CRunLock::Status::Busy
-                                 ? QString::fromLocal8Bit(OperatorTexts::PHONE_BUSY)
-                                 : lock->ErrorString(),
+        dialogs->ShowMessage(this, lock.Refusal(),
                              QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
                              QMessageBox::Warning);
         EnableUpgrade(true);
@@ -268,41 +263,30 @@ void CUpgradeDlg::ShowFolderMessage(const RunStartResult& refusal, QMessageBox::
                          QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), icon);
 }
 
-void CUpgradeDlg::StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock) {
+void CUpgradeDlg::StartWorker(const RunStartResult& plan, CRecordedRun::Lock lock) {
     // Disabled before the thread exists, so that a second click can never start a second run.
     EnableUpgrade(false);
     m_progress = CRunProgress(CRunProgress::MeasureImages(plan));
     m_progressTick.stop();
     ShowProgress();
 
-    // The run uses only objects of its own: the gate, a copy of the stateless runner and the
-    // run start's answer. Nothing of the window is touched from the worker's thread.
-    // The window's phone is whichever the client finds: the record takes the serial and product
-    // the phone tells of itself, once the prompt is answered.
-    auto recorder =
-        std::make_shared<CRecordingHost>(m_host, QByteArray(), plan, QStringLiteral("korvane"));
-    recorder->AwaitPrompt(m_stop);
-    std::shared_ptr<CRecordWriter> records = m_records;
-    CFastbootRunner runner = m_runner;
-    std::shared_ptr<const StopSignal> stop = m_stop;
-    const bool started = m_launcher.Start([recorder, records, runner, plan, stop, lock]() mutable {
-        UpgradeWorker worker(*recorder, runner, plan, stop);
-        const RunVerdict result = worker.Run();
-        RunRecord record;
-        if (recorder->TakeRecord(record)) // unless the window's close recorded it already
-            records->Submit(record);
-        lock->Release(); // at the run's end, not whenever the job's copy goes
-        return result == RunVerdict::Passed ? 1 : 0;
-    });
-    if (started)
-        m_recorder = recorder;
-    if (!started) {
-        auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::NO_THREAD),
-                             QString::fromLatin1(OperatorTexts::NO_THREAD_CAPTION),
-                             QMessageBox::NoIcon);
-        EnableUpgrade(true);
+    // The run reaches the window only through the gate; nothing of the window is touched from
+    // the worker's thread. The window's phone is whichever the client finds: the record takes
+    // the serial and product the phone tells of itself, once the prompt is answered.
+    CRecordedRun::Setup setup;
+    setup.program = QStringLiteral("korvane");
+    setup.toolDir = m_toolDir;
+    setup.threads = m_threads;
+    auto run = std::make_unique<CRecordedRun>(plan, m_host, setup, m_stop, m_records);
+    if (run->Start(std::move(lock))) {
+        m_run = std::move(run);
+        return;
     }
+    auto dialogs = m_dialogs;
+    dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::NO_THREAD),
+                         QString::fromLatin1(OperatorTexts::NO_THREAD_CAPTION),
+                         QMessageBox::NoIcon);
+    EnableUpgrade(true);
 }
 
 void CUpgradeDlg::OnStop() {
@@ -426,15 +410,13 @@ void CUpgradeDlg::PromptBootloader() {
 void CUpgradeDlg::done(int result) {
     m_host->Close();
     // A run still going when the window closes is recorded as it stands, now.
-    RunRecord record;
-    if (m_recorder && m_recorder->TakeRecord(record))
-        m_records->Submit(record);
-    m_recorder.reset();
+    if (m_run)
+        m_run->RecordNow();
     QDialog::done(result);
 }
 
 bool CUpgradeDlg::WaitForWorker(std::chrono::milliseconds limit) const {
-    return m_launcher.WaitForEnd(limit);
+    return !m_run || m_run->WaitForEnd(limit);
 }
 
 bool CUpgradeDlg::CloseRecords(std::chrono::milliseconds limit) {

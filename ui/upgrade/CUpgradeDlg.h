@@ -1,12 +1,11 @@
 #pragma once
 
-#include "engine/run/CRunLock.h"
 #include "engine/run/CRunProgress.h"
 #include "engine/run/CRunStart.h"
 #include "engine/run/CWorkerLauncher.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeHost.h"
-#include "engine/tool/CFastbootRunner.h"
+#include "history/CRecordedRun.h"
 #include "ui/common/CFolderBox.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/common/CStatusField.h"
@@ -27,7 +26,6 @@
 
 class CMenuBar;
 class CRecordWriter;
-class CRecordingHost;
 class CWindowHost;
 class QGroupBox;
 class QLabel;
@@ -81,7 +79,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void BuildControls();
     void OnInitDialog();
     // The run holds the lock to its end.
-    void StartWorker(const RunStartResult& plan, std::shared_ptr<CRunLock> lock);
+    void StartWorker(const RunStartResult& plan, CRecordedRun::Lock lock);
     void ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon);
     void ShowProgress(); // the bar and the live line from m_progress
     void FocusFirstTabStop();
@@ -97,21 +95,21 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     CFolderBox m_folderBox; // the folder, its box and browse button, and Login's lock on them
     std::shared_ptr<StopSignal> m_stop; // raised when the window goes
 
-    CFastbootRunner m_runner; // only copies of it run, on the worker's thread
+    const QString m_toolDir; // as for CFastbootRunner
+    const CWorkerLauncher::ThreadFactory m_threads;
     CRunStart m_runStart;
     CLogEdit m_log;
     CStatusField m_status;
     CReportView m_report;
     QIcon m_hIcon;
-    CWorkerLauncher m_launcher;
     QFont m_fontStatus;
 
     QObject m_hostContext; // receives the worker's calls on the window's thread
     std::shared_ptr<CWindowHost> m_host;
-    // Every run's record, written off this thread; the last run's, until it is recorded.
+    // Every run's record, written off this thread.
     std::shared_ptr<CRecordWriter> m_records;
-    std::shared_ptr<CRecordingHost> m_recorder;
-    QTimer m_noticeTick; // a record writer's notice goes into the log
+    std::unique_ptr<CRecordedRun> m_run; // the last run started
+    QTimer m_noticeTick;                 // a record writer's notice goes into the log
 
     CMenuBar* m_menu = nullptr;  // Login and About, and the keyboard's way into them
     QWidget* m_client = nullptr; // the template's client area, below the menu bar
