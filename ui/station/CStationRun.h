@@ -17,12 +17,12 @@ class CRecordedRun;
 class CWindowHost;
 class StopSignal;
 
-// The runs of one phone in the station, one at a time, each a pinned run (CPhoneRun: -s PIN on
-// every call, the bootloader prompt answered at once) that holds the phone's lock against
-// every other run on this computer until its thread is done. The run reaches the window only
-// through a gate of its own, so one phone's stop, failure or rescue reboot never touches
-// another. This object is the run's host on the window's thread: the lines land in the phone's
-// log, the rest is told through the signals. Window's thread only.
+// The runs of one phone in the station, one at a time, each a pinned run with its record
+// (CRecordedRun: -s PIN on every call, the bootloader prompt answered at once) that holds the
+// phone's lock against every other run on this computer until its thread is done. The run reaches
+// the window only through a gate of its own, so one phone's stop, failure or rescue reboot never
+// touches another. This object is the run's host on the window's thread: the lines land in the
+// phone's log, the rest is told through the signals. Window's thread only.
 class CStationRun : public QObject, private UpgradeHost {
     Q_OBJECT
   public:
