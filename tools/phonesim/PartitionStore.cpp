@@ -63,6 +63,17 @@ std::string PartitionStore::incomingPath() const {
     return m_dir + "/.incoming";
 }
 
+int64_t PartitionStore::storedSize(const std::string& partition) const {
+    struct stat st {};
+    if (::lstat(imagePath(partition).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return int64_t(st.st_size);
+}
+
+void PartitionStore::remove(const std::string& partition) {
+    ::unlink(imagePath(partition).c_str());
+}
+
 bool PartitionStore::journal(const std::string& line) {
     const std::string text = line + "\n";
     return ::write(m_journalFd, text.data(), text.size()) == ssize_t(text.size());

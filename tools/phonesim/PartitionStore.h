@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The store folder: <partition>.img per flashed partition, the incoming download, and
@@ -15,6 +16,10 @@ class PartitionStore {
 
     std::string imagePath(const std::string& partition) const; // partition must be valid
     std::string incomingPath() const;
+    // The stored image's size, -1 when there is none.
+    int64_t storedSize(const std::string& partition) const;
+    // Drops the stored image, as an erase leaves the partition.
+    void remove(const std::string& partition);
 
     // Appends line plus '\n'; false when the write failed.
     bool journal(const std::string& line);

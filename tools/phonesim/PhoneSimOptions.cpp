@@ -31,6 +31,12 @@ bool isReplyText(const std::string& text) {
     return true;
 }
 
+// A byte count, decimal or 0x hex.
+bool parseBytes(const char* text, unsigned long long& out) {
+    const bool hex = text && (std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0);
+    return parseUnsigned(hex ? text + 2 : text, hex ? 16 : 10, ~0ull, out);
+}
+
 } // namespace
 
 std::string PhoneSimOptions::usage(const std::string& program) {
@@ -56,6 +62,29 @@ const char* PhoneSimOptions::helpText() {
            "  --partition-size P=BYTES      partition P holds BYTES (decimal or 0x hex;\n"
            "                                repeatable), listed by getvar all\n"
            "  --no-getvar-all               refuse getvar all\n"
+           "  --slots a|b                   an A/B phone whose current slot is a or b: each\n"
+           "                                partition P is P_a and P_b (its size, if given, is\n"
+           "                                each slot's), has-slot:P says yes, set_active\n"
+           "                                changes the slot and clears its unbootable mark\n"
+           "  --unslotted P[,P...]          partitions without slots besides super, userdata,\n"
+           "                                metadata and misc\n"
+           "  --unbootable a|b              mark that slot unbootable (repeatable)\n"
+           "  --logical P[,P...]            partitions inside super, seen by fastbootd only\n"
+           "                                (P_a and P_b on an A/B phone); the client resizes\n"
+           "                                them before each write\n"
+           "  --super-size BYTES            super's size, the room of the logical partitions\n"
+           "                                (decimal or 0x hex; listed as partition-size:super)\n"
+           "  --reboot-pause SECONDS        a reboot keeps the phone away this long (default\n"
+           "                                0; fractions allowed): its connection closes and\n"
+           "                                its port refuses connections until it is back, in\n"
+           "                                fastbootd after reboot-fastboot, else in the\n"
+           "                                bootloader\n"
+           "  --no-return                   after a reboot the port refuses connections for\n"
+           "                                good, so the client keeps waiting\n"
+           "  --snapshot-status STATE       answer getvar snapshot-update-status with STATE\n"
+           "                                (snapshotted, merging, none...); snapshot-update\n"
+           "                                cancel sets none; while snapshotted or merging,\n"
+           "                                writes to super and the logical partitions fail\n"
            "  --discard                     take downloads without storing or hashing them\n"
            "                                (journal lines then show - for the hash)\n"
            "  --verbose                     every command to standard error\n"
@@ -75,6 +104,31 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
                 return false;
             }
             into.insert(p);
+            return true;
+        };
+        auto partitionList = [&](std::set<std::string>& into) {
+            const char* text = value();
+            std::string list = text ? text : "";
+            list += ',';
+            for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
+                 start = comma + 1) {
+                const std::string name = list.substr(start, comma - start);
+                if (!PartitionStore::isValidName(name)) {
+                    error = arg + " needs partition names of letters, digits, '_' and '-', " +
+                            "separated by commas";
+                    return false;
+                }
+                into.insert(name);
+            }
+            return true;
+        };
+        auto slotName = [&](char& slot) {
+            const char* text = value();
+            if (!text || (std::strcmp(text, "a") != 0 && std::strcmp(text, "b") != 0)) {
+                error = arg + " needs the slot a or b";
+                return false;
+            }
+            slot = text[0];
             return true;
         };
         unsigned long long n = 0;
@@ -140,15 +194,54 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
             const char* text = value();
             const char* equals = text ? std::strchr(text, '=') : nullptr;
             const std::string name = equals ? std::string(text, equals) : std::string();
-            const char* bytes = equals ? equals + 1 : nullptr;
-            const bool hex =
-                bytes && (std::strncmp(bytes, "0x", 2) == 0 || std::strncmp(bytes, "0X", 2) == 0);
-            if (!equals || !PartitionStore::isValidName(name) ||
-                !parseUnsigned(hex ? bytes + 2 : bytes, hex ? 16 : 10, ~0ull, n)) {
+            if (!equals || !PartitionStore::isValidName(name) || !parseBytes(equals + 1, n)) {
                 error = "--partition-size needs PARTITION=BYTES";
                 return false;
             }
             out.partitionSizes[name] = n;
+        } else if (arg == "--super-size") {
+            if (!parseBytes(value(), n)) {
+                error = "--super-size needs a byte count";
+                return false;
+            }
+            out.partitionSizes["super"] = n;
+        } else if (arg == "--slots") {
+            if (!slotName(out.slot))
+                return false;
+        } else if (arg == "--unbootable") {
+            char slot = 0;
+            if (!slotName(slot))
+                return false;
+            out.unbootable.insert(slot);
+        } else if (arg == "--unslotted") {
+            if (!partitionList(out.unslotted))
+                return false;
+        } else if (arg == "--logical") {
+            if (!partitionList(out.logical))
+                return false;
+            if (out.logical.count("super")) {
+                error = "--logical: super holds the logical partitions, it is none of them";
+                return false;
+            }
+        } else if (arg == "--reboot-pause") {
+            const char* text = value();
+            char* end = nullptr;
+            const double seconds = text ? std::strtod(text, &end) : -1;
+            if (!text || !*text || *end || !std::isfinite(seconds) || seconds < 0 ||
+                seconds > 86400) {
+                error = "--reboot-pause needs a number of seconds from 0 to 86400";
+                return false;
+            }
+            out.rebootPauseSeconds = seconds;
+        } else if (arg == "--no-return") {
+            out.noReturn = true;
+        } else if (arg == "--snapshot-status") {
+            const char* text = value();
+            if (!text || !*text || !isReplyText(text)) {
+                error = "--snapshot-status needs a state of printable characters";
+                return false;
+            }
+            out.snapshotStatus = text;
         } else if (arg == "--no-getvar-all") {
             out.noGetvarAll = true;
         } else if (arg == "--fail-reboot") {
@@ -170,6 +263,10 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
     }
     if (out.storeDir.empty()) {
         error = "--store DIR is required";
+        return false;
+    }
+    if (!out.slot && !out.unbootable.empty()) {
+        error = "--unbootable needs --slots";
         return false;
     }
     return true;

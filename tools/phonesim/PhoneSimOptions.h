@@ -21,10 +21,21 @@ struct PhoneSimOptions {
     // Partition sizes in bytes, listed by getvar:all and answered by getvar:partition-size:P.
     std::map<std::string, uint64_t> partitionSizes;
     bool noGetvarAll = false; // getvar:all gets FAIL
-    bool verbose = false;     // every command to standard error
-    bool discard = false;     // receive and pace downloads, but store and hash nothing
-    bool help = false;        // --help: print the usage, serve nothing
-    bool version = false;     // --version: print the version, serve nothing
+    // An A/B phone: the current slot, 'a' or 'b' (0: a phone without slots). Every partition
+    // then has two, P_a and P_b, but those in unslotted; a size given for P is each slot's.
+    char slot = 0;
+    std::set<std::string> unslotted = {"super", "userdata", "metadata", "misc"};
+    std::set<char> unbootable; // slots marked unbootable at the start
+    // Partitions inside super, which only fastbootd sees; P_a and P_b of each on an A/B phone.
+    // Their room is super's size, partitionSizes["super"], when one is given.
+    std::set<std::string> logical;
+    double rebootPauseSeconds = 0; // how long a reboot keeps the phone away
+    bool noReturn = false;         // after a reboot the phone never comes back
+    std::string snapshotStatus;    // answer to getvar:snapshot-update-status; empty: none given
+    bool verbose = false;          // every command to standard error
+    bool discard = false;          // receive and pace downloads, but store and hash nothing
+    bool help = false;             // --help: print the usage, serve nothing
+    bool version = false;          // --version: print the version, serve nothing
 
     // Parses argv; on error returns false and sets error to a one-line reason.
     static bool parse(int argc, char** argv, PhoneSimOptions& out, std::string& error);

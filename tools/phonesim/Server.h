@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/phonesim/DownloadSink.h"
+#include "tools/phonesim/PhoneState.h"
 
 #include <cstdint>
 #include <string>
@@ -8,7 +9,8 @@
 struct PhoneSimOptions;
 class PartitionStore;
 
-// The listening socket on 127.0.0.1: serves one connection after another until a stop signal.
+// The listening socket on 127.0.0.1: serves one connection after another until a stop signal,
+// and plays the phone's reboots on it.
 class Server {
   public:
     Server(const PhoneSimOptions& options, PartitionStore& store);
@@ -20,7 +22,13 @@ class Server {
     void serve();
 
   private:
+    // The phone is away: its port refuses connections for the reboot's pause, or for good with
+    // --no-return, then listens again. False when a stop signal came meanwhile.
+    bool restart();
+    bool holdPort(); // a socket bound to the port but not listening in place of the listener
+
     const PhoneSimOptions& m_options;
+    PhoneState m_phone;
     PartitionStore& m_store;
     DownloadSink m_sink; // one buffer pool for every connection
     int m_fd = -1;

@@ -2,6 +2,7 @@
 
 #include "tools/phonesim/PartitionStore.h"
 #include "tools/phonesim/PhoneSimOptions.h"
+#include "tools/phonesim/PhoneState.h"
 #include "tools/phonesim/Sha256.h"
 #include "tools/phonesim/SparseImage.h"
 
@@ -34,15 +35,11 @@ bool startsWith(const std::string& text, const char* prefix, std::string& rest) 
     return true;
 }
 
-bool fileHasSparseMagic(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    unsigned char head[4];
-    const bool sparse = ::read(fd, head, sizeof head) == ssize_t(sizeof head) &&
-                        SparseImage::hasMagic(head, sizeof head);
-    ::close(fd);
-    return sparse;
+// A command as the journal writes it: its words apart, "erase:boot_a" as "erase boot_a".
+std::string words(const std::string& command) {
+    std::string out = printable(command);
+    std::replace(out.begin(), out.end(), ':', ' ');
+    return out;
 }
 
 // A size as bootloaders write it: 0x and hex digits, at least digits of them.
@@ -54,49 +51,58 @@ std::string sizeText(uint64_t bytes, int digits = 16) {
 
 } // namespace
 
-Session::Session(int fd, const PhoneSimOptions& options, PartitionStore& store, DownloadSink& sink)
-    : m_channel(fd), m_options(options), m_store(store), m_sink(sink) {}
+Session::Session(int fd, const PhoneSimOptions& options, PhoneState& phone, PartitionStore& store,
+                 DownloadSink& sink)
+    : m_channel(fd), m_options(options), m_phone(phone), m_store(store), m_sink(sink) {}
 
 Session::~Session() {
     // A download that was never flashed is dropped with its connection.
     m_sink.abort();
 }
 
-bool Session::run() {
+Session::End Session::run() {
+    const auto ended = [](FrameChannel::Status s) {
+        return s == FrameChannel::Status::Stopped ? End::Stopped : End::Closed;
+    };
     m_store.journal("# connected");
     char hello[4];
     FrameChannel::Status s = m_channel.readExact(hello, sizeof hello);
     if (s != FrameChannel::Status::Ok)
-        return s != FrameChannel::Status::Stopped;
+        return ended(s);
     const bool digits = hello[2] >= '0' && hello[2] <= '9' && hello[3] >= '0' && hello[3] <= '9';
     if (hello[0] != 'F' || hello[1] != 'B' || !digits || (hello[2] == '0' && hello[3] == '0')) {
         closeBecause("bad handshake");
-        return true;
+        return End::Closed;
     }
     s = m_channel.writeAll("FB01", 4);
     if (s != FrameChannel::Status::Ok)
-        return s != FrameChannel::Status::Stopped;
+        return ended(s);
 
     for (;;) {
         uint64_t length = 0;
         s = m_channel.readHeader(length);
         if (s != FrameChannel::Status::Ok)
-            return s != FrameChannel::Status::Stopped;
+            return ended(s);
         if (length == 0 || length > kMaxCommand) {
             closeBecause("command frame of " + std::to_string(length) + " bytes");
-            return true;
+            return End::Closed;
         }
         std::string command(size_t(length), '\0');
         s = m_channel.readExact(&command[0], command.size());
         if (s != FrameChannel::Status::Ok)
-            return s != FrameChannel::Status::Stopped;
+            return ended(s);
         if (m_options.verbose)
             std::fprintf(stderr, "phonesim: < %s\n", printable(command).c_str());
-        const Next next = handle(command);
-        if (next == Next::Stop)
-            return false;
-        if (next == Next::Close)
-            return true;
+        switch (handle(command)) {
+        case Next::Continue:
+            break;
+        case Next::Close:
+            return End::Closed;
+        case Next::Stop:
+            return End::Stopped;
+        case Next::Restart:
+            return End::Restarting;
+        }
     }
 }
 
@@ -119,6 +125,15 @@ Session::Next Session::closeBecause(const std::string& why) {
     return Next::Close;
 }
 
+Session::Next Session::answer(const std::string& command, const std::string& refusal) {
+    if (!refusal.empty()) {
+        m_store.journal("fail " + words(command));
+        return reply("FAIL" + refusal);
+    }
+    m_store.journal(words(command));
+    return reply("OKAY");
+}
+
 Session::Next Session::handle(const std::string& command) {
     std::string rest;
     if (startsWith(command, "getvar:", rest))
@@ -127,12 +142,49 @@ Session::Next Session::handle(const std::string& command) {
         return download(rest);
     if (startsWith(command, "flash:", rest))
         return flash(rest);
-    if (command == "reboot" || command == "reboot-bootloader" ||
+    if (startsWith(command, "erase:", rest))
+        return erase(rest);
+    if (startsWith(command, "set_active:", rest))
+        return answer(command, m_phone.setActive(rest));
+    // A phone that tells no snapshot-update-status knows no snapshot-update either.
+    if (startsWith(command, "snapshot-update:", rest) && !m_phone.snapshotStatus().empty())
+        return answer(command, rest == "cancel" ? m_phone.cancelSnapshot()
+                                                : "unsupported snapshot-update command");
+    if (command == "reboot" || command == "reboot-bootloader" || command == "reboot-fastboot" ||
         startsWith(command, "reboot:", rest))
         return reboot(command);
     if (command == "continue")
         return reply("OKAY");
+    // Only fastbootd lays out super; to the bootloader these are unknown commands.
+    if (m_phone.mode() == PhoneState::Mode::Fastbootd &&
+        (startsWith(command, "create-logical-partition:", rest) ||
+         startsWith(command, "resize-logical-partition:", rest) ||
+         startsWith(command, "delete-logical-partition:", rest)))
+        return logicalPartition(command);
+    m_store.journal("# unknown command " + printable(command));
     return reply("FAILunknown command");
+}
+
+Session::Next Session::logicalPartition(const std::string& command) {
+    const size_t colon = command.find(':');
+    const std::string verb = command.substr(0, colon);
+    const std::string args = command.substr(colon + 1);
+    const size_t sizeColon =
+        verb == "delete-logical-partition" ? std::string::npos : args.find(':');
+    const std::string partition = args.substr(0, sizeColon);
+    if (!PartitionStore::isValidName(partition) ||
+        (verb != "delete-logical-partition" && sizeColon == std::string::npos))
+        return answer(command, "Invalid partition name and size");
+    if (verb == "delete-logical-partition") {
+        const std::string refusal = m_phone.deleteLogical(partition);
+        if (refusal.empty())
+            m_store.remove(partition);
+        return answer(command, refusal);
+    }
+    const std::string sizeText = args.substr(sizeColon + 1);
+    return answer(command, verb == "create-logical-partition"
+                               ? m_phone.createLogical(partition, sizeText)
+                               : m_phone.resizeLogical(partition, sizeText));
 }
 
 Session::Next Session::getVar(const std::string& name) {
@@ -148,12 +200,13 @@ Session::Next Session::getVar(const std::string& name) {
                 return reply("FAILinvalid partition name");
             // The client asks these just before it downloads an image for that partition.
             m_namedPartition = partition;
-            if (name.compare(0, 9, "has-slot:") == 0 || name.compare(0, 11, "is-logical:") == 0)
-                return reply("OKAYno");
-            const auto size = m_options.partitionSizes.find(partition);
-            if (name.compare(0, 15, "partition-size:") == 0 &&
-                size != m_options.partitionSizes.end())
-                return reply("OKAY" + sizeText(size->second));
+            if (name.compare(0, 9, "has-slot:") == 0)
+                return reply(m_phone.hasSlot(partition) ? "OKAYyes" : "OKAYno");
+            if (name.compare(0, 11, "is-logical:") == 0)
+                return reply(m_phone.isLogical(partition) ? "OKAYyes" : "OKAYno");
+            uint64_t bytes = 0;
+            if (name.compare(0, 15, "partition-size:") == 0 && m_phone.size(partition, bytes))
+                return reply("OKAY" + sizeText(bytes));
             return reply("FAILVariable not implemented");
         }
     }
@@ -164,8 +217,17 @@ Session::Next Session::getVar(const std::string& name) {
         {"version", "0.4"},
         {"secure", "no"},
         {"unlocked", "yes"},
-        {"is-userspace", "no"},
+        {"is-userspace", m_phone.mode() == PhoneState::Mode::Fastbootd ? "yes" : "no"},
     };
+    if (const char slot = m_phone.currentSlot()) {
+        vars.emplace_back("current-slot", std::string(1, slot));
+        vars.emplace_back("slot-count", "2");
+        for (const char s : {'a', 'b'})
+            vars.emplace_back(std::string("slot-unbootable:") + s,
+                              m_phone.isUnbootable(s) ? "yes" : "no");
+    }
+    if (!m_phone.snapshotStatus().empty())
+        vars.emplace_back("snapshot-update-status", m_phone.snapshotStatus());
     for (auto& var : vars) {
         const auto over = m_options.variables.find(var.first);
         if (over != m_options.variables.end())
@@ -176,8 +238,13 @@ Session::Next Session::getVar(const std::string& name) {
             return reply("FAILVariable not implemented");
         for (const auto& var : m_options.variables)
             vars.emplace_back(var.first, var.second);
-        for (const auto& size : m_options.partitionSizes)
+        for (const std::string& base : m_phone.slottedNames())
+            vars.emplace_back("has-slot:" + base, "yes");
+        for (const auto& size : m_phone.listedSizes()) {
             vars.emplace_back("partition-size:" + size.first, sizeText(size.second));
+            if (m_phone.isLogical(size.first))
+                vars.emplace_back("is-logical:" + size.first, "yes");
+        }
         std::set<std::string> listed;
         for (const auto& var : vars) {
             if (!listed.insert(var.first).second)
@@ -289,19 +356,21 @@ Session::Next Session::download(const std::string& sizeText) {
     return reply("OKAY");
 }
 
-std::string Session::storeDownload(const std::string& partition, const DownloadSink::Result& data) {
+std::string Session::storeDownload(const std::string& partition, const DownloadSink::Result& data,
+                                   bool sparse, uint64_t imageSize) {
     const std::string incoming = m_store.incomingPath();
     const std::string image = m_store.imagePath(partition);
     std::string error;
-    if (data.sparse || fileHasSparseMagic(incoming)) {
-        // Each piece describes the whole image: the first in this connection makes the file at
-        // full size, later ones fill it in. The journal line gives the image after this piece.
-        const bool create = m_sparseImages.count(partition) == 0;
+    if (sparse) {
+        // A sparse image writes its chunks into the partition and leaves the rest: into the image
+        // stored before when that has its size (earlier pieces of this one, or chunks a vendor
+        // ships as separate files), else into a new one. The journal line gives the image after
+        // this piece.
+        const bool create = m_store.storedSize(partition) != int64_t(imageSize);
         error = SparseImage::apply(incoming, image, create);
         ::unlink(incoming.c_str());
         if (!error.empty())
             return error;
-        m_sparseImages.insert(partition);
         std::string hex;
         uint64_t size = 0;
         if (!Sha256::hashFile(image, hex, size, error))
@@ -315,11 +384,17 @@ std::string Session::storeDownload(const std::string& partition, const DownloadS
         ::unlink(incoming.c_str());
         return error;
     }
-    m_sparseImages.erase(partition);
     if (!m_store.journal("flash " + partition + " " + std::to_string(data.size) + " " +
                          data.sha256))
         return "cannot write the journal";
     return {};
+}
+
+Session::Next Session::refuseFlash(const std::string& partition, const std::string& reason) {
+    m_sink.abort();
+    m_discarded = 0;
+    m_store.journal("fail " + partition);
+    return reply("FAIL" + reason);
 }
 
 Session::Next Session::flash(const std::string& partition) {
@@ -333,6 +408,11 @@ Session::Next Session::flash(const std::string& partition) {
         m_store.journal("# hanging on flash " + partition);
         return hang();
     }
+    std::string refusal = m_phone.missing(partition);
+    if (refusal.empty())
+        refusal = m_phone.superLocked(partition);
+    if (!refusal.empty())
+        return refuseFlash(partition, refusal);
     if (m_options.discard) {
         const uint64_t size = m_discarded;
         m_discarded = 0;
@@ -341,6 +421,9 @@ Session::Next Session::flash(const std::string& partition) {
             return reply(size == 0 ? "FAILno image downloaded"
                                    : "FAILwriting '" + partition + "' failed (simulated fault)");
         }
+        refusal = m_phone.fits(partition, size);
+        if (!refusal.empty())
+            return refuseFlash(partition, refusal);
         m_store.journal("flash " + partition + " " + std::to_string(size) + " -");
         return reply("OKAY");
     }
@@ -348,37 +431,61 @@ Session::Next Session::flash(const std::string& partition) {
         m_store.journal("fail " + partition);
         return reply("FAILno image downloaded");
     }
-    if (m_options.failFlash.count(partition)) {
-        m_sink.abort();
-        m_store.journal("fail " + partition);
-        return reply("FAILwriting '" + partition + "' failed (simulated fault)");
-    }
+    if (m_options.failFlash.count(partition))
+        return refuseFlash(partition, "writing '" + partition + "' failed (simulated fault)");
     const DownloadSink::Result data = m_sink.finish();
-    std::string error = data.ok ? storeDownload(partition, data) : data.error;
+    std::string error = data.error;
+    uint64_t imageSize = data.size;
+    const bool sparse =
+        data.ok && (data.sparse || SparseImage::fileHasMagic(m_store.incomingPath()));
+    if (sparse && !SparseImage::declaredSize(m_store.incomingPath(), imageSize))
+        error = "bad sparse header";
+    if (data.ok && error.empty())
+        error = m_phone.fits(partition, imageSize);
+    if (data.ok && error.empty())
+        error = storeDownload(partition, data, sparse, imageSize);
     if (!error.empty()) {
         std::fprintf(stderr, "phonesim: flash %s: %s\n", partition.c_str(), error.c_str());
+        ::unlink(m_store.incomingPath().c_str());
         m_store.journal("fail " + partition);
         return reply("FAIL" + error);
     }
+    if (partition == "super") {
+        // super written anew holds its logical partitions empty, as its image lays them out.
+        for (const std::string& name : m_phone.emptyLogical())
+            m_store.remove(name);
+        m_store.journal("# the logical partitions are empty");
+    }
     return reply("OKAY");
+}
+
+Session::Next Session::erase(const std::string& partition) {
+    if (!PartitionStore::isValidName(partition)) {
+        m_store.journal("# refused an erase command with an invalid partition name");
+        return reply("FAILinvalid partition name");
+    }
+    std::string refusal = m_phone.missing(partition);
+    if (refusal.empty())
+        refusal = m_phone.superLocked(partition);
+    if (refusal.empty())
+        m_store.remove(partition);
+    return answer("erase:" + partition, refusal);
 }
 
 Session::Next Session::reboot(const std::string& command) {
     m_sink.abort();
     m_discarded = 0;
-    if (command != "reboot") {
-        m_store.journal("# " + printable(command));
-        const Next next = reply("OKAY");
-        return next == Next::Stop ? next : Next::Close;
-    }
-    if (m_options.failReboot) {
+    if (command == "reboot" && m_options.failReboot) {
         m_store.journal("# refused reboot");
         return reply("FAILreboot failed (simulated fault)");
     }
-    m_store.journal("reboot");
+    // The old reboot:TARGET form only gets a note; the client sends reboot-TARGET.
+    m_store.journal(command.compare(0, 7, "reboot:") == 0 ? "# " + printable(command) : command);
+    m_phone.restartInto(command == "reboot-fastboot" ? PhoneState::Mode::Fastbootd
+                                                     : PhoneState::Mode::Bootloader);
     const Next next = reply("OKAY");
     // The phone goes away to restart.
-    return next == Next::Stop ? next : Next::Close;
+    return next == Next::Stop ? next : Next::Restart;
 }
 
 Session::Next Session::hang() {

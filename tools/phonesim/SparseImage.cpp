@@ -80,6 +80,21 @@ bool SparseImage::hasMagic(const void* data, size_t size) {
     return size >= 4 && le32(static_cast<const unsigned char*>(data)) == kMagic;
 }
 
+bool SparseImage::fileHasMagic(const std::string& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char head[4];
+    return fd.get() >= 0 && readFull(fd.get(), head, sizeof head) && hasMagic(head, sizeof head);
+}
+
+bool SparseImage::declaredSize(const std::string& path, uint64_t& bytes) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char h[kHeaderSize];
+    if (fd.get() < 0 || !readFull(fd.get(), h, sizeof h) || le32(h) != kMagic)
+        return false;
+    bytes = uint64_t(le32(h + 16)) * le32(h + 12); // total blocks of block size
+    return true;
+}
+
 std::string SparseImage::apply(const std::string& srcPath, const std::string& dstPath,
                                bool create) {
     const Fd src(::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC));
