@@ -84,19 +84,25 @@ bool Server::holdPort() {
     }
 }
 
-bool Server::restart() {
-    const double pause = m_options.rebootPauseSeconds;
+bool Server::staysAway() const {
+    return m_options.rebootPauseSeconds > 0 || m_options.noReturn;
+}
+
+bool Server::leave() {
     // Without a pause the listener stays: the phone is back before anyone could ask for it.
-    if (pause == 0 && !m_options.noReturn)
+    return !staysAway() || holdPort();
+}
+
+bool Server::comeBack() {
+    if (!staysAway())
         return true;
-    if (!holdPort())
-        return false;
     if (m_options.noReturn) {
         m_store.journal("# gone: never answers again");
         while (FrameChannel::pause(std::chrono::hours(1)) != FrameChannel::Status::Stopped) {
         }
         return false;
     }
+    const double pause = m_options.rebootPauseSeconds;
     char note[64];
     std::snprintf(note, sizeof note, "# away for %g s", pause);
     m_store.journal(note);
@@ -126,9 +132,16 @@ void Server::serve() {
             continue;
         const int on = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        Session session(client, m_options, m_phone, m_store, m_sink);
-        const Session::End end = session.run();
-        if (end == Session::End::Stopped || (end == Session::End::Restarting && !restart()))
+        bool restarting = false;
+        {
+            Session session(client, m_options, m_phone, m_store, m_sink);
+            const Session::End end = session.run();
+            restarting = end == Session::End::Restarting;
+            if (end == Session::End::Stopped ||
+                (restarting && (!leave() || !session.confirmRestart())))
+                return;
+        } // the connection closes with its session
+        if (restarting && !comeBack())
             return;
     }
 }

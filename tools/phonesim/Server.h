@@ -22,10 +22,13 @@ class Server {
     void serve();
 
   private:
-    // The phone is away: its port refuses connections for the reboot's pause, or for good with
-    // --no-return, then listens again. False when a stop signal came meanwhile.
-    bool restart();
+    // A reboot: the phone leaves (its port refusing connections, though still held, when it
+    // stays away), then comes back after the pause, never with --no-return. Each is false when
+    // a stop signal came meanwhile.
+    bool leave();
+    bool comeBack();
     bool holdPort(); // a socket bound to the port but not listening in place of the listener
+    bool staysAway() const;
 
     const PhoneSimOptions& m_options;
     PhoneState m_phone;

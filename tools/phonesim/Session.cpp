@@ -483,9 +483,13 @@ Session::Next Session::reboot(const std::string& command) {
     m_store.journal(command.compare(0, 7, "reboot:") == 0 ? "# " + printable(command) : command);
     m_phone.restartInto(command == "reboot-fastboot" ? PhoneState::Mode::Fastbootd
                                                      : PhoneState::Mode::Bootloader);
-    const Next next = reply("OKAY");
-    // The phone goes away to restart.
-    return next == Next::Stop ? next : Next::Restart;
+    // The OKAY goes out once the server has let go of the port (confirmRestart), so that a
+    // client that has it finds the phone gone.
+    return Next::Restart;
+}
+
+bool Session::confirmRestart() {
+    return reply("OKAY") != Next::Stop;
 }
 
 Session::Next Session::hang() {

@@ -24,6 +24,8 @@ class Session {
     // Serves the connection until it ends: the client closed it (or phonesim did, on bad
     // input), a stop signal came, or the phone reboots.
     End run();
+    // After run() said Restarting: answers the reboot; false when a stop signal came.
+    bool confirmRestart();
 
   private:
     enum class Next { Continue, Close, Stop, Restart };

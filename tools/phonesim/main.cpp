@@ -2,16 +2,27 @@
 // The real client reaches it with ANDROID_SERIAL=tcp:127.0.0.1:PORT. It serves one connection
 // after another until SIGTERM or SIGINT, then exits 0.
 //
-// The store folder gets <partition>.img for each flashed partition and journal.txt, one line per
-// event, written before the answer to the command goes out:
+// The store folder gets <partition>.img for each flashed partition (P_a.img and P_b.img on an
+// A/B phone) and journal.txt, one line per event, written before the answer goes out:
+//   getvar <name>, download <bytes>      every getvar and download, in order
 //   flash <partition> <bytes> <sha256>   an accepted flash: the stored image's size and hash
 //                                        (with --discard nothing is stored and the hash is -)
-//   fail <partition>                     a refused flash (fault flag, no download, bad data)
-//   reboot                               an accepted reboot
-//   # ...                                anything else (connections, faults played, refusals)
+//   fail <partition>                     a refused flash (fault flag, no download, bad data, no
+//                                        such partition, no room)
+//   reboot, reboot-bootloader, reboot-fastboot
+//                                        an accepted reboot
+//   erase <partition>, set_active <slot>, snapshot-update cancel,
+//   create-logical-partition <partition> <bytes>, resize-logical-partition <partition> <bytes>,
+//   delete-logical-partition <partition>
+//                                        another accepted command, its words as sent
+//   fail <command words>                 one of those refused
+//   # ...                                anything else (connections, faults played, reboots'
+//                                        pauses, unknown commands)
 // An image larger than max-download-size arrives as several sparse pieces in one connection,
-// each with its own flash: the first makes the image at full size, later ones fill it in, and
-// each line gives the image as it stands after that piece, so the last line is the whole image.
+// each with its own flash, and each line gives the image as it stands after that piece, so the
+// last line is the whole image. A sparse image fills in the stored image when that has its size
+// (later pieces, or chunks shipped as separate files and flashed call after call), else it makes
+// the image anew at its full size.
 #include "KorvaneVersion.h"
 #include "tools/phonesim/PartitionStore.h"
 #include "tools/phonesim/PhoneSimOptions.h"
