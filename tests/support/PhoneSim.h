@@ -27,7 +27,8 @@ class PhoneSim {
     QString serial() const;    // "tcp:127.0.0.1:<port>"
     void exportSerial() const; // qputenv("ANDROID_SERIAL", serial())
     QString storeDir() const;
-    // journal.txt's writes and reboots: its lines without '#' notes, getvar and download lines.
+    // journal.txt's writes, erases, reboots and the phone's other commands: its lines without
+    // '#' notes, getvar and download lines.
     QStringList journal() const;
     // Every line of journal.txt but the '#' notes: also each getvar and download, in order.
     QStringList fullJournal() const;

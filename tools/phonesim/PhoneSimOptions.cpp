@@ -31,6 +31,13 @@ bool isReplyText(const std::string& text) {
     return true;
 }
 
+// A finite number, fractions allowed.
+bool parseNumber(const char* text, double& out) {
+    char* end = nullptr;
+    out = text ? std::strtod(text, &end) : 0;
+    return text && *text && !*end && std::isfinite(out);
+}
+
 // A byte count, decimal or 0x hex.
 bool parseBytes(const char* text, unsigned long long& out) {
     const bool hex = text && (std::strncmp(text, "0x", 2) == 0 || std::strncmp(text, "0X", 2) == 0);
@@ -64,8 +71,9 @@ const char* PhoneSimOptions::helpText() {
            "  --no-getvar-all               refuse getvar all\n"
            "  --slots a|b                   an A/B phone whose current slot is a or b: each\n"
            "                                partition P is P_a and P_b (its size, if given, is\n"
-           "                                each slot's), has-slot:P says yes, set_active\n"
-           "                                changes the slot and clears its unbootable mark\n"
+           "                                each slot's, and P_a.img, P_b.img are stored),\n"
+           "                                has-slot:P says yes, set_active changes the slot\n"
+           "                                and clears its unbootable mark\n"
            "  --unslotted P[,P...]          partitions without slots besides super, userdata,\n"
            "                                metadata and misc\n"
            "  --unbootable a|b              mark that slot unbootable (repeatable)\n"
@@ -156,10 +164,8 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
             }
             out.maxDownloadSize = uint32_t(n);
         } else if (arg == "--rate") {
-            const char* text = value();
-            char* end = nullptr;
-            const double rate = text ? std::strtod(text, &end) : 0;
-            if (!text || !*text || *end || !std::isfinite(rate) || rate <= 0) {
+            double rate = 0;
+            if (!parseNumber(value(), rate) || rate <= 0) {
                 error = "--rate needs a positive number of megabytes per second";
                 return false;
             }
@@ -224,11 +230,8 @@ bool PhoneSimOptions::parse(int argc, char** argv, PhoneSimOptions& out, std::st
                 return false;
             }
         } else if (arg == "--reboot-pause") {
-            const char* text = value();
-            char* end = nullptr;
-            const double seconds = text ? std::strtod(text, &end) : -1;
-            if (!text || !*text || *end || !std::isfinite(seconds) || seconds < 0 ||
-                seconds > 86400) {
+            double seconds = 0;
+            if (!parseNumber(value(), seconds) || seconds < 0 || seconds > 86400) {
                 error = "--reboot-pause needs a number of seconds from 0 to 86400";
                 return false;
             }

@@ -452,9 +452,11 @@ Session::Next Session::flash(const std::string& partition) {
     }
     if (partition == "super") {
         // super written anew holds its logical partitions empty, as its image lays them out.
-        for (const std::string& name : m_phone.emptyLogical())
+        const std::vector<std::string> emptied = m_phone.emptyLogical();
+        for (const std::string& name : emptied)
             m_store.remove(name);
-        m_store.journal("# the logical partitions are empty");
+        if (!emptied.empty())
+            m_store.journal("# the logical partitions are empty");
     }
     return reply("OKAY");
 }
