@@ -132,6 +132,8 @@ void Server::serve() {
             continue;
         const int on = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A reboot binds the port anew while this connection still holds it.
+        ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         bool restarting = false;
         {
             Session session(client, m_options, m_phone, m_store, m_sink);
