@@ -29,6 +29,11 @@ class CDayCounts {
     CRunCounts Slot(const QString& label) const { return m_bySlot.value(label); }
     // The runs without a slot of the phone pinned by serial.
     CRunCounts Unslotted(const QString& serial) const { return m_unslotted.value(serial); }
+    // A station phone's runs: its slot's where it sits in one (slot not empty), else its own
+    // at no slot.
+    CRunCounts OfPhone(const QString& slot, const QString& serial) const {
+        return slot.isEmpty() ? Unslotted(serial) : Slot(slot);
+    }
 
     // "Today: 57 passed, 3 failed, first pass 95%"; without a phone flashed, no first pass.
     QString HeaderText() const;

@@ -58,24 +58,24 @@ int Child() {
     dlg.SetAutoStart(true);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const CStationModel& model = dlg.Model();
+        const CStationPhones& phones = dlg.Phones();
         int done = 0;
-        for (int row = 0; row < model.rowCount(); ++row)
-            done += !model.At(row).running && model.At(row).ending != StationPhone::Ending::None;
-        if (done == model.rowCount() || clock.elapsed() > 300000)
+        for (int row = 0; row < phones.Count(); ++row)
+            done += !phones.At(row).IsRunning() && phones.At(row).verdict.has_value();
+        if (done == phones.Count() || clock.elapsed() > 300000)
             QCoreApplication::exit(0);
     });
     poll.start(50);
     QApplication::exec();
     stall.Stop();
 
-    const CStationModel& model = dlg.Model();
+    const CStationPhones& phones = dlg.Phones();
     auto* grid = dlg.findChild<CSlotGrid*>(QStringLiteral("IDC_PHONES"));
     int passed = 0;
     int drawn = 0;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        passed += model.At(row).ending == StationPhone::Ending::Passed;
-        CSlotTile* tile = grid ? grid->TileOf(model.At(row).key) : nullptr;
+    for (int row = 0; row < phones.Count(); ++row) {
+        passed += phones.At(row).verdict == RunVerdict::Passed;
+        CSlotTile* tile = grid ? grid->TileOf(phones.At(row).key) : nullptr;
         auto* band = tile ? tile->findChild<QLabel*>(QStringLiteral("IDC_SLOT_VERDICT")) : nullptr;
         if (!band)
             continue;

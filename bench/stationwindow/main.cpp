@@ -59,20 +59,20 @@ int Child(const QString& toolDir, const QStringList& serials) {
     int ended = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const CStationModel& model = dlg.Model();
+        const CStationPhones& phones = dlg.Phones();
         int done = 0;
-        for (int row = 0; row < model.rowCount(); ++row)
-            done += !model.At(row).running && model.At(row).ending != StationPhone::Ending::None;
+        for (int row = 0; row < phones.Count(); ++row)
+            done += !phones.At(row).IsRunning() && phones.At(row).verdict.has_value();
         ended = done;
-        if (done == model.rowCount() || clock.elapsed() > 300000)
+        if (done == phones.Count() || clock.elapsed() > 300000)
             QCoreApplication::exit(0);
     });
     poll.start(50);
     QApplication::exec();
     stall.Stop();
     int passed = 0;
-    for (int row = 0; row < dlg.Model().rowCount(); ++row)
-        passed += dlg.Model().At(row).ending == StationPhone::Ending::Passed;
+    for (int row = 0; row < dlg.Phones().Count(); ++row)
+        passed += dlg.Phones().At(row).verdict == RunVerdict::Passed;
     std::printf("RESULT %.3f %ld %d %d\n", stall.WorstMs(), ProcessSample::Take().peakRssKiB, ended,
                 passed);
     std::fflush(stdout);

@@ -10,7 +10,6 @@
 #include "ui/station/CPastRunsView.h"
 #include "ui/station/CSlotGrid.h"
 #include "ui/station/CStationDlg.h"
-#include "ui/station/CStationModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,8 +178,8 @@ void TestPastRuns::unreadableHistoryOneLine() {
     auto* phones = Child<CSlotGrid>(*dlg, "IDC_PHONES");
     // Every choice says it in the view's line, and no box opens for any of them.
     for (int row : {0, 1, 0}) {
-        phones->SelectKey(dlg->Model().At(row).key);
-        QCOMPARE(view->Serial(), QString::fromLatin1(dlg->Model().At(row).pin));
+        phones->SelectKey(dlg->Phones().At(row).key);
+        QCOMPARE(view->Serial(), QString::fromLatin1(dlg->Phones().At(row).pin));
         QTRY_VERIFY(!view->IsLoading());
         const QString told = view->StatusText();
         QVERIFY2(told.contains(QLatin1String("cannot be read")) && !told.contains('\n'),

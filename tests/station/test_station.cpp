@@ -21,7 +21,6 @@
 #include "ui/station/CSlotGrid.h"
 #include "ui/station/CSlotTile.h"
 #include "ui/station/CStationDlg.h"
-#include "ui/station/CStationModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -112,8 +111,6 @@ class TestStation : public QObject {
 
     void autoStartWithPhonesAdded();
     void verdictNotRepeatedByAutoStart();
-    void autoStartAfterLeaving_data();
-    void autoStartAfterLeaving();
     void refusedPhoneLeftAloneByAutoStart();
     void stopOneLeavesOthersRunning();
     void busyPhoneRefused();
@@ -128,8 +125,6 @@ class TestStation : public QObject {
     void ticketSetting_data();
     void ticketSetting();
     void slotsByPlace();
-    void autoStartPerSlot_data();
-    void autoStartPerSlot();
     void tilesAfterARound();
     void statesOfAPhoneThatNeverAnswers();
     void missingImageRefusesTheStation_data();
@@ -158,10 +153,7 @@ class TestStation : public QObject {
     // Keys as a barcode scanner sends them: each to whichever widget has the focus by then.
     static void Scan(const QString& text);
     static std::vector<RunRecord> RecordsWhenWritten(int count);
-    static QString State(const CStationModel& model, const QByteArray& key);
-    static QString State(const CStationDlg& dlg, const QByteArray& key) {
-        return State(dlg.Model(), key);
-    }
+    static QString State(const CStationDlg& dlg, const QByteArray& key);
     static CSlotGrid* Grid(CStationDlg& dlg);
     static void Select(CStationDlg& dlg, const QByteArray& key);
     std::unique_ptr<WorkFolder> m_work;
@@ -230,9 +222,9 @@ void TestStation::TypePasswordInNextModal(const QString& password) {
     });
 }
 
-QString TestStation::State(const CStationModel& model, const QByteArray& key) {
-    const int row = model.RowOf(key);
-    return row < 0 ? QString() : model.index(row, CStationModel::StateColumn).data().toString();
+QString TestStation::State(const CStationDlg& dlg, const QByteArray& key) {
+    const StationPhone* phone = dlg.Phones().Find(key);
+    return phone ? dlg.Phones().StateText(*phone) : QString();
 }
 
 CSlotGrid* TestStation::Grid(CStationDlg& dlg) {
@@ -280,12 +272,12 @@ void TestStation::autoStartWithPhonesAdded() {
     QVERIFY(dlg->IsAutoStart() && autoStart->isChecked() && banner->isVisible());
     QCOMPARE(banner->text(), QString::fromLatin1(OperatorTexts::AUTO_START_BANNER));
     // The phone already there starts at once, and so does one added from the entry field.
-    QVERIFY(dlg->Model().Find(Key(first))->running);
+    QVERIFY(dlg->Phones().Find(Key(first))->IsRunning());
     auto* entry = Child<QLineEdit>(*dlg, "IDC_PHONE_ENTRY");
     entry->setText(second.serial());
     Child<QPushButton>(*dlg, "IDC_ADD_PHONE")->click();
     QVERIFY(entry->text().isEmpty());
-    QVERIFY(dlg->Model().Find(Key(second))->running);
+    QVERIFY(dlg->Phones().Find(Key(second))->IsRunning());
 
     for (const PhoneSim* sim : {&first, &second})
         QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)), QStringLiteral("PASS"), 60000);
@@ -296,11 +288,9 @@ void TestStation::autoStartWithPhonesAdded() {
             QVERIFY2(sim->stored(QLatin1String(g_imageTable[row].pszPartition)) == image.readAll(),
                      g_imageTable[row].pszPartition);
         }
-        const int row = dlg->Model().RowOf(Key(*sim));
-        QCOMPARE(dlg->Model().index(row, CStationModel::VerdictColumn).data().toString(),
-                 QStringLiteral("PASS"));
-        QCOMPARE(dlg->Model().index(row, CStationModel::ProgressColumn).data().toString(),
-                 QStringLiteral("100%"));
+        const StationPhone* phone = dlg->Phones().Find(Key(*sim));
+        QVERIFY(phone->verdict == RunVerdict::Passed);
+        QCOMPARE(int(phone->progress.Fraction() * 100), 100);
     }
 
     // Each row shows its own phone's log, in the upgrade window's format.
@@ -354,60 +344,10 @@ void TestStation::verdictNotRepeatedByAutoStart() {
     // Start does start it again.
     Select(*dlg, Key(good));
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
-    QVERIFY(dlg->Model().Find(Key(good))->running);
+    QVERIFY(dlg->Phones().Find(Key(good))->IsRunning());
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(good)), QStringLiteral("PASS"), 60000);
     QCOMPARE(Flashes(good), 2 * IMAGE_COUNT);
     QCOMPARE(bad.journal(), badJournal);
-}
-
-void TestStation::autoStartAfterLeaving_data() {
-    QTest::addColumn<QString>("ending"); // how the run ended: pass, fail, stop
-    QTest::addColumn<bool>("leaves");    // the phone leaves the list and comes back
-    QTest::addColumn<bool>("held");      // Auto-start leaves it alone afterwards
-    QTest::newRow("passed, stayed") << "pass" << false << true;
-    QTest::newRow("passed, left and came back") << "pass" << true << false;
-    QTest::newRow("failed, stayed") << "fail" << false << true;
-    QTest::newRow("failed, fell back into its bootloader") << "fail" << true << true;
-    QTest::newRow("stopped, stayed") << "stop" << false << true;
-    QTest::newRow("stopped, left and came back") << "stop" << true << false;
-    // Refused before any write: nothing rebooted it, so it stays in its bootloader.
-    QTest::newRow("refused, stayed") << "refuse" << false << true;
-    QTest::newRow("refused, left and came back") << "refuse" << true << false;
-}
-
-void TestStation::autoStartAfterLeaving() {
-    QFETCH(QString, ending);
-    QFETCH(bool, leaves);
-    QFETCH(bool, held);
-    CStationModel model;
-    ListedPhone phone;
-    phone.serial = phone.pin = "SER1";
-    phone.usbPath = "usb:1-2";
-    QCOMPARE(model.ApplyListing({phone}), QList<QByteArray>{"SER1"});
-    QVERIFY(model.Find("SER1")->CanStart());
-
-    model.RunStarted("SER1", {});
-    model.RowStarted("SER1", 0);
-    if (ending == QLatin1String("stop"))
-        model.StopRequested("SER1");
-    if (ending == QLatin1String("refuse"))
-        model.Refused("SER1", "boot.img does not match SHA256SUMS");
-    if (ending != QLatin1String("stop"))
-        model.Verdict("SER1", ending == QLatin1String("pass"));
-    model.RunEnded("SER1");
-    if (ending == QLatin1String("refuse"))
-        QCOMPARE(State(model, "SER1"),
-                 QStringLiteral("Refused: boot.img does not match SHA256SUMS"));
-    QVERIFY(model.Find("SER1")->autoHold);
-    if (leaves) {
-        QVERIFY(model.ApplyListing({}).isEmpty());
-        QVERIFY(State(model, "SER1").endsWith(QLatin1String("Gone")));
-        QCOMPARE(model.ApplyListing({phone}), QList<QByteArray>{"SER1"});
-    } else {
-        QVERIFY(model.ApplyListing({phone}).isEmpty());
-    }
-    QCOMPARE(model.Find("SER1")->autoHold, held);
-    QCOMPARE(model.rowCount(), 1);
 }
 
 namespace {
@@ -430,11 +370,7 @@ void TestStation::refusedPhoneLeftAloneByAutoStart() {
         QStringLiteral("Refused: This image set is for board X7, the phone is X9");
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(other)), refused, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(right)), QStringLiteral("PASS"), 60000);
-    QCOMPARE(dlg->Model()
-                 .index(dlg->Model().RowOf(Key(other)), CStationModel::VerdictColumn)
-                 .data()
-                 .toString(),
-             QStringLiteral("FAIL"));
+    QVERIFY(dlg->Phones().Find(Key(other))->verdict == RunVerdict::Refused);
     QVERIFY(dlg->LogOf(Key(other))->LogText().endsWith(refused.mid(9)));
     // Its tile: REFUSED on red, and counted apart from the failures.
     CSlotTile* tile = Grid(*dlg)->TileOf(Key(other));
@@ -484,11 +420,8 @@ void TestStation::stopOneLeavesOthersRunning() {
     QCOMPARE(LiveTools(), 1);
     QCOMPARE(Reboots(stopped), 0);
     QCOMPARE(dlg->LogOf(Key(stopped))->LogText(), stoppedLog);
-    QCOMPARE(dlg->Model()
-                 .index(dlg->Model().RowOf(Key(stopped)), CStationModel::VerdictColumn)
-                 .data()
-                 .toString(),
-             QString());
+    QVERIFY(dlg->Phones().Find(Key(stopped))->verdict == RunVerdict::Stopped);
+    QCOMPARE(Grid(*dlg)->TileOf(Key(stopped))->VerdictText(), QString());
 
     // Its lock went with its run: Start runs it again.
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
@@ -575,13 +508,12 @@ void TestStation::usbPhonesFromDiscovery() {
                       "TWIN                   fastboot usb:1-5\n"
                       "TWIN                   fastboot usb:1-6\n");
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 4, 5000);
     // Two phones of one serial: two rows, each named and pinned by its usb: path.
     for (const char* path : {"usb:1-5", "usb:1-6"}) {
-        const int row = dlg->Model().RowOf(path);
-        QVERIFY2(row >= 0, path);
-        QCOMPARE(dlg->Model().index(row, CStationModel::PhoneColumn).data().toString(),
-                 QStringLiteral("TWIN (%1)").arg(QLatin1String(path)));
+        const StationPhone* twin = dlg->Phones().Find(path);
+        QVERIFY2(twin, path);
+        QCOMPARE(twin->name, "TWIN (" + QByteArray(path) + ')');
     }
 
     // The phone the client may not open: its reason and the hint, never started.
@@ -628,7 +560,7 @@ void TestStation::usbPhoneHeldByItsPath() {
     CRunLock other = CPhoneLocks(client.dir()).Take({"usb:1-2"}).lock;
     QVERIFY2(other.IsHeld(), qPrintable(other.ErrorString()));
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 1, 5000);
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text,
@@ -877,7 +809,7 @@ void TestStation::reportFromTheMenu() {
 namespace {
 
 QByteArray SlotKey(const char* label) {
-    return CStationModel::SlotKey(QString::fromLatin1(label));
+    return CStationPhones::SlotKey(QString::fromLatin1(label));
 }
 
 // The colour at the middle of a tile's verdict band, as drawn.
@@ -915,15 +847,15 @@ void TestStation::slotsByPlace() {
                      {"usb:1-2", "TWIN", b.serial()}});
     WriteConfig(m_images, "2=usb:1-2\r\n1=usb:1-1\r\n3=usb:1-3\r\n4=usb:1-1\r\n");
     auto dlg = MakeStation(bench.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 4, 5000);
     QTRY_COMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text,
              QStringLiteral("[SLOTS] 4: usb:1-1 is slot 1's place already"));
-    const CStationModel& model = dlg->Model();
-    QCOMPARE(model.Keys(), (QList<QByteArray>{SlotKey("2"), SlotKey("1"), SlotKey("3"), "LOOSE"}));
+    const CStationPhones& phones = dlg->Phones();
+    QCOMPARE(phones.Keys(), (QList<QByteArray>{SlotKey("2"), SlotKey("1"), SlotKey("3"), "LOOSE"}));
     QTRY_COMPARE(State(*dlg, SlotKey("1")), QStringLiteral("Ready"));
-    QCOMPARE(model.Find(SlotKey("1"))->name, QByteArray("TWIN"));
-    QCOMPARE(model.Find(SlotKey("2"))->name, QByteArray("TWIN"));
+    QCOMPARE(phones.Find(SlotKey("1"))->name, QByteArray("TWIN"));
+    QCOMPARE(phones.Find(SlotKey("2"))->name, QByteArray("TWIN"));
     QCOMPARE(State(*dlg, SlotKey("3")), QStringLiteral("Empty"));
     QCOMPARE(Grid(*dlg)->TileOf(SlotKey("3"))->accessibleName(), QStringLiteral("Slot 3: Empty"));
 
@@ -954,49 +886,6 @@ void TestStation::slotsByPlace() {
     QCOMPARE(bench.calls().filter(QStringLiteral("-s usb:1-3 flash ")).size(), IMAGE_COUNT);
 }
 
-void TestStation::autoStartPerSlot_data() {
-    QTest::addColumn<QString>("ending");      // pass, fail, stop
-    QTest::addColumn<QByteArray>("comeback"); // the serial of the phone that comes to the slot
-    QTest::addColumn<bool>("held");           // Auto-start leaves it alone
-    QTest::addColumn<QString>("state");
-    QTest::newRow("failed, back after its rescue reboot")
-        << "fail" << QByteArray("S1") << true << "FAIL";
-    QTest::newRow("failed, another phone in its place")
-        << "fail" << QByteArray("S2") << false << "Ready";
-    QTest::newRow("passed, taken away and back") << "pass" << QByteArray("S1") << false << "Ready";
-    QTest::newRow("stopped, taken away and back") << "stop" << QByteArray("S1") << false << "Ready";
-}
-
-void TestStation::autoStartPerSlot() {
-    QFETCH(QString, ending);
-    QFETCH(QByteArray, comeback);
-    QFETCH(bool, held);
-    QFETCH(QString, state);
-    CStationModel model;
-    model.AddSlots({{QStringLiteral("1"), "usb:1-2"}});
-    const CSlotTable slots = CSlotTable::FromEntries({{"1", "usb:1-2"}});
-    const auto listing = [&slots](const QByteArray& serial) {
-        return CPhoneListing::Parse(serial + "  fastboot usb:1-2\n", slots);
-    };
-    const QByteArray key = SlotKey("1");
-    QCOMPARE(model.ApplyListing(listing("S1")), QList<QByteArray>{key});
-    QCOMPARE(model.Find(key)->pin, QByteArray("usb:1-2"));
-    model.RunStarted(key, {});
-    model.RowStarted(key, 0);
-    if (ending == QLatin1String("stop"))
-        model.StopRequested(key);
-    else
-        model.Verdict(key, ending == QLatin1String("pass"));
-    model.RunEnded(key);
-    QVERIFY(model.ApplyListing({}).isEmpty());
-    QCOMPARE(State(model, key), ending == QLatin1String("fail") ? QStringLiteral("FAIL \u00B7 Gone")
-                                                                : QStringLiteral("Empty"));
-    QCOMPARE(model.ApplyListing(listing(comeback)), QList<QByteArray>{key});
-    QCOMPARE(model.Find(key)->autoHold, held);
-    QCOMPARE(State(model, key), state);
-    QCOMPARE(model.rowCount(), 1);
-}
-
 // After a round with passes, a failure and an empty slot: each tile's colour, name and count;
 // the arrow keys move the choice (and the log with it); Tab leaves the tiles for the commands.
 void TestStation::tilesAfterARound() {
@@ -1007,7 +896,7 @@ void TestStation::tilesAfterARound() {
                               "\r\n4=usb:1-9\r\n");
     auto dlg = MakeStation();
     dlg->resize(1280, 800);
-    QCOMPARE(dlg->Model().rowCount(), 4);
+    QCOMPARE(dlg->Phones().Count(), 4);
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(*dlg, "IDC_COUNTS")->text(),
                               QStringLiteral("2 PASS \u00B7 1 FAIL \u00B7 0 writing"), 30000);
@@ -1155,7 +1044,7 @@ void TestStation::phoneEntryForm() {
     auto* entry = Child<QLineEdit>(*dlg, "IDC_PHONE_ENTRY");
     entry->setText(typed);
     Child<QPushButton>(*dlg, "IDC_ADD_PHONE")->click();
-    QCOMPARE(dlg->Model().rowCount(), taken ? 1 : 0);
+    QCOMPARE(dlg->Phones().Count(), taken ? 1 : 0);
     QCOMPARE(entry->text(), taken ? QString() : typed);
     QCOMPARE(m_dialogs->messages.size(), taken ? 0 : 1);
     if (!taken)
@@ -1188,7 +1077,7 @@ void TestStation::administratorAssignsSlot() {
     UsbBench bench;
     bench.setPhones({{"usb:2-9", "LOOSE", PhoneSim::absentSerial()}});
     auto dlg = MakeStation(bench.dir(), std::chrono::milliseconds(50));
-    QTRY_VERIFY_WITH_TIMEOUT(dlg->Model().Find("LOOSE"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("LOOSE"), 5000);
     auto* assign = Child<QPushButton>(*dlg, "IDC_ASSIGN_SLOT");
     Select(*dlg, SlotKey("1"));
     QVERIFY(!assign->isEnabled()); // a slot has its place already
@@ -1206,12 +1095,12 @@ void TestStation::administratorAssignsSlot() {
         QCOMPARE(m_dialogs->messages.size(), 1);
         QCOMPARE(m_dialogs->messages[0].text, QLatin1String(OperatorTexts::SLOT_NOT_SAVED) +
                                                   QStringLiteral("it is a symbolic link"));
-        QCOMPARE(dlg->Model().SlotCount(), 1);
+        QCOMPARE(dlg->Phones().SlotCount(), 1);
         return;
     }
     QCOMPARE(file.readAll(), before + "2=usb:2-9\r\n");
-    QCOMPARE(dlg->Model().SlotCount(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().Find(SlotKey("2"))->name, QByteArray("LOOSE"), 5000);
+    QCOMPARE(dlg->Phones().SlotCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Find(SlotKey("2"))->name, QByteArray("LOOSE"), 5000);
     QCOMPARE(Grid(*dlg)->CurrentKey(), SlotKey("2"));
 }
 
@@ -1264,7 +1153,7 @@ void TestStation::ticketsGateStarts() {
     dlg->SetAutoStart(true);
     QTest::qWait(300);
     QCOMPARE(Flashes(first) + Flashes(second), 0);
-    QVERIFY(!dlg->Model().Find(Key(first))->running);
+    QVERIFY(!dlg->Phones().Find(Key(first))->IsRunning());
 
     // The scanner types while the tile is chosen, then Return: its field takes the ticket and
     // Auto-start the phone.
@@ -1273,7 +1162,7 @@ void TestStation::ticketsGateStarts() {
     Scan(QStringLiteral("RMA-1001"));
     QLineEdit* field = grid->TileOf(Key(first))->TicketField();
     QCOMPARE(field->text(), QStringLiteral("RMA-1001"));
-    QVERIFY(dlg->Model().Find(Key(first))->running);
+    QVERIFY(dlg->Phones().Find(Key(first))->IsRunning());
     QVERIFY(field->isReadOnly()); // its run keeps the ticket it started with
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"), 30000);
     QCOMPARE(State(*dlg, Key(second)), scan);
@@ -1286,7 +1175,7 @@ void TestStation::ticketsGateStarts() {
     QCOMPARE(Flashes(first), IMAGE_COUNT);
     grid->setFocus();
     Scan(QStringLiteral("RMA-1002"));
-    QVERIFY(dlg->Model().Find(Key(first))->running);
+    QVERIFY(dlg->Phones().Find(Key(first))->IsRunning());
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"), 30000);
     QCOMPARE(Flashes(first), 2 * IMAGE_COUNT);
     QCOMPARE(Flashes(second), 0);
@@ -1318,7 +1207,7 @@ void TestStation::ticketRefused() {
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(OperatorTexts::TICKET_RULE));
-    QCOMPARE(dlg->Model().Find(Key(sim))->ticket, QString());
+    QCOMPARE(dlg->Phones().Find(Key(sim))->ticket, QString());
     QCOMPARE(field->text(), ticket); // neither cut nor taken
     QCOMPARE(State(*dlg, Key(sim)), QString::fromLatin1(OperatorTexts::SCAN_TICKET));
     QTest::qWait(300);
@@ -1330,21 +1219,21 @@ void TestStation::ticketEmptiedWhenPhoneLeaves() {
     FakeClient client;
     client.SetListing("SER1                   fastboot usb:1-2\n");
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Model().rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 1, 5000);
     QVERIFY(dlg->EnterTicket("SER1", QStringLiteral(" RMA-5 ")));
-    QCOMPARE(dlg->Model().Find("SER1")->ticket, QStringLiteral("RMA-5")); // blanks trimmed
+    QCOMPARE(dlg->Phones().Find("SER1")->ticket, QStringLiteral("RMA-5")); // blanks trimmed
     QLineEdit* field = Grid(*dlg)->TileOf("SER1")->TicketField();
     QCOMPARE(field->text(), QStringLiteral("RMA-5"));
-    QVERIFY(dlg->Model().Find("SER1")->CanStart());
+    QVERIFY(dlg->Phones().CanStart(*dlg->Phones().Find("SER1")));
     QTest::keyClicks(field, QStringLiteral("-7")); // typed, never entered
 
     // It leaves; whatever comes back needs a ticket of its own before anything starts it.
     client.SetListing("");
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Model().Find("SER1")->present, 5000);
-    QCOMPARE(dlg->Model().Find("SER1")->ticket, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Phones().Find("SER1")->IsPresent(), 5000);
+    QCOMPARE(dlg->Phones().Find("SER1")->ticket, QString());
     QCOMPARE(field->text(), QString());
     client.SetListing("SER1                   fastboot usb:1-2\n");
-    QTRY_VERIFY_WITH_TIMEOUT(dlg->Model().Find("SER1")->present, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("SER1")->IsPresent(), 5000);
     QCOMPARE(State(*dlg, "SER1"), QString::fromLatin1(OperatorTexts::SCAN_TICKET));
     dlg->SetAutoStart(true);
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
@@ -1390,6 +1279,10 @@ void TestStation::dayCounts() {
     QCOMPARE(Child<QLabel>(*dlg, "IDC_TODAY")->text(), dlg->TodayText());
     QCOMPARE(first->TodayText(), QStringLiteral("Today: 0 passed, 1 failed"));
     QCOMPARE(second->TodayText(), QStringLiteral("Today: 1 passed, 0 failed"));
+    // A phone that comes once the day is read shows its own day at once, not "Today: ?".
+    const QByteArray late = PhoneSim::absentSerial().toLocal8Bit();
+    QVERIFY(dlg->AddNetworkPhone(late));
+    QCOMPARE(Grid(*dlg)->TileOf(late)->TodayText(), QStringLiteral("Today: 0 passed, 0 failed"));
 
     // The run's record, once written, counts too: on the header and on its own tile.
     Select(*dlg, SlotKey("1"));

@@ -1,7 +1,7 @@
 #include "ui/station/CSlotGrid.h"
 
+#include "engine/station/CStationPhones.h"
 #include "ui/station/CSlotTile.h"
-#include "ui/station/CStationModel.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -15,8 +15,8 @@ namespace {
 constexpr int SPACING = 6;
 }
 
-CSlotGrid::CSlotGrid(const CStationModel& model, QWidget* parent)
-    : QScrollArea(parent), m_model(model), m_alive(&model) {
+CSlotGrid::CSlotGrid(const CStationPhones& phones, QWidget* parent)
+    : QScrollArea(parent), m_phones(phones), m_alive(&phones) {
     setObjectName(QStringLiteral("IDC_PHONES"));
     setAccessibleName(QStringLiteral("Phones"));
     setFocusPolicy(Qt::StrongFocus);
@@ -31,17 +31,14 @@ CSlotGrid::CSlotGrid(const CStationModel& model, QWidget* parent)
     setWidget(m_area);
     viewport()->setFocusPolicy(Qt::NoFocus);
 
-    connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this] { Rebuild(); });
-    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] { Rebuild(); });
-    connect(&m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                ShowRows(topLeft.row(), bottomRight.row());
-            });
+    connect(&m_phones, &CStationPhones::PhoneAdded, this, [this] { Rebuild(); });
+    connect(&m_phones, &CStationPhones::PhoneChanged, this,
+            [this](int row) { ShowRows(row, row); });
     Rebuild();
 }
 
 void CSlotGrid::Rebuild() {
-    const int rows = m_model.rowCount();
+    const int rows = m_phones.Count();
     while (int(m_tiles.size()) < rows) {
         auto* tile = new CSlotTile(m_area);
         tile->setObjectName(QStringLiteral("IDC_TILE"));
@@ -49,7 +46,7 @@ void CSlotGrid::Rebuild() {
             const auto at = std::find(m_tiles.begin(), m_tiles.end(), tile);
             if (at == m_tiles.end())
                 return;
-            const QByteArray key = m_model.At(int(at - m_tiles.begin())).key;
+            const QByteArray key = m_phones.At(int(at - m_tiles.begin())).key;
             setFocus(Qt::MouseFocusReason);
             if (modifiers & Qt::ControlModifier) {
                 if (m_chosen.contains(key))
@@ -69,12 +66,12 @@ void CSlotGrid::Rebuild() {
         connect(tile, &CSlotTile::TicketEntered, this, [this, tile](const QString& text) {
             const auto at = std::find(m_tiles.begin(), m_tiles.end(), tile);
             if (at != m_tiles.end())
-                Q_EMIT TicketEntered(m_model.At(int(at - m_tiles.begin())).key, text);
+                Q_EMIT TicketEntered(m_phones.At(int(at - m_tiles.begin())).key, text);
         });
         tile->SetTicketsOn(m_tickets);
         m_tiles.push_back(tile);
     }
-    // Rows may have been put in between (a slot the administrator added): every tile anew.
+    // Phones may have been put in between (a slot the administrator added): every tile anew.
     ShowRows(0, rows - 1);
     Place();
 }
@@ -99,26 +96,43 @@ void CSlotGrid::Place() {
     setMinimumHeight(shown * MIN_TILE_HEIGHT + std::max(0, shown - 1) * SPACING);
 }
 
+void CSlotGrid::ShowTile(int row) {
+    const StationPhone& phone = m_phones.At(row);
+    m_tiles[std::size_t(row)]->Show(phone, m_phones.StateText(phone),
+                                    m_today ? &*m_today : nullptr);
+}
+
 void CSlotGrid::ShowRows(int first, int last) {
     for (int row = std::max(0, first); row <= last && row < int(m_tiles.size()); ++row)
-        m_tiles[std::size_t(row)]->Show(m_model.At(row));
+        ShowTile(row);
     MarkChoice();
+}
+
+void CSlotGrid::ShowDayCounts(std::optional<CDayCounts> counts) {
+    m_today = std::move(counts);
+    ShowRows(0, int(m_tiles.size()) - 1);
+}
+
+void CSlotGrid::RefreshTimes() {
+    for (int row = 0; row < int(m_tiles.size()); ++row)
+        if (m_phones.At(row).IsRunning())
+            ShowTile(row);
 }
 
 void CSlotGrid::MarkChoice() {
     if (!m_alive)
         return;
     for (std::size_t row = 0; row < m_tiles.size(); ++row) {
-        const QByteArray& key = m_model.At(int(row)).key;
+        const QByteArray& key = m_phones.At(int(row)).key;
         m_tiles[row]->SetChosen(m_chosen.contains(key), key == m_current, hasFocus());
     }
 }
 
 QList<QByteArray> CSlotGrid::SelectedKeys() const {
     QList<QByteArray> keys;
-    for (int row = 0; row < m_model.rowCount(); ++row)
-        if (m_chosen.contains(m_model.At(row).key))
-            keys.append(m_model.At(row).key);
+    for (int row = 0; row < m_phones.Count(); ++row)
+        if (m_chosen.contains(m_phones.At(row).key))
+            keys.append(m_phones.At(row).key);
     return keys;
 }
 
@@ -129,12 +143,12 @@ void CSlotGrid::SetTicketsOn(bool on) {
 }
 
 CSlotTile* CSlotGrid::TileOf(const QByteArray& key) const {
-    const int row = m_model.RowOf(key);
+    const int row = m_phones.RowOf(key);
     return row >= 0 && row < int(m_tiles.size()) ? m_tiles[std::size_t(row)] : nullptr;
 }
 
 void CSlotGrid::SelectKey(const QByteArray& key) {
-    if (m_model.RowOf(key) < 0)
+    if (m_phones.RowOf(key) < 0)
         return;
     const bool moved = m_current != key;
     const bool chose = m_chosen != QList<QByteArray>{key};
@@ -150,14 +164,14 @@ void CSlotGrid::SelectKey(const QByteArray& key) {
 }
 
 int CSlotGrid::RowOfCurrent() const {
-    return m_current.isEmpty() ? -1 : m_model.RowOf(m_current);
+    return m_current.isEmpty() ? -1 : m_phones.RowOf(m_current);
 }
 
 void CSlotGrid::MoveTo(int row) {
-    const int count = m_model.rowCount();
+    const int count = m_phones.Count();
     if (count == 0)
         return;
-    SelectKey(m_model.At(std::clamp(row, 0, count - 1)).key);
+    SelectKey(m_phones.At(std::clamp(row, 0, count - 1)).key);
 }
 
 void CSlotGrid::keyPressEvent(QKeyEvent* event) {
@@ -166,7 +180,7 @@ void CSlotGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const int row = RowOfCurrent();
-    const int count = m_model.rowCount();
+    const int count = m_phones.Count();
     const QString text = event->text();
     CSlotTile* current = TileOf(m_current);
     if (m_tickets && current && !text.isEmpty() && text.front().isPrint() &&

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "history/CDayCounts.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
 
+#include <optional>
 #include <vector>
 
 class CSlotTile;
-class CStationModel;
+class CStationPhones;
 class QGridLayout;
 
-// The station's tiles in a grid that fills its room, one tile per row of the model in the
-// model's order (the slots first), as many columns as fit tiles of a readable width, and a
+// The station's tiles in a grid that fills its room, one tile per phone in the phones' order
+// (the slots first), as many columns as fit tiles of a readable width, and a
 // scroll bar once the rows no longer fit. It is one stop of the keyboard: the arrow keys (and
 // Home, End) move between tiles, Tab leaves for the next control. A click chooses a tile, a
 // click with Ctrl adds it to the choice or takes it out; the arrow keys choose the tile they
@@ -24,11 +27,11 @@ class CSlotGrid : public QScrollArea {
     static constexpr int MIN_TILE_WIDTH = 280;
     static constexpr int MIN_TILE_HEIGHT = 145;
 
-    explicit CSlotGrid(const CStationModel& model, QWidget* parent = nullptr);
+    explicit CSlotGrid(const CStationPhones& phones, QWidget* parent = nullptr);
 
     // Where the arrow keys are; empty when no tile is there.
     QByteArray CurrentKey() const { return m_current; }
-    // The chosen tiles' keys, in the model's order.
+    // The chosen tiles' keys, in the phones' order.
     QList<QByteArray> SelectedKeys() const;
     // Makes key's tile current and the only one chosen, and scrolls it into sight.
     void SelectKey(const QByteArray& key);
@@ -38,6 +41,10 @@ class CSlotGrid : public QScrollArea {
     // Every tile with a ticket field; keys typed while the tiles have the keyboard then begin a
     // ticket in the current tile's field (a barcode scanner types like a keyboard).
     void SetTicketsOn(bool on);
+    // This host's runs of the day, each tile its own place's; none: unknown ("Today: ?").
+    void ShowDayCounts(std::optional<CDayCounts> counts);
+    // The running phones' tiles drawn anew: their clocks move without events.
+    void RefreshTimes();
 
   Q_SIGNALS:
     void CurrentChanged();
@@ -59,13 +66,16 @@ class CSlotGrid : public QScrollArea {
     void MoveTo(int row);
     int RowOfCurrent() const;
 
-    const CStationModel& m_model;
-    // Cleared when the model goes: a window destroys its model before its widgets, and the
+    void ShowTile(int row);
+
+    const CStationPhones& m_phones;
+    // Cleared when the phones go: a window destroys its phones before its widgets, and the
     // focus still moves on the way.
-    QPointer<const CStationModel> m_alive;
+    QPointer<const CStationPhones> m_alive;
     QWidget* m_area = nullptr;
     QGridLayout* m_layout = nullptr;
-    std::vector<CSlotTile*> m_tiles; // in the model's order
+    std::vector<CSlotTile*> m_tiles; // in the phones' order
+    std::optional<CDayCounts> m_today;
     int m_columns = 1;
     bool m_tickets = false;
     QByteArray m_current;

@@ -1,8 +1,9 @@
 #include "ui/station/CSlotTile.h"
 
 #include "engine/run/OperatorTexts.h"
+#include "engine/station/StationPhone.h"
+#include "history/CDayCounts.h"
 #include "ui/common/CStatusField.h"
-#include "ui/station/CStationModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +29,14 @@ QLabel* PlainLabel(QWidget* parent) {
 
 QString Local(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
+}
+
+// "Today: 3 passed, 1 failed" of the phone's place, or "Today: ?" while the day is unknown.
+QString TodayLine(const StationPhone& phone, const CDayCounts* today) {
+    if (!today)
+        return CDayCounts::UnknownText();
+    const CRunCounts counts = today->OfPhone(phone.slot, Local(phone.RecordSerial()));
+    return QString::fromLatin1(OperatorTexts::TODAY).arg(counts.Passed()).arg(counts.Failed());
 }
 
 } // namespace
@@ -96,9 +105,6 @@ CSlotTile::CSlotTile(QWidget* parent) : QFrame(parent) {
     connect(m_ticket, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT TicketEntered(m_ticket->text()); });
     layout->addWidget(m_ticket);
-    m_extra = new QVBoxLayout;
-    m_extra->setSpacing(2);
-    layout->addLayout(m_extra);
 }
 
 namespace {
@@ -112,30 +118,32 @@ void SetText(QLabel* label, const QString& text) {
 
 } // namespace
 
-void CSlotTile::Show(const StationPhone& phone) {
-    const QString state = CStationModel::StateText(phone);
+void CSlotTile::Show(const StationPhone& phone, const QString& state, const CDayCounts* today) {
     const bool empty = phone.IsEmptySlot();
     const QString label = phone.IsSlot() ? phone.slot : Local(phone.name);
     SetText(m_label, label);
     const bool started = phone.progress.GetState() != CRunProgress::State::Idle;
     SetText(m_time, started ? CRunProgress::FormatClock(phone.progress.Elapsed()) : QString());
 
+    // A stopped run said no verdict: its band stays plain.
+    const bool said = phone.verdict && *phone.verdict != RunVerdict::Stopped;
+    const bool passed = phone.verdict == RunVerdict::Passed;
     QString verdict;
-    if (phone.verdictShown)
-        verdict = QString::fromLatin1(phone.passed ? OperatorTexts::PASS : OperatorTexts::FAIL);
+    if (said)
+        verdict = QString::fromLatin1(passed ? OperatorTexts::PASS : OperatorTexts::FAIL);
     else if (empty)
         verdict = QString::fromLatin1(OperatorTexts::STATE_EMPTY);
     // The guard's refusal is a failure to the eye (red), with its own word.
-    const bool refused = phone.verdictShown && !phone.passed && !phone.refusal.isEmpty();
+    const bool refused = phone.verdict == RunVerdict::Refused;
     SetText(m_verdict,
             refused ? QString::fromLatin1(OperatorTexts::STATE_REFUSED).toUpper() : verdict);
-    const int look = !phone.verdictShown ? (empty ? 1 : 0) : phone.passed ? 2 : 3;
+    const int look = !said ? (empty ? 1 : 0) : passed ? 2 : 3;
     if (look != m_look) {
         m_look = look;
         QPalette palette = this->palette();
         QColor foreground;
         QColor background;
-        if (phone.verdictShown && CStatusField::VerdictColours(verdict, &foreground, &background)) {
+        if (said && CStatusField::VerdictColours(verdict, &foreground, &background)) {
             palette.setColor(QPalette::Window, background);
             palette.setColor(QPalette::WindowText, foreground);
         } else if (empty) {
@@ -149,20 +157,19 @@ void CSlotTile::Show(const StationPhone& phone) {
     SetText(m_serial, phone.IsSlot() ? Local(phone.name) : QString());
     m_serial->setVisible(phone.IsSlot());
     SetText(m_state, empty ? QString() : state);
-    const QString tip = phone.noPermission ? Local(phone.reason) : QString();
+    const QString tip = Local(phone.reason);
     if (m_state->toolTip() != tip)
         m_state->setToolTip(tip);
     const int value = int(phone.progress.Fraction() * BAR_STEPS);
     if (m_bar->value() != value)
         m_bar->setValue(value);
     m_bar->setVisible(!empty);
-    SetText(m_today,
-            phone.IsSlot() || !phone.pin.isEmpty() ? CStationModel::TodayText(phone) : QString());
+    SetText(m_today, phone.IsSlot() || !phone.pin.isEmpty() ? TodayLine(phone, today) : QString());
     // What the operator is typing stays while the phone does; the run keeps the ticket it
     // started with.
-    if ((!m_ticket->isModified() || !phone.present) && m_ticket->text() != phone.ticket)
+    if ((!m_ticket->isModified() || !phone.IsPresent()) && m_ticket->text() != phone.ticket)
         m_ticket->setText(phone.ticket);
-    m_ticket->setReadOnly(phone.running);
+    m_ticket->setReadOnly(phone.IsRunning());
     m_ticket->setEnabled(!empty);
     const QString name =
         QString::fromLatin1(phone.IsSlot() ? OperatorTexts::SLOT_NAME : OperatorTexts::PHONE_NAME)

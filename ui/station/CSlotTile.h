@@ -6,7 +6,7 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QVBoxLayout;
+class CDayCounts;
 struct StationPhone;
 
 // One slot (or one phone at a place no slot names) as the operator reads it from across the
@@ -20,8 +20,10 @@ class CSlotTile : public QFrame {
   public:
     explicit CSlotTile(QWidget* parent = nullptr);
 
-    // Shows phone as it stands now; its accessible name follows ("Slot 3: PASS").
-    void Show(const StationPhone& phone);
+    // Shows phone as it stands now, state being its state in words (CStationPhones::StateText);
+    // its accessible name follows ("Slot 3: PASS"). today: this host's runs of the day, per
+    // place; null while unknown.
+    void Show(const StationPhone& phone, const QString& state, const CDayCounts* today);
     // Chosen (one of the selection) and current (where the arrow keys are); focused: the grid
     // has the keyboard, so the current tile is marked as such.
     void SetChosen(bool chosen, bool current, bool focused);
@@ -34,10 +36,6 @@ class CSlotTile : public QFrame {
     void ShowTicket(const QString& ticket);
     // The day's line: "Today: 3 passed, 1 failed".
     QString TodayText() const;
-
-    // Where further lines of a tile go (below the time): a window that shows more of a slot
-    // adds its widgets here.
-    QVBoxLayout* ExtraLines() const { return m_extra; }
 
     // The texts shown, for tests and the grid: the verdict band's and the state line's.
     QString VerdictText() const;
@@ -63,7 +61,6 @@ class CSlotTile : public QFrame {
     QProgressBar* m_bar = nullptr;
     QLabel* m_today = nullptr;
     QLineEdit* m_ticket = nullptr;
-    QVBoxLayout* m_extra = nullptr;
     bool m_chosen = false;
     bool m_current = false;
     bool m_focused = false;

@@ -69,7 +69,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
       m_toolDir(seams.toolDir), m_folderBox(m_dialogs, m_loginIniPath),
       m_records(std::make_shared<CRecordWriter>(CRunHistory::FromConfig())),
       m_runs(
-          m_model, [this](const QByteArray& key) -> CLogEdit& { return *EnsureLog(key); },
+          m_phones, [this](const QByteArray& key) -> CLogEdit& { return *EnsureLog(key); },
           m_toolDir, std::move(seams.threadFactory), m_records),
       m_openUrl(seams.openUrl ? std::move(seams.openUrl)
                               : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
@@ -77,7 +77,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
           CRunHistory::FromConfig(), m_records, this,
           [this](const QString& path, const QString& error) { OnReportDone(path, error); })) {
     BuildControls();
-    connect(&m_runs, &CStationRuns::ToolTextChanged, this, [this](const QByteArray& key) {
+    connect(&m_phones, &CStationPhones::ToolTextChanged, this, [this](const QByteArray& key) {
         if (CurrentKey() == key)
             ShowLiveLine();
     });
@@ -85,10 +85,10 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
             [this](const QByteArray& key, const QByteArray& pin, const QByteArray& serial) {
                 m_pastRuns->RunEnded(Local(serial));
                 LoadToday(); // its record joins the counts once written
-                const StationPhone* ended = m_model.Find(key);
+                const StationPhone* ended = m_phones.Find(key);
                 if (ended)
-                    Q_EMIT PhoneRunEnded(pin, ended->ending == StationPhone::Ending::Passed,
-                                         ended->ending == StationPhone::Ending::Stopped);
+                    Q_EMIT PhoneRunEnded(pin, ended->verdict == RunVerdict::Passed,
+                                         ended->verdict == RunVerdict::Stopped);
             });
     m_folderBox.Attach(m_editFolder, m_btnBrowse);
     m_folderBox.DoDataExchange();
@@ -100,7 +100,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
     m_clock = new QTimer(this);
     m_clock->setInterval(CLOCK_INTERVAL_MS);
     connect(m_clock, &QTimer::timeout, this, [this] {
-        m_model.RefreshTimes();
+        m_grid->RefreshTimes();
         ShowLiveLine();
         if (QDate::currentDate() != m_day)
             LoadToday(); // midnight: a new day's counts
@@ -139,7 +139,7 @@ void CStationDlg::ReadStationSettings() {
         return;
     const CStationSettings settings = CStationSettings::Read(config);
     m_tickets = settings.Tickets();
-    m_model.SetTicketsRequired(m_tickets);
+    m_phones.SetTicketsRequired(m_tickets);
     m_grid->SetTicketsOn(m_tickets);
     if (!settings.TicketValueRefused())
         return;
@@ -240,7 +240,7 @@ void CStationDlg::BuildControls() {
     countsRow->addWidget(m_today);
     layout->addLayout(countsRow);
 
-    m_grid = new CSlotGrid(m_model, this);
+    m_grid = new CSlotGrid(m_phones, this);
     connect(m_grid, &CSlotGrid::TicketEntered, this,
             [this](const QByteArray& key, const QString& text) { EnterTicket(key, text); });
     connect(m_grid, &CSlotGrid::CurrentChanged, this, [this] {
@@ -248,14 +248,12 @@ void CStationDlg::BuildControls() {
         UpdateButtons();
     });
     connect(m_grid, &CSlotGrid::SelectionChanged, this, [this] { UpdateButtons(); });
-    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this] {
+    const auto phonesChanged = [this] {
         UpdateButtons();
         UpdateCounts();
-    });
-    connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this] {
-        UpdateButtons();
-        UpdateCounts();
-    });
+    };
+    connect(&m_phones, &CStationPhones::PhoneChanged, this, phonesChanged);
+    connect(&m_phones, &CStationPhones::PhoneAdded, this, phonesChanged);
     layout->addWidget(m_grid, 5);
 
     auto* commands = new QHBoxLayout;
@@ -390,7 +388,7 @@ void CStationDlg::ShowRefusal(const QString& text) {
 }
 
 void CStationDlg::UpdateCounts() {
-    m_counts->setText(m_model.CountsText());
+    m_counts->setText(m_phones.CountsText());
     m_counts->setAccessibleName(m_counts->text());
 }
 
@@ -399,9 +397,9 @@ void CStationDlg::LoadSlots(bool tellProblems) {
     if (!config.SetFile(QStringLiteral("Config.ini")))
         return;
     m_slots = CSlotTable::FromEntries(config.ReadSection(CSlotTable::SECTION));
-    m_model.AddSlots(m_slots.Slots());
+    m_phones.AddSlots(m_slots.Slots());
     for (const StationSlot& slot : m_slots.Slots())
-        EnsureLog(CStationModel::SlotKey(slot.label));
+        EnsureLog(CStationPhones::SlotKey(slot.label));
     if (m_poller)
         m_poller->SetSlots(m_slots);
     if (tellProblems && !m_slots.Problems().isEmpty()) {
@@ -413,12 +411,12 @@ void CStationDlg::LoadSlots(bool tellProblems) {
                                  QMessageBox::Warning);
         });
     }
-    if (m_grid->CurrentKey().isEmpty() && m_model.rowCount() > 0)
-        m_grid->SelectKey(m_model.At(0).key);
+    if (m_grid->CurrentKey().isEmpty() && m_phones.Count() > 0)
+        m_grid->SelectKey(m_phones.At(0).key);
 }
 
 QByteArray CStationDlg::AssignablePlace() const {
-    const StationPhone* phone = m_model.Find(CurrentKey());
+    const StationPhone* phone = m_phones.Find(CurrentKey());
     if (!phone || phone->IsSlot())
         return QByteArray();
     if (!phone->usbPath.isEmpty())
@@ -459,25 +457,25 @@ void CStationDlg::OnAssignSlot() {
         return;
     }
     LoadSlots(false);
-    m_grid->SelectKey(CStationModel::SlotKey(label));
+    m_grid->SelectKey(CStationPhones::SlotKey(label));
 }
 
 void CStationDlg::OnListed(const QList<ListedPhone>& phones) {
     if (m_closed)
         return;
     m_discovery->clear();
-    const QList<QByteArray> appeared = m_model.ApplyListing(phones);
+    const QList<QByteArray> appeared = m_phones.ApplyListing(phones);
     for (const QByteArray& key : appeared) {
         CLogEdit* log = EnsureLog(key);
-        const StationPhone* phone = m_model.Find(key);
+        const StationPhone* phone = m_phones.Find(key);
         // Told once per row: why the phone is never started, and what lets it open.
-        if (phone && phone->noPermission && log->LogText().isEmpty()) {
+        if (phone && phone->HasNoPermission() && log->LogText().isEmpty()) {
             log->AppendLine(phone->reason);
             log->AppendLine(OperatorTexts::NO_PERMISSION_HINT);
         }
     }
-    if (m_grid->CurrentKey().isEmpty() && m_model.rowCount() > 0)
-        m_grid->SelectKey(m_model.At(0).key);
+    if (m_grid->CurrentKey().isEmpty() && m_phones.Count() > 0)
+        m_grid->SelectKey(m_phones.At(0).key);
     AutoStartEligible(appeared);
     ShowCurrentLog();
 }
@@ -501,10 +499,10 @@ bool CStationDlg::AddNetworkPhone(const QByteArray& serial) {
         return false;
     if (!IsPhoneForm(serial))
         return false;
-    if (!m_model.AddNetworkPhone(serial)) {
-        const int row = m_model.RowOfPhone(serial);
+    if (!m_phones.AddNetworkPhone(serial)) {
+        const int row = m_phones.RowOfPhone(serial);
         if (row >= 0)
-            m_grid->SelectKey(m_model.At(row).key);
+            m_grid->SelectKey(m_phones.At(row).key);
         return false;
     }
     EnsureLog(serial);
@@ -540,7 +538,7 @@ void CStationDlg::OnStartSelected() {
 }
 
 void CStationDlg::OnStartAll() {
-    StartPhones(m_model.Keys());
+    StartPhones(m_phones.Keys());
 }
 
 void CStationDlg::OnStopSelected() {
@@ -561,7 +559,7 @@ void CStationDlg::SetAutoStart(bool on) {
     m_btnAutoStart->setChecked(on);
     m_banner->setVisible(on);
     if (on)
-        AutoStartEligible(m_model.Keys());
+        AutoStartEligible(m_phones.Keys());
 }
 
 void CStationDlg::OnLogin() {
@@ -613,13 +611,13 @@ void CStationDlg::ShowCurrentLog() {
     CLogEdit* log = m_logs.value(CurrentKey());
     m_logStack->setCurrentWidget(log ? log : m_noLog);
     ShowLiveLine();
-    const StationPhone* phone = m_model.Find(CurrentKey());
+    const StationPhone* phone = m_phones.Find(CurrentKey());
     m_pastRuns->ShowPhone(phone ? Local(phone->RecordSerial()) : QString());
 }
 
 bool CStationDlg::EnterTicket(const QByteArray& key, const QString& text) {
-    const StationPhone* phone = m_model.Find(key);
-    if (!m_tickets || !phone || phone->running)
+    const StationPhone* phone = m_phones.Find(key);
+    if (!m_tickets || !phone || phone->IsRunning())
         return false;
     // Blanks a scanner or a hand adds at either end are no part of the ticket.
     const QString ticket = text.trimmed();
@@ -630,7 +628,7 @@ bool CStationDlg::EnterTicket(const QByteArray& key, const QString& text) {
                              QMessageBox::Warning);
         return false;
     }
-    if (!m_model.SetTicket(key, ticket))
+    if (!m_phones.SetTicket(key, ticket))
         return false;
     if (CSlotTile* tile = m_grid->TileOf(key))
         tile->ShowTicket(ticket);
@@ -649,7 +647,7 @@ void CStationDlg::OnTodayAnswer(const CDayCounts& counts, const QString& error) 
     // Why the counts are unknown; a tool tip would read a path or a server's words as markup.
     m_today->setToolTip(error.isEmpty() ? QString()
                                         : QStringLiteral("<p>%1</p>").arg(error.toHtmlEscaped()));
-    m_model.ApplyDayCounts(counts, error.isEmpty());
+    m_grid->ShowDayCounts(error.isEmpty() ? std::optional<CDayCounts>(counts) : std::nullopt);
 }
 
 QString CStationDlg::TodayText() const {
@@ -657,7 +655,7 @@ QString CStationDlg::TodayText() const {
 }
 
 void CStationDlg::ShowLiveLine() {
-    const StationPhone* phone = m_model.Find(CurrentKey());
+    const StationPhone* phone = m_phones.Find(CurrentKey());
     const QString live = phone && phone->progress.GetState() != CRunProgress::State::Idle
                              ? phone->progress.LiveText()
                              : QString();
@@ -668,14 +666,14 @@ void CStationDlg::ShowLiveLine() {
 
 void CStationDlg::UpdateButtons() {
     bool anyStartable = false;
-    for (int row = 0; row < m_model.rowCount() && !anyStartable; ++row)
-        anyStartable = m_model.At(row).CanStart();
+    for (int row = 0; row < m_phones.Count() && !anyStartable; ++row)
+        anyStartable = m_phones.CanStart(m_phones.At(row));
     bool selectedStartable = false;
     bool selectedRunning = false;
     for (const QByteArray& key : SelectedKeys()) {
-        const StationPhone* phone = m_model.Find(key);
-        selectedStartable = selectedStartable || (phone && phone->CanStart());
-        selectedRunning = selectedRunning || (phone && phone->running);
+        const StationPhone* phone = m_phones.Find(key);
+        selectedStartable = selectedStartable || (phone && m_phones.CanStart(*phone));
+        selectedRunning = selectedRunning || (phone && phone->IsRunning());
     }
     m_btnStartAll->setEnabled(anyStartable);
     m_btnStartSelected->setEnabled(selectedStartable);

@@ -2,9 +2,9 @@
 
 #include "engine/station/CPhoneListing.h"
 #include "engine/station/CSlotTable.h"
+#include "engine/station/CStationPhones.h"
 #include "ui/common/CFolderBox.h"
 #include "ui/station/CDayCountsLoader.h"
-#include "ui/station/CStationModel.h"
 #include "ui/station/CStationRuns.h"
 #include "ui/station/StationDlgSeams.h"
 
@@ -75,10 +75,10 @@ class CStationDlg : public QDialog {
     // however often it is asked for during the session; it stays until the window closes.
     void ShowNoticeOnce(const QString& text);
 
-    const CStationModel& Model() const { return m_model; }
+    const CStationPhones& Phones() const { return m_phones; }
     // The slots read from Config.ini (and those the administrator added since).
     const CSlotTable& Slots() const { return m_slots; }
-    // The log of the phone with key (see CStationModel), or null.
+    // The log of the phone with key (see CStationPhones), or null.
     const CLogEdit* LogOf(const QByteArray& key) const;
 
     // Closing passes here: every running tool is ended, no rescue reboot starts, and nothing
@@ -103,7 +103,7 @@ class CStationDlg : public QDialog {
     void BuildControls();
     // Config.ini's [STATION] settings, read once at start; one it cannot use is told in a box.
     void ReadStationSettings();
-    // Config.ini's [SLOTS] into the model and discovery; what is left out, in one box.
+    // Config.ini's [SLOTS] into the phones and discovery; what is left out, in one box.
     void LoadSlots(bool tellProblems);
     // Reads the day's counts again (the day may have turned).
     void LoadToday();
@@ -140,7 +140,7 @@ class CStationDlg : public QDialog {
     QString m_loginIniPath;
     QString m_toolDir;
     CFolderBox m_folderBox;
-    CStationModel m_model;
+    CStationPhones m_phones;
     QHash<QByteArray, CLogEdit*> m_logs; // owned by the log stack
     QSet<QString> m_noticesShown;
     std::shared_ptr<CRecordWriter> m_records; // every run's record, written off this thread

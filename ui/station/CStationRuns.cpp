@@ -2,8 +2,8 @@
 
 #include "engine/run/CRunProgress.h"
 #include "engine/run/OperatorTexts.h"
+#include "engine/station/CStationPhones.h"
 #include "ui/common/CLogEdit.h"
-#include "ui/station/CStationModel.h"
 #include "ui/station/CStationRun.h"
 
 #include <algorithm>
@@ -16,10 +16,10 @@ QString Local(const QByteArray& bytes) {
 
 } // namespace
 
-CStationRuns::CStationRuns(CStationModel& model, LogOf logOf, QString toolDir,
+CStationRuns::CStationRuns(CStationPhones& phones, LogOf logOf, QString toolDir,
                            CWorkerLauncher::ThreadFactory threads,
                            std::shared_ptr<CRecordWriter> records, QObject* parent)
-    : QObject(parent), m_model(model), m_logOf(std::move(logOf)), m_toolDir(std::move(toolDir)),
+    : QObject(parent), m_phones(phones), m_logOf(std::move(logOf)), m_toolDir(std::move(toolDir)),
       m_threads(std::move(threads)), m_records(std::move(records)) {}
 
 CStationRuns::~CStationRuns() {
@@ -27,7 +27,7 @@ CStationRuns::~CStationRuns() {
 }
 
 CStationRun* CStationRuns::EnsureRun(const QByteArray& key) {
-    const StationPhone* phone = m_model.Find(key);
+    const StationPhone* phone = m_phones.Find(key);
     CStationRun* run = m_runs.value(key);
     // A slot given another place pins its next run there.
     if (run && phone && run->Pin() != phone->pin && !run->IsRunning()) {
@@ -46,22 +46,20 @@ CStationRun* CStationRuns::EnsureRun(const QByteArray& key) {
     run->SetRecords(m_records);
     run->SetIdentity(phone->RecordSerial(), phone->slot);
     connect(run, &CStationRun::RunRowStarted, this,
-            [this, key](int index) { m_model.RowStarted(key, index); });
+            [this, key](int index) { m_phones.RowStarted(key, index); });
     connect(run, &CStationRun::RunRowConfirmed, this,
-            [this, key](int index) { m_model.RowConfirmed(key, index); });
-    connect(run, &CStationRun::RunToolText, this, [this, key](const QByteArray& line) {
-        m_model.ToolText(key, line);
-        Q_EMIT ToolTextChanged(key);
-    });
+            [this, key](int index) { m_phones.RowConfirmed(key, index); });
+    connect(run, &CStationRun::RunToolText, this,
+            [this, key](const QByteArray& line) { m_phones.ToolText(key, line); });
     connect(run, &CStationRun::Verdict, this,
-            [this, key](bool passed) { m_model.Verdict(key, passed); });
+            [this, key](bool passed) { m_phones.Verdict(key, passed); });
     connect(run, &CStationRun::Checking, this,
-            [this, key](qint64 done, qint64 total) { m_model.Checking(key, done, total); });
+            [this, key](qint64 done, qint64 total) { m_phones.Checking(key, done, total); });
     connect(run, &CStationRun::Refused, this,
-            [this, key](const QByteArray& reason) { m_model.Refused(key, reason); });
-    connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_model.VerdictCleared(key); });
+            [this, key](const QByteArray& reason) { m_phones.Refused(key, reason); });
+    connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_phones.VerdictCleared(key); });
     connect(run, &CStationRun::Ended, this, [this, key, run] {
-        m_model.RunEnded(key);
+        m_phones.RunEnded(key);
         Q_EMIT RunEnded(key, run->Pin(), run->RecordSerial());
     });
     m_runs.insert(key, run);
@@ -75,8 +73,8 @@ CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
         return outcome;
     QList<QByteArray> startable;
     for (const QByteArray& key : keys) {
-        const StationPhone* phone = m_model.Find(key);
-        if (phone && phone->CanStart())
+        const StationPhone* phone = m_phones.Find(key);
+        if (phone && m_phones.CanStart(*phone))
             startable.append(key);
     }
     if (startable.isEmpty())
@@ -106,9 +104,9 @@ CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
         if (!run)
             continue;
         QByteArray why;
-        switch (run->Start(plan, m_model.Find(key)->ticket)) {
+        switch (run->Start(plan, m_phones.Find(key)->ticket)) {
         case CStationRun::StartResult::Started:
-            m_model.RunStarted(key, sizes);
+            m_phones.RunStarted(key, sizes);
             continue;
         case CStationRun::StartResult::Busy:
             why = OperatorTexts::PHONE_BUSY;
@@ -121,7 +119,7 @@ CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
             break;
         }
         m_logOf(key).AppendLine(why);
-        outcome.refused.append(Local(m_model.Find(key)->name) + QStringLiteral(": ") + Local(why));
+        outcome.refused.append(Local(m_phones.Find(key)->name) + QStringLiteral(": ") + Local(why));
     }
     return outcome;
 }
@@ -132,8 +130,8 @@ CStationRuns::StartOutcome CStationRuns::AutoStartEligible(const QList<QByteArra
         return {};
     QList<QByteArray> eligible;
     for (const QByteArray& key : keys) {
-        const StationPhone* phone = m_model.Find(key);
-        if (phone && phone->CanStart() && !phone->autoHold)
+        const StationPhone* phone = m_phones.Find(key);
+        if (phone && m_phones.CanAutoStart(*phone))
             eligible.append(key);
     }
     return Start(eligible, folder, true);
@@ -142,10 +140,8 @@ CStationRuns::StartOutcome CStationRuns::AutoStartEligible(const QList<QByteArra
 void CStationRuns::Stop(const QList<QByteArray>& keys) {
     for (const QByteArray& key : keys) {
         CStationRun* run = m_runs.value(key);
-        if (run && run->IsRunning()) {
-            m_model.StopRequested(key);
+        if (run && run->IsRunning())
             run->Stop();
-        }
     }
 }
 

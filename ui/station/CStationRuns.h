@@ -17,13 +17,13 @@
 
 class CLogEdit;
 class CRecordWriter;
-class CStationModel;
+class CStationPhones;
 class CStationRun;
 
-// The station's runs, one CStationRun per phone of the model, made when the phone first
-// starts: starting them (each start checks the image set once for all its phones), Auto-start,
-// stopping, closing and waiting for their threads. Each run's life is written into the model
-// as it goes; the window only shows the model and what a start reports. Window's thread only.
+// The station's runs, one CStationRun per phone, made when the phone first starts: starting
+// them (each start checks the image set once for all its phones), Auto-start, stopping, closing
+// and waiting for their threads. Each run's life is written into the phones' state as it goes;
+// the window only shows the phones and what a start reports. Window's thread only.
 class CStationRuns : public QObject {
     Q_OBJECT
   public:
@@ -47,7 +47,7 @@ class CStationRuns : public QObject {
 
     // toolDir as for CFastbootRunner, threads as for CWorkerLauncher; records takes every run's
     // record (none: no records).
-    CStationRuns(CStationModel& model, LogOf logOf, QString toolDir,
+    CStationRuns(CStationPhones& phones, LogOf logOf, QString toolDir,
                  CWorkerLauncher::ThreadFactory threads, std::shared_ptr<CRecordWriter> records,
                  QObject* parent = nullptr);
     // Ends every running tool, without waiting.
@@ -66,24 +66,22 @@ class CStationRuns : public QObject {
     // Ends the running tool of each phone of keys; no rescue reboot, no verdict.
     void Stop(const QList<QByteArray>& keys);
     // For the window's close: every running tool ends, no rescue reboot starts, nothing of a
-    // run reaches the model afterwards, and nothing starts again.
+    // run reaches the phones afterwards, and nothing starts again.
     void Close();
-    // Looks for runs whose thread is done (each then says so through the model and RunEnded).
+    // Looks for runs whose thread is done (each then says so through the phones and RunEnded).
     void CheckEnded();
     // Waits up to limit, in all, for every run's thread; true if all ended.
     bool WaitForRuns(std::chrono::milliseconds limit) const;
 
   Q_SIGNALS:
-    // The phone's tool printed a line (the model has it already).
-    void ToolTextChanged(const QByteArray& key);
-    // The phone's run is over and the model says how it ended; serial is the one its record
+    // The phone's run is over and its state says how it ended; serial is the one its record
     // carries.
     void RunEnded(const QByteArray& key, const QByteArray& pin, const QByteArray& serial);
 
   private:
     CStationRun* EnsureRun(const QByteArray& key);
 
-    CStationModel& m_model;
+    CStationPhones& m_phones;
     const LogOf m_logOf;
     const QString m_toolDir;
     const CWorkerLauncher::ThreadFactory m_threads;
