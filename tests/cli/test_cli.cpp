@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,7 @@ class TestCli : public QObject {
     void interruptDuringHungWrite();
     void statusLineOnTerminalOnly();
     void unreadableConfigTold();
+    void noMemoryFaultAtTheEnd();
 
   private:
     QTemporaryDir m_work;
@@ -520,6 +522,28 @@ void TestCli::unreadableConfigTold() {
     QCOMPARE(history.exitCode, 1);
     QCOMPARE(history.out, QByteArray());
     QCOMPARE(history.err, told);
+}
+
+// A whole run and the program's end under memcheck: no read or write of memory the program
+// does not own. Qt keeps its plugins (the SQL driver of the records) on the first thread that
+// used Qt; when that was a run's thread, their destruction at the end read its freed data, and
+// now and then glibc aborted the program over a corrupted heap after its verdict.
+void TestCli::noMemoryFaultAtTheEnd() {
+    if (TimeoutScale::factor() > 1)
+        QSKIP("memcheck cannot run a sanitized program");
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    QVERIFY2(!valgrind.isEmpty(), "valgrind is missing: scripts/install-deps installs it");
+    PHONESIM_START(sim);
+    ProgramOptions options;
+    options.limitMs = 120000;
+    const ProgramRun run = runProgram(
+        valgrind,
+        {QStringLiteral("-q"), QStringLiteral("--error-exitcode=99"),
+         QStringLiteral("--suppressions=" KORVANE_SOURCE_DIR "/tests/sanitizers/valgrind.supp"),
+         TestPaths::executable(QStringLiteral("korvane-cli")), QStringLiteral("--yes"), m_images},
+        options);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.out.endsWith("\nPASS\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -27,6 +27,8 @@
 #include "tools/korvane-cli/CReportCommand.h"
 #include "tools/korvane-cli/CTerminalStatus.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -456,6 +458,11 @@ int CheckSet(const Options& options, const RunStartResult& plan) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // With no application object, Qt takes the first thread that uses it for its main thread
+    // and keeps its plugins there (the SQL driver of the records) until the program's end. That
+    // must be this one: a run's or the records' thread ends first, and the plugins' destruction
+    // at the end then read its freed data, now and then corrupting the heap after the verdict.
+    QThread::currentThread();
     Options options;
     int exitCode = EXIT_USAGE;
     if (!ParseArguments(argc, argv, options, exitCode))
