@@ -118,10 +118,12 @@ RunRecord ReadRecord(const QSqlQuery& query) {
     record.ended = QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs);
     record.folder = query.value(3).toString();
     record.totalBytes = query.value(4).toLongLong();
-    // A text this program did not write reads as STOPPED and zero seconds, not as a failure.
+    // A verdict this program did not write reads as STOPPED, not as a failure.
     RunRecord::VerdictFromText(query.value(5).toString(), record.verdict);
     record.failedPartition = query.value(6).toString();
-    record.SetRowSecondsFromText(query.value(7).toString());
+    // Row times that are not numbers read as none, never as rows that took no time.
+    if (!record.SetRowSecondsFromText(query.value(7).toString()))
+        record.rowSeconds.clear();
     record.host = query.value(8).toString();
     record.program = query.value(9).toString();
     record.version = query.value(10).toString();

@@ -6,6 +6,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <utility>
+
 QString RunRecord::VerdictText(Verdict verdict) {
     switch (verdict) {
     case Verdict::Pass:
@@ -43,17 +45,16 @@ QString RunRecord::RowSecondsText() const {
 }
 
 bool RunRecord::SetRowSecondsFromText(const QString& text) {
-    const QStringList numbers = text.split(QLatin1Char(' '));
-    if (numbers.size() != IMAGE_COUNT)
-        return false;
-    std::array<double, IMAGE_COUNT> parsed{};
-    for (int i = 0; i < IMAGE_COUNT; ++i) {
-        bool ok = false;
-        parsed[i] = numbers[i].toDouble(&ok);
-        if (!ok)
-            return false;
+    std::vector<double> parsed;
+    if (!text.isEmpty()) {
+        for (const QString& number : text.split(QLatin1Char(' '))) {
+            bool ok = false;
+            parsed.push_back(number.toDouble(&ok));
+            if (!ok)
+                return false;
+        }
     }
-    rowSeconds = parsed;
+    rowSeconds = std::move(parsed);
     return true;
 }
 

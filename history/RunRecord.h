@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include <array>
+#include <vector>
 
 // What one run did to one phone, as the run history keeps it.
 struct RunRecord {
@@ -19,8 +19,10 @@ struct RunRecord {
     QString folder;    // the image folder as text; bytes that are not UTF-8 read as U+FFFD
     qint64 totalBytes = 0;
     Verdict verdict = Verdict::Stopped;
-    QString failedPartition;                      // empty unless the verdict is FAIL
-    std::array<double, IMAGE_COUNT> rowSeconds{}; // per table row; 0 for a row never reached
+    QString failedPartition; // empty unless the verdict is FAIL
+    // Per row of the image table, in its order; 0 for a row never reached. A record read back
+    // keeps the count it was written with, also that of a program whose table had other rows.
+    std::vector<double> rowSeconds = std::vector<double>(IMAGE_COUNT);
     QString host;
     QString program;
     QString version;
@@ -40,9 +42,10 @@ struct RunRecord {
     static bool VerdictFromText(const QString& text, Verdict& verdict);
     // The folder's bytes as text: valid UTF-8 unchanged, every invalid sequence as U+FFFD.
     static QString FolderText(const QByteArray& folder);
-    // Thirteen numbers (seconds, up to millisecond precision) joined by blanks.
+    // The row times (seconds, up to millisecond precision) joined by blanks.
     QString RowSecondsText() const;
-    // Reads RowSecondsText's form back; false unless it holds exactly thirteen numbers.
+    // Reads RowSecondsText's form back, as many numbers as it holds (none for an empty text);
+    // false, and the row times unchanged, when a word is not a number.
     bool SetRowSecondsFromText(const QString& text);
     // ISO 8601 in UTC with milliseconds, e.g. 2026-12-18T13:57:00.123Z.
     static QString TimeText(const QDateTime& time);

@@ -650,7 +650,12 @@ void TestHistory::olderSchemaIsOpened() {
             "INSERT INTO korvane_runs (serial, started_utc, ended_utc, folder, total_bytes, "
             "verdict, failed_partition, row_seconds, host, program, program_version) VALUES "
             "('OLD1', '2026-01-02T03:04:05.000Z', '2026-01-02T03:06:05.000Z', '/v1', 77, 'FAIL', "
-            "'boot', '1 2 3 4 5 6 7 8 9 10 11 12 13', 'bench-1', 'korvane-cli', '1.00')")));
+            "'boot', '1 2 3 4 5 6 7 8 9 10 11 12 13', 'bench-1', 'korvane-cli', '1.00'), "
+            // A program whose image table had other rows, and a cell no program wrote.
+            "('OLD2', '2026-01-02T04:00:00.000Z', '2026-01-02T04:01:00.000Z', '/v1', 5, 'PASS', "
+            "'', '1.5 2.25 4', 'bench-1', 'korvane-cli', '0.90'), "
+            "('OLD3', '2026-01-02T05:00:00.000Z', '2026-01-02T05:01:00.000Z', '/v1', 5, 'PASS', "
+            "'', '1.5 x', 'bench-1', 'korvane-cli', '0.90')")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("v1"));
 
@@ -666,6 +671,11 @@ void TestHistory::olderSchemaIsOpened() {
     QCOMPARE(records[0].rowSeconds[12], 13.0);
     QCOMPARE(records[0].started, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
     QVERIFY(records[0].product.isEmpty() && records[0].runId.isEmpty());
+    QCOMPARE(store.List(QStringLiteral("OLD2"), records), QString());
+    QCOMPARE(records.at(0).rowSeconds, (std::vector<double>{1.5, 2.25, 4}));
+    QCOMPARE(records[0].RowSecondsText(), QStringLiteral("1.500 2.250 4.000"));
+    QCOMPARE(store.List(QStringLiteral("OLD3"), records), QString());
+    QVERIFY(records.at(0).rowSeconds.empty());
     // A second record without an id beside the old one: old rows never collide on it.
     RunRecord second = SampleRecord(QStringLiteral("NEW2"), RunRecord::Verdict::Refused, 1);
     second.reason = QStringLiteral("This image set is for board X7, the phone is X9");
@@ -675,7 +685,7 @@ void TestHistory::olderSchemaIsOpened() {
     QCOMPARE(records[0].verdict, RunRecord::Verdict::Refused);
     QCOMPARE(records[0].reason, second.reason);
     QCOMPARE(store.List(QString(), records), QString());
-    QCOMPARE(int(records.size()), 3);
+    QCOMPARE(int(records.size()), 5);
     QCOMPARE(SchemaVersion(path), CHistoryStore::SCHEMA_VERSION);
 }
 
