@@ -1,5 +1,7 @@
 #include "history/CHistoryStore.h"
 
+#include "history/RecordColumn.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -7,12 +9,14 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QThread>
 #include <QVariant>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -21,26 +25,16 @@ namespace {
 
 std::atomic<unsigned> g_connectionCount{0};
 
-// Schema upgrades: entry i takes a database from version i + 1 to i + 2; a later schema appends
-// its statements here. Both SQLite and PostgreSQL take each statement as it stands.
-const std::vector<std::vector<const char*>> UPGRADES = {
-    // 2: what the phone and the run told (product, reason, set identity), the run's id, the
-    // station's slot and the operator's ticket. Older rows read as empty; their run id stays NULL,
-    // which a unique index allows many times.
-    {"ALTER TABLE korvane_runs ADD COLUMN product TEXT NOT NULL DEFAULT ''",
-     "ALTER TABLE korvane_runs ADD COLUMN reason TEXT NOT NULL DEFAULT ''",
-     "ALTER TABLE korvane_runs ADD COLUMN set_identity TEXT NOT NULL DEFAULT ''",
-     "ALTER TABLE korvane_runs ADD COLUMN run_id TEXT",
-     "ALTER TABLE korvane_runs ADD COLUMN slot TEXT NOT NULL DEFAULT ''",
-     "ALTER TABLE korvane_runs ADD COLUMN ticket TEXT NOT NULL DEFAULT ''",
-     "CREATE UNIQUE INDEX IF NOT EXISTS korvane_runs_run_id ON korvane_runs (run_id)"},
-};
-
-// The columns every record is written and read with, in one order.
-const char* const COLUMNS =
-    "serial, started_utc, ended_utc, folder, total_bytes, verdict, failed_partition, "
-    "row_seconds, host, program, program_version, product, reason, set_identity, run_id, slot, "
-    "ticket";
+// The columns every record is written and read with, in the tables' order.
+const QString& ColumnNames() {
+    static const QString names = [] {
+        QStringList list;
+        for (const RecordColumn& column : RecordColumn::All())
+            list << QLatin1String(column.name);
+        return list.join(QStringLiteral(", "));
+    }();
+    return names;
+}
 
 // SQLite's "busy" and "locked": another connection holds the lock a moment longer than its busy
 // handler waits, which happens when the first programs switch a new file to WAL together.
@@ -54,11 +48,6 @@ QString ErrorText(const QSqlError& error) {
     // Drivers answer in several lines (libpq adds hints); the operator gets one.
     const QString text = error.text().simplified();
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
-// A null QString binds as SQL NULL; an empty field is text all the same.
-QString Text(const QString& text) {
-    return text.isNull() ? QStringLiteral("") : text;
 }
 
 QString TableName(CHistoryStore::Table table) {
@@ -84,57 +73,59 @@ QString SystemReason(const QSqlDatabase& db) {
     return error > 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString();
 }
 
-// table_name: the name of the table; the outbox has the history's columns.
-QString CreateRunsTable(bool postgres, const QString& name = QStringLiteral("korvane_runs")) {
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS %2 ("
-                          "id %1,"
-                          "serial TEXT NOT NULL,"
-                          "started_utc TEXT NOT NULL,"
-                          "ended_utc TEXT NOT NULL,"
-                          "folder TEXT NOT NULL,"
-                          "total_bytes BIGINT NOT NULL,"
-                          "verdict TEXT NOT NULL,"
-                          "failed_partition TEXT NOT NULL,"
-                          "row_seconds TEXT NOT NULL,"
-                          "host TEXT NOT NULL,"
-                          "program TEXT NOT NULL,"
-                          "program_version TEXT NOT NULL,"
-                          "product TEXT NOT NULL DEFAULT '',"
-                          "reason TEXT NOT NULL DEFAULT '',"
-                          "set_identity TEXT NOT NULL DEFAULT '',"
-                          "run_id TEXT,"
-                          "slot TEXT NOT NULL DEFAULT '',"
-                          "ticket TEXT NOT NULL DEFAULT '')")
-        .arg(postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                      : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"),
-             name);
+// The history's table, or the outbox, which has the history's columns.
+QString CreateTable(bool postgres, const QString& table) {
+    QStringList columns{QStringLiteral("id ") + (postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                                          : QStringLiteral("INTEGER PRIMARY KEY "
+                                                                           "AUTOINCREMENT"))};
+    for (const RecordColumn& column : RecordColumn::All())
+        columns << QStringLiteral("%1 %2").arg(QLatin1String(column.name),
+                                               QLatin1String(column.sqlType));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+        .arg(table, columns.join(QStringLiteral(", ")));
 }
 
-// One row of a SELECT of COLUMNS.
-RunRecord ReadRecord(const QSqlQuery& query) {
-    RunRecord record;
-    record.serial = query.value(0).toString();
-    record.started = QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
-    record.ended = QDateTime::fromString(query.value(2).toString(), Qt::ISODateWithMs);
-    record.folder = query.value(3).toString();
-    record.totalBytes = query.value(4).toLongLong();
-    // A verdict this program did not write reads as STOPPED, not as a failure.
-    RunRecord::VerdictFromText(query.value(5).toString(), record.verdict);
-    record.failedPartition = query.value(6).toString();
-    // Row times that are not numbers read as none, never as rows that took no time.
-    if (!record.SetRowSecondsFromText(query.value(7).toString()))
-        record.rowSeconds.clear();
-    record.host = query.value(8).toString();
-    record.program = query.value(9).toString();
-    record.version = query.value(10).toString();
-    record.product = query.value(11).toString();
-    record.reason = query.value(12).toString();
-    record.setIdentity = query.value(13).toString();
-    record.runId = query.value(14).toString();
-    record.slot = query.value(15).toString();
-    record.ticket = query.value(16).toString();
-    return record;
+QString AddColumn(const QString& table, const RecordColumn& column) {
+    return QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+        .arg(table, QLatin1String(column.name), QLatin1String(column.sqlType));
 }
+
+QString KeyIndex(const QString& table) {
+    const QLatin1String key(RecordColumn::Key().name);
+    return QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_%2 ON %1 (%2)").arg(table, key);
+}
+
+// Both SQLite and PostgreSQL know the clause; a NULL key never conflicts.
+QString InsertStatement(const QString& table) {
+    QStringList marks;
+    for (std::size_t i = 0; i < RecordColumn::All().size(); ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO NOTHING")
+        .arg(table, ColumnNames(), marks.join(QStringLiteral(", ")),
+             QLatin1String(RecordColumn::Key().name));
+}
+
+// Reads the rows of a SELECT of the columns, each column found by its name in the result.
+class RecordReader {
+  public:
+    explicit RecordReader(const QSqlQuery& query) {
+        const QSqlRecord fields = query.record();
+        for (const RecordColumn& column : RecordColumn::All())
+            m_at.push_back(fields.indexOf(QLatin1String(column.name)));
+    }
+    RunRecord Read(const QSqlQuery& query) const {
+        RunRecord record;
+        const std::vector<RecordColumn>& columns = RecordColumn::All();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (m_at[i] >= 0)
+                columns[i].read(record, query.value(m_at[i]));
+        }
+        return record;
+    }
+
+  private:
+    std::vector<int> m_at;
+};
 
 } // namespace
 
@@ -246,40 +237,51 @@ QString CHistoryStore::PrepareSchema() {
     if (query.next())
         version = query.value(0).toInt();
     query.finish();
+    const QString runs = TableName(Table::Runs);
+    const int current = SchemaVersion();
     if (version == 0) {
-        if (!query.exec(CreateRunsTable(postgres)))
+        if (!query.exec(CreateTable(postgres, runs)) || !query.exec(KeyIndex(runs)))
             return fail(query);
-        if (!query.exec(QStringLiteral(
-                "CREATE UNIQUE INDEX IF NOT EXISTS korvane_runs_run_id ON korvane_runs (run_id)")))
+        if (!query.exec(
+                QStringLiteral("INSERT INTO korvane_schema (version) VALUES (%1)").arg(current)))
             return fail(query);
-        if (!query.exec(QStringLiteral("INSERT INTO korvane_schema (version) VALUES (%1)")
-                            .arg(SCHEMA_VERSION)))
-            return fail(query);
-    } else if (version > SCHEMA_VERSION) {
+    } else if (version > current) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return Failure(QStringLiteral("Cannot use the run history"),
                        QStringLiteral("its schema version %1 is newer than this program's %2")
                            .arg(version)
-                           .arg(SCHEMA_VERSION));
-    } else {
-        for (int from = version; from < SCHEMA_VERSION; ++from) {
-            for (const char* statement : UPGRADES.at(from - 1)) {
-                if (!query.exec(QString::fromLatin1(statement)))
+                           .arg(current));
+    } else if (version < current) {
+        // Each later schema's columns, in the order the schemas came.
+        for (int step = version + 1; step <= current; ++step) {
+            for (const RecordColumn& column : RecordColumn::All()) {
+                if (column.since == step && !query.exec(AddColumn(runs, column)))
                     return fail(query);
             }
+            if (RecordColumn::Key().since == step && !query.exec(KeyIndex(runs)))
+                return fail(query);
         }
-        if (version < SCHEMA_VERSION &&
-            !query.exec(
-                QStringLiteral("UPDATE korvane_schema SET version = %1").arg(SCHEMA_VERSION)))
+        if (!query.exec(QStringLiteral("UPDATE korvane_schema SET version = %1").arg(current)))
             return fail(query);
     }
     // The outbox belongs to the bench's own file: it is not part of the shared schema, and a
-    // program that knows none simply leaves it alone.
-    if (!postgres &&
-        (!query.exec(CreateRunsTable(false, QStringLiteral("korvane_outbox"))) ||
-         !query.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS korvane_outbox_run_id ON "
-                                    "korvane_outbox (run_id)"))))
-        return fail(query);
+    // program that knows none simply leaves it alone. One made by an older program gains the
+    // columns it lacks with the history's upgrade, its waiting records kept.
+    if (!postgres) {
+        const QString outbox = TableName(Table::Outbox);
+        if (!query.exec(CreateTable(false, outbox)))
+            return fail(query);
+        if (version > 0 && version < current) {
+            const QSqlRecord has = db.record(outbox);
+            for (const RecordColumn& column : RecordColumn::All()) {
+                if (!has.contains(QLatin1String(column.name)) &&
+                    !query.exec(AddColumn(outbox, column)))
+                    return fail(query);
+            }
+        }
+        if (!query.exec(KeyIndex(outbox)))
+            return fail(query);
+    }
     if (!query.exec(QStringLiteral("COMMIT")))
         return fail(query);
     return QString();
@@ -314,30 +316,12 @@ QString CHistoryStore::Add(const RunRecord& record, Table table) {
     if (table == Table::Outbox && m_target.StoreKind() != HistoryTarget::Kind::SQLite)
         return Failure(QStringLiteral("Cannot write the run record to"),
                        QStringLiteral("only a local file has an outbox"));
+    static const QString insertRuns = InsertStatement(TableName(Table::Runs));
+    static const QString insertOutbox = InsertStatement(TableName(Table::Outbox));
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    // Both SQLite and PostgreSQL know the clause; a NULL id never conflicts.
-    query.prepare(QStringLiteral("INSERT INTO %2 (%1) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                 "ON CONFLICT (run_id) DO NOTHING")
-                      .arg(QLatin1String(COLUMNS), TableName(table)));
-    query.addBindValue(Text(record.serial));
-    query.addBindValue(RunRecord::TimeText(record.started));
-    query.addBindValue(RunRecord::TimeText(record.ended));
-    query.addBindValue(Text(record.folder));
-    query.addBindValue(record.totalBytes);
-    query.addBindValue(RunRecord::VerdictText(record.verdict));
-    query.addBindValue(Text(record.failedPartition));
-    query.addBindValue(record.RowSecondsText());
-    query.addBindValue(Text(record.host));
-    query.addBindValue(Text(record.program));
-    query.addBindValue(Text(record.version));
-    query.addBindValue(Text(record.product));
-    query.addBindValue(Text(record.reason));
-    query.addBindValue(Text(record.setIdentity));
-    // No id binds as NULL, so records made without one never collide.
-    query.addBindValue(record.runId.isEmpty() ? QVariant() : QVariant(record.runId));
-    query.addBindValue(Text(record.slot));
-    query.addBindValue(Text(record.ticket));
+    query.prepare(table == Table::Outbox ? insertOutbox : insertRuns);
+    for (const RecordColumn& column : RecordColumn::All())
+        query.addBindValue(column.value(record));
     QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
     while (!query.exec()) {
         if (m_target.StoreKind() != HistoryTarget::Kind::SQLite || !IsBusy(query.lastError()) ||
@@ -359,7 +343,7 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
         return error;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(QLatin1String(COLUMNS), TableName(table));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(ColumnNames(), TableName(table));
     if (!serial.isEmpty())
         sql += QStringLiteral(" WHERE serial = ?");
     sql += QStringLiteral(" ORDER BY started_utc DESC, id DESC");
@@ -368,8 +352,9 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
         query.addBindValue(serial);
     if (!query.exec())
         return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
+    const RecordReader reader(query);
     while (query.next()) {
-        records.push_back(ReadRecord(query));
+        records.push_back(reader.Read(query));
         records.back().waiting = table == Table::Outbox;
     }
     m_lastReason.clear();
@@ -385,14 +370,16 @@ QString CHistoryStore::ListWaiting(std::vector<Waiting>& waiting) {
         return error;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1, id FROM korvane_outbox ORDER BY id")
-                        .arg(QLatin1String(COLUMNS))))
+    if (!query.exec(
+            QStringLiteral("SELECT %1, id FROM korvane_outbox ORDER BY id").arg(ColumnNames())))
         return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
+    const RecordReader reader(query);
+    const int id = query.record().indexOf(QStringLiteral("id"));
     while (query.next()) {
         Waiting item;
-        item.record = ReadRecord(query);
+        item.record = reader.Read(query);
         item.record.waiting = true;
-        item.row = query.value(17).toLongLong();
+        item.row = query.value(id).toLongLong();
         waiting.push_back(item);
     }
     m_lastReason.clear();
@@ -434,7 +421,7 @@ QString CHistoryStore::ListPeriod(const QDateTime& from, const QDateTime& until,
         where << QStringLiteral("started_utc >= ?");
     if (until.isValid())
         where << QStringLiteral("started_utc < ?");
-    QString sql = QStringLiteral("SELECT %1 FROM korvane_runs").arg(QLatin1String(COLUMNS));
+    QString sql = QStringLiteral("SELECT %1 FROM korvane_runs").arg(ColumnNames());
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY started_utc, id");
@@ -445,7 +432,15 @@ QString CHistoryStore::ListPeriod(const QDateTime& from, const QDateTime& until,
         query.addBindValue(RunRecord::TimeText(until));
     if (!query.exec())
         return Failure(QStringLiteral("Cannot read the run history"), ErrorText(query.lastError()));
+    const RecordReader reader(query);
     while (query.next())
-        records.push_back(ReadRecord(query));
+        records.push_back(reader.Read(query));
     return QString();
+}
+
+int CHistoryStore::SchemaVersion() {
+    int version = 1;
+    for (const RecordColumn& column : RecordColumn::All())
+        version = std::max(version, column.since);
+    return version;
 }

@@ -56,9 +56,9 @@ class CHistoryStore {
 
     const HistoryTarget& Target() const { return m_target; }
 
-    // The schema this program writes; a database of an older one is migrated when opened,
-    // one of a newer one is refused.
-    static constexpr int SCHEMA_VERSION = 2;
+    // The schema this program writes, the newest its columns (RecordColumn) came with; a
+    // database of an older one is migrated when opened, one of a newer one is refused.
+    static int SchemaVersion();
     // How long a write waits for another writer of the same SQLite file.
     static constexpr int BUSY_TIMEOUT_MS = 30000;
     // The shop's server ends a statement that runs longer (a table another connection locked);

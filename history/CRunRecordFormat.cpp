@@ -1,12 +1,37 @@
 #include "history/CRunRecordFormat.h"
 
+#include "history/RecordColumn.h"
+
 #include <QStringList>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
-QString ProgramText(const RunRecord& record) {
-    return record.version.isEmpty() ? record.program
-                                    : record.program + QLatin1Char(' ') + record.version;
+// The CSV's columns in its order: the first schema's CSV put these first, in this order, and
+// its readers rely on it; every later column follows in the tables' order.
+std::vector<const RecordColumn*> CsvColumns() {
+    static const char* const FIRST[] = {"serial",           "started_utc", "ended_utc", "verdict",
+                                        "failed_partition", "total_bytes", "folder",    "host",
+                                        "program",          "row_seconds"};
+    const std::vector<RecordColumn>& all = RecordColumn::All();
+    auto first = [](const RecordColumn& column) {
+        return std::any_of(std::begin(FIRST), std::end(FIRST),
+                           [&](const char* name) { return std::strcmp(name, column.name) == 0; });
+    };
+    std::vector<const RecordColumn*> columns;
+    for (const char* name : FIRST) {
+        for (const RecordColumn& column : all) {
+            if (std::strcmp(name, column.name) == 0)
+                columns.push_back(&column);
+        }
+    }
+    for (const RecordColumn& column : all) {
+        if (column.cell != RecordColumn::Cell::None && !first(column))
+            columns.push_back(&column);
+    }
+    return columns;
 }
 
 // Control characters of a serial or folder would break the one-line-per-record layout.
@@ -39,28 +64,22 @@ QString CRunRecordFormat::CsvField(const QString& field) {
 }
 
 QByteArray CRunRecordFormat::Csv(const std::vector<RunRecord>& records) {
-    QString out = QStringLiteral("serial,started_utc,ended_utc,verdict,failed_partition,"
-                                 "total_bytes,folder,host,program,row_seconds,product,reason,"
-                                 "set_identity,run_id,slot,ticket,forwarding\r\n");
+    static const std::vector<const RecordColumn*> columns = CsvColumns();
+    QStringList header;
+    for (const RecordColumn* column : columns)
+        header << QLatin1String(column->name);
+    // Not a column: whether the record still waits on the bench for the shop's database.
+    header << QStringLiteral("forwarding");
+    QString out = header.join(QLatin1Char(',')) + QLatin1String("\r\n");
     for (const RunRecord& record : records) {
-        const QStringList quoted = {
-            TextCell(record.serial),
-            CsvField(RunRecord::TimeText(record.started)),
-            CsvField(RunRecord::TimeText(record.ended)),
-            CsvField(RunRecord::VerdictText(record.verdict)),
-            TextCell(record.failedPartition),
-            CsvField(QString::number(record.totalBytes)),
-            TextCell(record.folder),
-            TextCell(record.host),
-            TextCell(ProgramText(record)),
-            CsvField(record.RowSecondsText()),
-            TextCell(record.product),
-            TextCell(record.reason),
-            TextCell(record.setIdentity),
-            TextCell(record.runId),
-            TextCell(record.slot),
-            TextCell(record.ticket),
-            CsvField(record.waiting ? QStringLiteral("pending") : QString())};
+        QStringList quoted;
+        for (const RecordColumn* column : columns) {
+            const QString text =
+                column->cellText ? column->cellText(record) : column->value(record).toString();
+            quoted << (column->cell == RecordColumn::Cell::Outside ? TextCell(text)
+                                                                   : CsvField(text));
+        }
+        quoted << CsvField(record.waiting ? QStringLiteral("pending") : QString());
         out += quoted.join(QLatin1Char(',')) + QLatin1String("\r\n");
     }
     return out.toUtf8();
@@ -83,7 +102,7 @@ QByteArray CRunRecordFormat::Text(const std::vector<RunRecord>& records) {
                    .arg(RunRecord::TimeText(record.started), phone, verdict)
                    .arg(record.totalBytes)
                    .arg(seconds, 0, 'f', 1)
-                   .arg(OneLine(record.folder), OneLine(record.host), OneLine(ProgramText(record)),
+                   .arg(OneLine(record.folder), OneLine(record.host), OneLine(record.ProgramText()),
                         record.waiting ? QStringLiteral("  not yet forwarded") : QString());
     }
     return out.toUtf8();

@@ -32,6 +32,10 @@ bool RunRecord::VerdictFromText(const QString& text, Verdict& verdict) {
     return false;
 }
 
+QString RunRecord::ProgramText() const {
+    return version.isEmpty() ? program : program + QLatin1Char(' ') + version;
+}
+
 QString RunRecord::FolderText(const QByteArray& folder) {
     // Qt's UTF-8 decoder turns each invalid sequence into U+FFFD and keeps the rest.
     return QString::fromUtf8(folder);

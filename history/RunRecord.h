@@ -40,6 +40,8 @@ struct RunRecord {
     static QString VerdictText(Verdict verdict);
     // False for any other text.
     static bool VerdictFromText(const QString& text, Verdict& verdict);
+    // The program's name, and its version after a blank where the record has one.
+    QString ProgramText() const;
     // The folder's bytes as text: valid UTF-8 unchanged, every invalid sequence as U+FFFD.
     static QString FolderText(const QByteArray& folder);
     // The row times (seconds, up to millisecond precision) joined by blanks.

@@ -444,7 +444,7 @@ void TestHistory::recordsReadBack() {
         for (const RunRecord& record : {older, stopped, odd})
             QCOMPARE(store.Add(record), QString());
     }
-    QCOMPARE(SchemaVersion(path), CHistoryStore::SCHEMA_VERSION);
+    QCOMPARE(SchemaVersion(path), CHistoryStore::SchemaVersion());
     {
         QSqlDatabase db =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wal"));
@@ -686,7 +686,7 @@ void TestHistory::olderSchemaIsOpened() {
     QCOMPARE(records[0].reason, second.reason);
     QCOMPARE(store.List(QString(), records), QString());
     QCOMPARE(int(records.size()), 5);
-    QCOMPARE(SchemaVersion(path), CHistoryStore::SCHEMA_VERSION);
+    QCOMPARE(SchemaVersion(path), CHistoryStore::SchemaVersion());
 }
 
 void TestHistory::newerSchemaIsRefused() {
