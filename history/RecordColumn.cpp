@@ -14,6 +14,10 @@ const char* const TEXT = "TEXT NOT NULL";
 const char* const LATER_TEXT = "TEXT NOT NULL DEFAULT ''";
 
 // A null QString binds as SQL NULL; an empty field is text all the same.
+QVariant NotNull(const QString& text) {
+    return QVariant(text.isNull() ? QStringLiteral("") : text);
+}
+
 template <QString RunRecord::*FIELD>
 RecordColumn Text(const char* name, const char* sqlType, int since, Cell cell = Cell::Outside,
                   QString (*cellText)(const RunRecord&) = nullptr) {
@@ -21,10 +25,7 @@ RecordColumn Text(const char* name, const char* sqlType, int since, Cell cell = 
             sqlType,
             since,
             cell,
-            [](const RunRecord& record) {
-                const QString& text = record.*FIELD;
-                return QVariant(text.isNull() ? QStringLiteral("") : text);
-            },
+            [](const RunRecord& record) { return NotNull(record.*FIELD); },
             [](RunRecord& record, const QVariant& value) { record.*FIELD = value.toString(); },
             cellText};
 }
@@ -60,7 +61,7 @@ const std::vector<RecordColumn>& RecordColumn::All() {
          }},
         Text<&RunRecord::failedPartition>("failed_partition", TEXT, 1),
         {"row_seconds", TEXT, 1, Cell::Own,
-         [](const RunRecord& record) { return QVariant(record.RowSecondsText()); },
+         [](const RunRecord& record) { return NotNull(record.RowSecondsText()); },
          [](RunRecord& record, const QVariant& value) {
              // Row times that are not numbers read as none, never as rows that took no time.
              if (!record.SetRowSecondsFromText(value.toString()))
