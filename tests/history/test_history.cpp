@@ -17,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,6 +85,27 @@ QList<QStringList> ParseCsv(const QByteArray& bytes) {
     if (quoted || !field.isEmpty() || !row.isEmpty())
         return {};
     return rows;
+}
+
+// A row of korvane-cli --history --csv, each cell by its header.
+using CsvRow = QMap<QString, QString>;
+
+// The rows of a CSV output below its header; none unless the header is CSV_HEADER and every
+// row has its cells.
+QList<CsvRow> CsvRows(const QByteArray& out) {
+    const QList<QStringList> rows = ParseCsv(out);
+    if (rows.isEmpty() || rows.front() != CSV_HEADER)
+        return {};
+    QList<CsvRow> named;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        if (rows[r].size() != CSV_HEADER.size())
+            return {};
+        CsvRow row;
+        for (qsizetype c = 0; c < CSV_HEADER.size(); ++c)
+            row.insert(CSV_HEADER[c], rows[r][c]);
+        named << row;
+    }
+    return named;
 }
 
 RunRecord SampleRecord(const QString& serial, RunRecord::Verdict verdict, int minute) {
@@ -140,40 +164,20 @@ qint64 SetBytes() {
     return total;
 }
 
-// The history of folder dir as korvane-cli --history --csv gives it, header row left out.
-QList<QStringList>
+// The history of folder dir as korvane-cli --history --csv gives it; none when it fails.
+QList<CsvRow>
 CsvHistory(const QString& dir,
            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     const ProgramRun run =
         RunProgram(TestPaths::executable(QStringLiteral("korvane-cli")),
                    {QStringLiteral("--history"), QStringLiteral("--csv")}, dir, env);
-    QList<QStringList> rows = ParseCsv(run.out);
-    if (run.exitCode != 0 || rows.isEmpty() || rows.front() != CSV_HEADER)
-        return {};
-    rows.removeFirst();
-    return rows;
+    return run.exitCode == 0 ? CsvRows(run.out) : QList<CsvRow>();
 }
 
 void WriteConfig(const QString& dir, const QString& database) {
     QFile config(dir + QStringLiteral("/Config.ini"));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("[HISTORY]\nDATABASE=" + database.toUtf8() + "\n");
-}
-
-int SchemaVersion(const QString& path) {
-    int version = -1;
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT version FROM korvane_schema")) && query.next())
-                version = query.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
-    return version;
 }
 
 // What a folder holds, names with contents, to show that nothing in it changed.
@@ -197,7 +201,120 @@ int OutboxSize(const QString& dir) {
     return store.ListWaiting(waiting).isEmpty() ? int(waiting.size()) : -1;
 }
 
+// Every field of a record as text, so that two records compare field by field.
+QStringList Fields(const RunRecord& record) {
+    QStringList rows;
+    for (double seconds : record.rowSeconds)
+        rows << QString::number(seconds);
+    return {record.serial,
+            record.started.toString(Qt::ISODateWithMs),
+            record.ended.toString(Qt::ISODateWithMs),
+            record.folder,
+            QString::number(record.totalBytes),
+            RunRecord::VerdictText(record.verdict),
+            record.failedPartition,
+            rows.join(QLatin1Char(' ')),
+            record.host,
+            record.program,
+            record.version,
+            record.product,
+            record.reason,
+            record.setIdentity,
+            record.runId,
+            record.slot,
+            record.ticket};
+}
+
+// A table as the program of a schema made it, kept word for word here so that later schemas
+// keep opening it; idType: the id column's type in its database.
+QString OldTable(int version, const QString& name, const QString& idType) {
+    QString columns = QStringLiteral(
+        "serial TEXT NOT NULL, started_utc TEXT NOT NULL, ended_utc TEXT NOT NULL, folder TEXT NOT "
+        "NULL, total_bytes BIGINT NOT NULL, verdict TEXT NOT NULL, failed_partition TEXT NOT NULL, "
+        "row_seconds TEXT NOT NULL, host TEXT NOT NULL, program TEXT NOT NULL, program_version "
+        "TEXT NOT NULL");
+    if (version >= 2)
+        columns += QStringLiteral(
+            ", product TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '', set_identity "
+            "TEXT NOT NULL DEFAULT '', run_id TEXT, slot TEXT NOT NULL DEFAULT '', ticket TEXT NOT "
+            "NULL DEFAULT ''");
+    return QStringLiteral("CREATE TABLE %1 (id %2, %3)").arg(name, idType, columns);
+}
+
+// A connection of the test's own to a history's database, removed with it.
+class SqlPeek {
+  public:
+    explicit SqlPeek(const QString& path) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        m_db.setDatabaseName(path);
+        m_db.open();
+    }
+    SqlPeek(const PostgresServer& server, const QString& database) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        m_db.setHostName(QStringLiteral("127.0.0.1"));
+        m_db.setPort(server.port());
+        m_db.setUserName(server.user());
+        m_db.setPassword(server.password());
+        m_db.setDatabaseName(database);
+        m_db.setConnectOptions(QStringLiteral("options='-c client_min_messages=warning'"));
+        m_db.open();
+    }
+    ~SqlPeek() {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    SqlPeek(const SqlPeek&) = delete;
+    SqlPeek& operator=(const SqlPeek&) = delete;
+
+    bool Postgres() const { return m_db.driverName() == QLatin1String("QPSQL"); }
+    // Runs each statement; the first failure's text, else empty.
+    QString Exec(const QStringList& statements) {
+        if (!m_db.isOpen())
+            return m_db.lastError().text();
+        for (const QString& statement : statements) {
+            QSqlQuery query(m_db);
+            if (!query.exec(statement))
+                return statement + QStringLiteral(": ") + query.lastError().text();
+        }
+        return QString();
+    }
+    // The first value a query answers; invalid when it fails or answers none.
+    QVariant Value(const QString& sql) {
+        QSqlQuery query(m_db);
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    }
+    int Version() { return Value(QStringLiteral("SELECT version FROM korvane_schema")).toInt(); }
+    // Each column of table: its name, type, whether it may be NULL and its default, in order.
+    QStringList Columns(const QString& table) {
+        QSqlQuery query(m_db);
+        QStringList columns;
+        if (Postgres()) {
+            query.prepare(QStringLiteral(
+                "SELECT column_name, data_type, is_nullable, column_default FROM "
+                "information_schema.columns WHERE table_name = ? ORDER BY ordinal_position"));
+        } else {
+            query.prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM "
+                                         "pragma_table_info(?) ORDER BY cid"));
+        }
+        query.addBindValue(table);
+        if (!query.exec())
+            return {query.lastError().text()};
+        while (query.next())
+            columns << QStringLiteral("%1 %2 %3 %4")
+                           .arg(query.value(0).toString(), query.value(1).toString(),
+                                query.value(2).toString(), query.value(3).toString());
+        return columns;
+    }
+
+  private:
+    QString m_name = QStringLiteral("peek-%1").arg(QRandomGenerator::global()->generate());
+    QSqlDatabase m_db;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RunRecord)
 
 class TestHistory : public QObject {
     Q_OBJECT
@@ -210,12 +327,18 @@ class TestHistory : public QObject {
     void unwritableHistoryFlashStillPasses();
     void databaseSetting_data();
     void databaseSetting();
-    void recordsReadBack();
+    void localFileOnFirstRecord();
+    void recordReadBack_data();
+    void recordReadBack();
+    void builderRecord();
+    void historyListing_data();
+    void historyListing();
     void reasonText_data();
     void reasonText();
     void writersAtOnce();
     void unwritableDatabase_data();
     void unwritableDatabase();
+    void olderSchemaIsOpened_data();
     void olderSchemaIsOpened();
     void newerSchemaIsRefused();
     void shopDatabaseAway_data();
@@ -229,9 +352,26 @@ class TestHistory : public QObject {
     void unpinnedRunRecorded();
 
   private:
+    // A database of its own on the suite's PostgreSQL server, which starts on first use.
+    QString ShopDatabase(HistoryTarget& target);
+
     QTemporaryDir m_work;
     QString m_images;
+    std::unique_ptr<PostgresServer> m_shop;
+    int m_shopDatabases = 0;
 };
+
+QString TestHistory::ShopDatabase(HistoryTarget& target) {
+    if (!m_shop)
+        m_shop = std::make_unique<PostgresServer>();
+    const QString name = QStringLiteral("db%1").arg(++m_shopDatabases);
+    if (!m_shop->isRunning() || !m_shop->createDatabase(name))
+        return m_shop->errorString();
+    qputenv("PGPASSWORD", m_shop->password().toUtf8());
+    QString error;
+    HistoryTarget::Parse(m_shop->url(name), target, error);
+    return error;
+}
 
 void TestHistory::initTestCase() {
     QVERIFY(m_work.isValid());
@@ -266,25 +406,25 @@ void TestHistory::pinnedRunsRecorded() {
         QCOMPARE(clis[i].readAllStandardError(), QByteArray());
     }
 
-    const QList<QStringList> rows = CsvHistory(bench.path());
+    const QList<CsvRow> rows = CsvHistory(bench.path());
     QCOMPARE(rows.size(), 8);
     QStringList recorded;
-    for (const QStringList& row : rows) {
-        recorded << row[0];
-        const bool fails = row[0] == sims[6]->serial();
-        QCOMPARE(row[3], fails ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
-        QCOMPARE(row[4], fails ? QStringLiteral("boot") : QString());
-        QCOMPARE(row[5], QString::number(SetBytes()));
-        QCOMPARE(row[6], m_images);
-        QCOMPARE(row[7], RunRecord::ThisHost());
-        QCOMPARE(row[8], QStringLiteral("korvane-cli ") + RunRecord::ThisVersion());
-        QVERIFY(row[1] <= row[2]);
-        const QStringList seconds = row[9].split(QLatin1Char(' '));
+    for (const CsvRow& row : rows) {
+        recorded << row["serial"];
+        const bool fails = row["serial"] == sims[6]->serial();
+        QCOMPARE(row["verdict"], fails ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
+        QCOMPARE(row["failed_partition"], fails ? QStringLiteral("boot") : QString());
+        QCOMPARE(row["total_bytes"], QString::number(SetBytes()));
+        QCOMPARE(row["folder"], m_images);
+        QCOMPARE(row["host"], RunRecord::ThisHost());
+        QCOMPARE(row["program"], QStringLiteral("korvane-cli ") + RunRecord::ThisVersion());
+        QVERIFY(row["started_utc"] <= row["ended_utc"]);
+        const QStringList seconds = row["row_seconds"].split(QLatin1Char(' '));
         QCOMPARE(seconds.size(), IMAGE_COUNT);
         for (int r = 0; r < IMAGE_COUNT; ++r) {
             // Every row a phone reached took some time; a failed run's later rows none.
             const bool reached = !fails || r <= BootRow();
-            QVERIFY2((seconds[r].toDouble() > 0) == reached, qPrintable(row[9]));
+            QVERIFY2((seconds[r].toDouble() > 0) == reached, qPrintable(row["row_seconds"]));
         }
     }
     recorded.sort();
@@ -310,11 +450,11 @@ void TestHistory::interruptedRunRecorded() {
     QVERIFY(cli.waitForFinished(10000));
     QCOMPARE(cli.exitCode(), 1);
     QCOMPARE(cli.readAllStandardError(), QByteArray());
-    const QList<QStringList> rows = CsvHistory(bench.path());
+    const QList<CsvRow> rows = CsvHistory(bench.path());
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0][0], hung.serial());
-    QCOMPARE(rows[0][3], QStringLiteral("STOPPED"));
-    QCOMPARE(rows[0][4], QString());
+    QCOMPARE(rows[0]["serial"], hung.serial());
+    QCOMPARE(rows[0]["verdict"], QStringLiteral("STOPPED"));
+    QCOMPARE(rows[0]["failed_partition"], QString());
 }
 
 void TestHistory::unwritableHistoryFlashStillPasses_data() {
@@ -411,94 +551,217 @@ void TestHistory::databaseSetting() {
     QCOMPARE(target.Describe(), value);
 }
 
-void TestHistory::recordsReadBack() {
+void TestHistory::localFileOnFirstRecord() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
     // Reading an empty history creates no file.
-    QCOMPARE(RunProgram(Cli(), {QStringLiteral("--history")}, dir.path()).exitCode, 0);
+    const ProgramRun plain = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
+    QCOMPARE(plain.exitCode, 0);
+    QCOMPARE(plain.out, QByteArray());
+    const ProgramRun csv =
+        RunProgram(Cli(), {QStringLiteral("--history"), QStringLiteral("--csv")}, dir.path());
+    QCOMPARE(csv.exitCode, 0);
+    QCOMPARE(csv.out, CSV_HEADER.join(QLatin1Char(',')).toUtf8() + "\r\n");
     QVERIFY(!QFile::exists(path));
+    {
+        CHistoryStore store(HistoryTarget::LocalFile(path));
+        QCOMPARE(store.Add(SampleRecord(QStringLiteral("S"), RunRecord::Verdict::Pass, 0)),
+                 QString());
+    }
+    SqlPeek file(path);
+    QCOMPARE(file.Version(), CHistoryStore::SchemaVersion());
+    QCOMPARE(file.Value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+}
 
-    RunRecord odd = SampleRecord(QStringLiteral("usb:1-2,\"x\"\nend"), RunRecord::Verdict::Fail, 1);
-    odd.folder = RunRecord::FolderText(QByteArray("/img/\xff\xfe-set, \"A\""));
-    odd.product = QStringLiteral("X7");
-    odd.reason = QStringLiteral("=HYPERLINK(\"http://x\")");
-    odd.setIdentity = QStringLiteral("@SUM(A1)");
-    odd.runId = RunRecord::NewRunId();
-    odd.slot = QStringLiteral("-3");
-    odd.ticket = QStringLiteral("+49 123");
-    QCOMPARE(odd.folder, QStringLiteral("/img/\uFFFD\uFFFD-set, \"A\""));
+void TestHistory::recordReadBack_data() {
+    // A record written to the bench's file, listed by korvane-cli --history, and forwarded
+    // through the outbox to the shop's database as a forward takes it: every field as written.
+    QTest::addColumn<RunRecord>("record");
+    QTest::addColumn<CsvRow>("cells");   // of its CSV row, by header
+    QTest::addColumn<QString>("listed"); // in its line of the plain listing
+
+    RunRecord every = SampleRecord(QStringLiteral("SER1"), RunRecord::Verdict::Fail, 0);
+    every.product = QStringLiteral("X7");
+    every.reason = QStringLiteral("Writing 'sdi' FAILED (remote: 'no')");
+    every.setIdentity =
+        QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    every.runId = QStringLiteral("5f0c3a9e-2b1d-4c8e-9a77-1d2e3f405162");
+    every.slot = QStringLiteral("1-3");
+    every.ticket = QStringLiteral("T-17");
+    QStringList sampleSeconds;
+    for (int row = 0; row < IMAGE_COUNT; ++row)
+        sampleSeconds << QStringLiteral("%1.250").arg(row);
+    QTest::newRow("every column")
+        << every
+        << CsvRow{{"serial", "SER1"},
+                  {"started_utc", "2026-12-18T14:00:00.125Z"},
+                  {"ended_utc", "2026-12-18T14:01:35.125Z"},
+                  {"verdict", "FAIL"},
+                  {"failed_partition", "sdi"},
+                  {"total_bytes", "134217728"},
+                  {"folder", "/images/set"},
+                  {"host", "bench-3"},
+                  {"program", "korvane-cli " + RunRecord::ThisVersion()},
+                  {"row_seconds", sampleSeconds.join(QLatin1Char(' '))},
+                  {"product", "X7"},
+                  {"reason", every.reason},
+                  {"set_identity", every.setIdentity},
+                  {"run_id", every.runId},
+                  {"slot", "1-3"},
+                  {"ticket", "T-17"},
+                  {"forwarding", ""}}
+        << "2026-12-18T14:00:00.125Z  SER1  ticket T-17  FAIL sdi  134217728 bytes";
+
+    RunRecord csv = SampleRecord(QStringLiteral("usb:1-2,\"x\"\nend"), RunRecord::Verdict::Pass, 0);
+    csv.folder = QStringLiteral("/img/set, \"A\"");
+    QTest::newRow("the CSV's own characters")
+        << csv << CsvRow{{"serial", csv.serial}, {"folder", csv.folder}}
+        << QString::fromUtf8("usb:1-2,\"x\"\uFFFDend  PASS"); // the line break kept in its line
+
+    RunRecord bytes = SampleRecord(QStringLiteral("SER1"), RunRecord::Verdict::Pass, 0);
+    bytes.folder = RunRecord::FolderText(QByteArray("/img/\xff\xfe-set"));
+    QTest::newRow("a folder that is not UTF-8")
+        << bytes << CsvRow{{"folder", QString::fromUtf8("/img/\uFFFD\uFFFD-set")}}
+        << QString::fromUtf8("/img/\uFFFD\uFFFD-set");
+
+    // A cell a spreadsheet would run reads as text.
+    RunRecord formulas = SampleRecord(QStringLiteral("@SER"), RunRecord::Verdict::Refused, 0);
+    formulas.reason = QStringLiteral("=HYPERLINK(\"http://x\")");
+    formulas.setIdentity = QStringLiteral("@SUM(A1)");
+    formulas.slot = QStringLiteral("-3");
+    formulas.ticket = QStringLiteral("+49 123");
+    QTest::newRow("cells a spreadsheet would run")
+        << formulas << CsvRow{{"serial", "'@SER"},
+                              {"verdict", "REFUSED"},
+                              {"reason", "'=HYPERLINK(\"http://x\")"},
+                              {"set_identity", "'@SUM(A1)"},
+                              {"slot", "'-3"},
+                              {"ticket", "'+49 123"}}
+        << "@SER  ticket +49 123  REFUSED";
+
+    RunRecord stopped = SampleRecord(QStringLiteral("SER1"), RunRecord::Verdict::Stopped, 0);
+    QTest::newRow("stopped, no run id")
+        << stopped << CsvRow{{"verdict", "STOPPED"}, {"failed_partition", ""}, {"run_id", ""}}
+        << "SER1  STOPPED  134217728 bytes";
+
+    // Row times of a program whose image table had other rows keep their count.
+    RunRecord other = SampleRecord(QStringLiteral("SER1"), RunRecord::Verdict::Pass, 0);
+    other.rowSeconds = {1.5, 2.5, 4};
+    QTest::newRow("row times of another image table")
+        << other << CsvRow{{"row_seconds", "1.500 2.500 4.000"}} << "8.0 s";
+    RunRecord none = SampleRecord(QStringLiteral("SER1"), RunRecord::Verdict::Refused, 0);
+    none.rowSeconds.clear();
+    QTest::newRow("no row times") << none << CsvRow{{"row_seconds", ""}} << "0.0 s";
+}
+
+void TestHistory::recordReadBack() {
+    QFETCH(RunRecord, record);
+    QFETCH(CsvRow, cells);
+    QFETCH(QString, listed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QLatin1String(HistoryTarget::FILE_NAME));
+    {
+        CHistoryStore store(HistoryTarget::LocalFile(path));
+        QCOMPARE(store.Add(record), QString());
+    }
+    const ProgramRun csv =
+        RunProgram(Cli(), {QStringLiteral("--history"), QStringLiteral("--csv")}, dir.path());
+    QCOMPARE(csv.exitCode, 0);
+    const QList<CsvRow> rows = CsvRows(csv.out);
+    QCOMPARE(rows.size(), 1);
+    for (auto cell = cells.cbegin(); cell != cells.cend(); ++cell)
+        QVERIFY2(rows[0].value(cell.key()) == cell.value(),
+                 qPrintable(cell.key() + QStringLiteral(": ") + rows[0].value(cell.key())));
+    const ProgramRun text = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out.count('\n'), 1);
+    QVERIFY2(QString::fromUtf8(text.out).contains(listed), text.out.constData());
+
+    std::vector<CHistoryStore::Waiting> waiting;
+    {
+        CHistoryStore store(HistoryTarget::LocalFile(path));
+        QCOMPARE(store.Add(record, CHistoryStore::Table::Outbox), QString());
+        QCOMPARE(store.ListWaiting(waiting), QString());
+    }
+    QCOMPARE(int(waiting.size()), 1);
+    QCOMPARE(Fields(waiting[0].record), Fields(record));
+    HistoryTarget shopTarget;
+    const QString unavailable = ShopDatabase(shopTarget);
+    QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
+    CHistoryStore shop(shopTarget);
+    QCOMPARE(shop.Add(waiting[0].record), QString());
+    std::vector<RunRecord> inShop;
+    QCOMPARE(shop.List(QString(), inShop), QString());
+    QCOMPARE(int(inShop.size()), 1);
+    QCOMPARE(Fields(inShop[0]), Fields(record));
+}
+
+void TestHistory::builderRecord() {
     CRunRecordBuilder builder(QStringLiteral("SER2"), QByteArray("/img/b"), 42,
                               QStringLiteral("korvane-cli"));
     builder.RowStarted(0);
     QTest::qSleep(20);
     builder.RowStarted(4);
-    RunRecord stopped = builder.Finish(RunRecord::Verdict::Stopped, QStringLiteral("boot"));
-    QVERIFY(stopped.failedPartition.isEmpty());
+    const RunRecord stopped = builder.Finish(RunRecord::Verdict::Stopped, QStringLiteral("boot"));
+    QVERIFY(stopped.failedPartition.isEmpty()); // a partition names a FAIL only
     QVERIFY(stopped.started <= stopped.ended);
     QCOMPARE(stopped.started.timeSpec(), Qt::UTC);
-    stopped.started = QDateTime(QDate(2026, 12, 18), QTime(14, 3), Qt::UTC);
-    const RunRecord older = SampleRecord(QStringLiteral("SER1"), RunRecord::Verdict::Pass, 0);
+    QCOMPARE(int(stopped.rowSeconds.size()), IMAGE_COUNT);
+    QVERIFY(stopped.rowSeconds[0] > 0);
+    QCOMPARE(stopped.rowSeconds[1], 0.0);
+    const RunRecord other = CRunRecordBuilder(QStringLiteral("SER3"), QByteArray("/img/b"), 42,
+                                              QStringLiteral("korvane-cli"))
+                                .Finish(RunRecord::Verdict::Pass);
+    QVERIFY(!stopped.runId.isEmpty() && stopped.runId != other.runId);
+}
+
+void TestHistory::historyListing_data() {
+    // Three records in one file, written in another order than they started.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("serials"); // as listed, line by line
+    QTest::newRow("newest first") << QStringList{"--history", "--csv"} << 0
+                                  << QStringList{"SER3", "SER2", "SER1"};
+    QTest::newRow("newest first, plain")
+        << QStringList{"--history"} << 0 << QStringList{"SER3", "SER2", "SER1"};
+    QTest::newRow("one phone") << QStringList{"--history", "--serial", "SER2", "--csv"} << 0
+                               << QStringList{"SER2"};
+    QTest::newRow("a phone never flashed")
+        << QStringList{"--history", "--serial", "SER9", "--csv"} << 0 << QStringList{};
+    QTest::newRow("--serial without a serial")
+        << QStringList{"--history", "--serial"} << 2 << QStringList{};
+}
+
+void TestHistory::historyListing() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, serials);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     {
-        CHistoryStore store(HistoryTarget::LocalFile(path));
-        for (const RunRecord& record : {older, stopped, odd})
-            QCOMPARE(store.Add(record), QString());
+        CHistoryStore store(
+            HistoryTarget::LocalFile(dir.filePath(QLatin1String(HistoryTarget::FILE_NAME))));
+        const std::pair<const char*, int> startedAt[] = {{"SER1", 0}, {"SER3", 3}, {"SER2", 1}};
+        for (const auto& [serial, minute] : startedAt)
+            QCOMPARE(
+                store.Add(SampleRecord(QLatin1String(serial), RunRecord::Verdict::Pass, minute)),
+                QString());
     }
-    QCOMPARE(SchemaVersion(path), CHistoryStore::SchemaVersion());
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wal"));
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
-        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+    const ProgramRun run = RunProgram(Cli(), args, dir.path());
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0)
+        return;
+    QStringList listed;
+    if (args.contains(QLatin1String("--csv"))) {
+        for (const CsvRow& row : CsvRows(run.out))
+            listed << row["serial"];
+    } else {
+        for (const QString& line : QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts))
+            listed << line.section(QStringLiteral("  "), 1, 1);
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("wal"));
-
-    const ProgramRun all =
-        RunProgram(Cli(), {QStringLiteral("--history"), QStringLiteral("--csv")}, dir.path());
-    QCOMPARE(all.exitCode, 0);
-    const QList<QStringList> rows = ParseCsv(all.out);
-    QCOMPARE(rows.size(), 4);
-    QCOMPARE(rows[0], CSV_HEADER);
-    QCOMPARE(rows[1][0], stopped.serial); // newest first
-    QCOMPARE(rows[2][0], odd.serial);
-    QCOMPARE(rows[3][0], older.serial);
-    const QStringList expectOdd = {
-        odd.serial, QStringLiteral("2026-12-18T14:01:00.125Z"),
-        QStringLiteral("2026-12-18T14:02:35.125Z"), QStringLiteral("FAIL"), QStringLiteral("sdi"),
-        QStringLiteral("134217728"), odd.folder, QStringLiteral("bench-3"),
-        QStringLiteral("korvane-cli ") + RunRecord::ThisVersion(), odd.RowSecondsText(),
-        QStringLiteral("X7"),
-        // A cell a spreadsheet would run reads as text.
-        QStringLiteral("'=HYPERLINK(\"http://x\")"), QStringLiteral("'@SUM(A1)"), odd.runId,
-        QStringLiteral("'-3"), QStringLiteral("'+49 123"), QString()};
-    QCOMPARE(rows[2], expectOdd);
-    QVERIFY(!stopped.runId.isEmpty() && stopped.runId != odd.runId);
-    QCOMPARE(rows[1][13], stopped.runId);
-    QCOMPARE(rows[2][9].split(QLatin1Char(' ')).size(), IMAGE_COUNT);
-    QCOMPARE(rows[1][3], QStringLiteral("STOPPED"));
-    QVERIFY(rows[1][9].split(QLatin1Char(' '))[0].toDouble() > 0);
-    QCOMPARE(rows[1][9].split(QLatin1Char(' '))[1].toDouble(), 0.0);
-
-    const ProgramRun one = RunProgram(Cli(),
-                                      {QStringLiteral("--history"), QStringLiteral("--serial"),
-                                       QStringLiteral("SER1"), QStringLiteral("--csv")},
-                                      dir.path());
-    const QList<QStringList> oneRows = ParseCsv(one.out);
-    QCOMPARE(oneRows.size(), 2);
-    QCOMPARE(oneRows[1][0], QStringLiteral("SER1"));
-
-    const ProgramRun text = RunProgram(Cli(), {QStringLiteral("--history")}, dir.path());
-    QCOMPARE(text.exitCode, 0);
-    QCOMPARE(text.out.count('\n'), 3); // the serial's line break stays inside its line
-    QVERIFY(text.out.contains("FAIL sdi"));
-
-    QCOMPARE(
-        RunProgram(Cli(), {QStringLiteral("--history"), QStringLiteral("--serial")}, dir.path())
-            .exitCode,
-        2);
+    QCOMPARE(listed, serials);
 }
 
 void TestHistory::writersAtOnce() {
@@ -624,29 +887,43 @@ void TestHistory::reasonText() {
     QTEST(RunRecord::ReasonText(text), "kept");
 }
 
+void TestHistory::olderSchemaIsOpened_data() {
+    // Tables as earlier programs made them, with their rows: opened, brought up to this
+    // program's schema, their rows read as they were written, new records added once each.
+    QTest::addColumn<bool>("shop");        // the shop's PostgreSQL, else the bench's file
+    QTest::addColumn<int>("version");      // of the schema that made the tables
+    QTest::addColumn<bool>("olderOutbox"); // the file's outbox has the first schema's columns only
+    QTest::newRow("file, schema 1") << false << 1 << false;
+    QTest::newRow("file, schema 2") << false << 2 << false;
+    QTest::newRow("file, an outbox of fewer columns, waiting") << false << 1 << true;
+    QTest::newRow("shop's tables, schema 1") << true << 1 << false;
+    QTest::newRow("shop's tables, schema 2") << true << 2 << false;
+}
+
 void TestHistory::olderSchemaIsOpened() {
-    // A file as the first schema made it, written here by hand so that later schemas keep
-    // opening it.
+    QFETCH(bool, shop);
+    QFETCH(int, version);
+    QFETCH(bool, olderOutbox);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("v1.sqlite"));
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(
-            query.exec(QStringLiteral("CREATE TABLE korvane_schema (version INTEGER NOT NULL)")));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO korvane_schema VALUES (1)")));
-        QVERIFY(query.exec(QStringLiteral(
-            "CREATE TABLE korvane_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, serial TEXT NOT "
-            "NULL, "
-            "started_utc TEXT NOT NULL, ended_utc TEXT NOT NULL, folder TEXT NOT NULL, "
-            "total_bytes BIGINT NOT NULL, verdict TEXT NOT NULL, failed_partition TEXT NOT NULL, "
-            "row_seconds TEXT NOT NULL, host TEXT NOT NULL, program TEXT NOT NULL, "
-            "program_version TEXT NOT NULL)")));
-        QVERIFY(query.exec(QStringLiteral(
+    HistoryTarget target = HistoryTarget::LocalFile(dir.filePath(QStringLiteral("old.sqlite")));
+    HistoryTarget fresh = HistoryTarget::LocalFile(dir.filePath(QStringLiteral("new.sqlite")));
+    if (shop) {
+        const QString unavailable = ShopDatabase(target);
+        QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
+        QVERIFY(ShopDatabase(fresh).isEmpty());
+    }
+    auto peek = [&](const HistoryTarget& at) {
+        return shop ? std::make_unique<SqlPeek>(*m_shop, at.Name())
+                    : std::make_unique<SqlPeek>(at.Path());
+    };
+    const QString id = shop ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                            : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    QStringList make{
+        QStringLiteral("CREATE TABLE korvane_schema (version INTEGER NOT NULL)"),
+        QStringLiteral("INSERT INTO korvane_schema VALUES (%1)").arg(version),
+        OldTable(version, QStringLiteral("korvane_runs"), id),
+        QStringLiteral(
             "INSERT INTO korvane_runs (serial, started_utc, ended_utc, folder, total_bytes, "
             "verdict, failed_partition, row_seconds, host, program, program_version) VALUES "
             "('OLD1', '2026-01-02T03:04:05.000Z', '2026-01-02T03:06:05.000Z', '/v1', 77, 'FAIL', "
@@ -655,38 +932,79 @@ void TestHistory::olderSchemaIsOpened() {
             "('OLD2', '2026-01-02T04:00:00.000Z', '2026-01-02T04:01:00.000Z', '/v1', 5, 'PASS', "
             "'', '1.5 2.25 4', 'bench-1', 'korvane-cli', '0.90'), "
             "('OLD3', '2026-01-02T05:00:00.000Z', '2026-01-02T05:01:00.000Z', '/v1', 5, 'PASS', "
-            "'', '1.5 x', 'bench-1', 'korvane-cli', '0.90')")));
+            "'', '1.5 x', 'bench-1', 'korvane-cli', '0.90')")};
+    if (version == 2) {
+        make << QStringLiteral("CREATE UNIQUE INDEX korvane_runs_run_id ON korvane_runs (run_id)")
+             << QStringLiteral("UPDATE korvane_runs SET product = 'X1', run_id = 'old-1' WHERE "
+                               "serial = 'OLD1'");
+        if (!shop)
+            make << OldTable(2, QStringLiteral("korvane_outbox"), id)
+                 << QStringLiteral(
+                        "CREATE UNIQUE INDEX korvane_outbox_run_id ON korvane_outbox (run_id)");
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+    if (olderOutbox)
+        make << OldTable(1, QStringLiteral("korvane_outbox"), id)
+             << QStringLiteral(
+                    "INSERT INTO korvane_outbox (serial, started_utc, ended_utc, folder, "
+                    "total_bytes, verdict, failed_partition, row_seconds, host, program, "
+                    "program_version) VALUES ('WAITS', '2026-01-03T00:00:00.000Z', "
+                    "'2026-01-03T00:01:00.000Z', '/v1', 9, 'PASS', '', '2 3', 'bench-1', "
+                    "'korvane-cli', '1.00')");
+    QCOMPARE(peek(target)->Exec(make), QString());
 
-    CHistoryStore store(HistoryTarget::LocalFile(path));
-    QCOMPARE(store.Add(SampleRecord(QStringLiteral("NEW"), RunRecord::Verdict::Pass, 0)),
-             QString());
+    CHistoryStore store(target);
     std::vector<RunRecord> records;
     QCOMPARE(store.List(QStringLiteral("OLD1"), records), QString());
     QCOMPARE(int(records.size()), 1);
     QCOMPARE(records[0].verdict, RunRecord::Verdict::Fail);
     QCOMPARE(records[0].failedPartition, QStringLiteral("boot"));
     QCOMPARE(records[0].totalBytes, 77);
-    QCOMPARE(records[0].rowSeconds[12], 13.0);
+    QCOMPARE(records[0].rowSeconds,
+             (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
     QCOMPARE(records[0].started, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
-    QVERIFY(records[0].product.isEmpty() && records[0].runId.isEmpty());
+    QCOMPARE(records[0].version, QStringLiteral("1.00"));
+    QCOMPARE(records[0].product, version == 2 ? QStringLiteral("X1") : QString());
+    QCOMPARE(records[0].runId, version == 2 ? QStringLiteral("old-1") : QString());
+    QCOMPARE(records[0].ticket, QString());
     QCOMPARE(store.List(QStringLiteral("OLD2"), records), QString());
     QCOMPARE(records.at(0).rowSeconds, (std::vector<double>{1.5, 2.25, 4}));
-    QCOMPARE(records[0].RowSecondsText(), QStringLiteral("1.500 2.250 4.000"));
     QCOMPARE(store.List(QStringLiteral("OLD3"), records), QString());
     QVERIFY(records.at(0).rowSeconds.empty());
-    // A second record without an id beside the old one: old rows never collide on it.
-    RunRecord second = SampleRecord(QStringLiteral("NEW2"), RunRecord::Verdict::Refused, 1);
-    second.reason = QStringLiteral("This image set is for board X7, the phone is X9");
-    QCOMPARE(store.Add(second), QString());
-    QCOMPARE(store.List(QStringLiteral("NEW2"), records), QString());
+
+    // Added once each by run id, also a retry of an old row's; records without an id never
+    // collide, with each other nor with the old rows.
+    RunRecord added = SampleRecord(QStringLiteral("NEW"), RunRecord::Verdict::Refused, 1);
+    added.reason = QStringLiteral("This image set is for board X7, the phone is X9");
+    added.runId = RunRecord::NewRunId();
+    RunRecord retry = SampleRecord(QStringLiteral("RETRY"), RunRecord::Verdict::Pass, 2);
+    retry.runId = QStringLiteral("old-1");
+    const RunRecord plain = SampleRecord(QStringLiteral("NOID"), RunRecord::Verdict::Pass, 3);
+    for (const RunRecord& record : {added, added, retry, plain, plain})
+        QCOMPARE(store.Add(record), QString());
+    QCOMPARE(store.List(QStringLiteral("NEW"), records), QString());
     QCOMPARE(int(records.size()), 1);
-    QCOMPARE(records[0].verdict, RunRecord::Verdict::Refused);
-    QCOMPARE(records[0].reason, second.reason);
-    QCOMPARE(store.List(QString(), records), QString());
-    QCOMPARE(int(records.size()), 5);
-    QCOMPARE(SchemaVersion(path), CHistoryStore::SchemaVersion());
+    QCOMPARE(Fields(records[0]), Fields(added));
+    QCOMPARE(store.List(QStringLiteral("RETRY"), records), QString());
+    QCOMPARE(int(records.size()), version == 2 ? 0 : 1);
+    QCOMPARE(store.List(QStringLiteral("NOID"), records), QString());
+    QCOMPARE(int(records.size()), 2);
+
+    if (!shop) {
+        std::vector<CHistoryStore::Waiting> waiting;
+        QCOMPARE(store.Add(added, CHistoryStore::Table::Outbox), QString());
+        QCOMPARE(store.ListWaiting(waiting), QString());
+        QCOMPARE(int(waiting.size()), olderOutbox ? 2 : 1);
+        QCOMPARE(Fields(waiting.back().record), Fields(added));
+        if (olderOutbox)
+            QCOMPARE(waiting.front().record.rowSeconds, (std::vector<double>{2, 3}));
+    }
+    // The tables are now those this program makes anew.
+    QCOMPARE(CHistoryStore(fresh).Open(), QString());
+    auto now = peek(target);
+    auto made = peek(fresh);
+    QCOMPARE(now->Version(), CHistoryStore::SchemaVersion());
+    for (const QString& name : {QStringLiteral("korvane_runs"), QStringLiteral("korvane_outbox")})
+        QCOMPARE(now->Columns(name), made->Columns(name));
 }
 
 void TestHistory::newerSchemaIsRefused() {
@@ -707,7 +1025,7 @@ void TestHistory::newerSchemaIsRefused() {
     CHistoryStore store(HistoryTarget::LocalFile(path));
     const QString error = store.Add(SampleRecord(QStringLiteral("S"), RunRecord::Verdict::Pass, 0));
     QVERIFY2(error.contains(QLatin1String("newer")), qPrintable(error));
-    QCOMPARE(SchemaVersion(path), 99);
+    QCOMPARE(SqlPeek(path).Version(), 99);
 }
 
 void TestHistory::shopDatabaseAway_data() {
@@ -780,16 +1098,16 @@ void TestHistory::shopDatabase() {
     for (const QTemporaryDir& bench : benches)
         QCOMPARE(OutboxSize(bench.path()), 0);
 
-    const QList<QStringList> rows = CsvHistory(benches[1].path(), withPassword);
+    const QList<CsvRow> rows = CsvHistory(benches[1].path(), withPassword);
     QCOMPARE(rows.size(), 2);
     QStringList serials;
-    for (const QStringList& row : rows) {
-        serials << row[0];
-        QCOMPARE(row[3], QStringLiteral("PASS"));
-        QCOMPARE(row[5], QString::number(SetBytes()));
-        QCOMPARE(row[9].split(QLatin1Char(' ')).size(), IMAGE_COUNT);
+    for (const CsvRow& row : rows) {
+        serials << row["serial"];
+        QCOMPARE(row["verdict"], QStringLiteral("PASS"));
+        QCOMPARE(row["total_bytes"], QString::number(SetBytes()));
+        QCOMPARE(row["row_seconds"].split(QLatin1Char(' ')).size(), IMAGE_COUNT);
     }
-    QVERIFY(rows[0][1] >= rows[1][1]); // newest first
+    QVERIFY(rows[0]["started_utc"] >= rows[1]["started_utc"]); // newest first
     serials.sort();
     QStringList expected{phones[0].serial(), phones[1].serial()};
     expected.sort();
@@ -804,11 +1122,11 @@ void TestHistory::shopDatabase() {
     const QString local = benches[0].filePath(QLatin1String(HistoryTarget::FILE_NAME));
     QVERIFY2(refused.err.contains("kept in " + local.toUtf8()), refused.err.constData());
     // The bench's waiting record is in the history too, marked.
-    const QList<QStringList> withWaiting = CsvHistory(benches[0].path(), withPassword);
+    const QList<CsvRow> withWaiting = CsvHistory(benches[0].path(), withPassword);
     QCOMPARE(withWaiting.size(), 3);
-    QCOMPARE(withWaiting[0][0], phones[0].serial());
-    QCOMPARE(withWaiting[0][16], QStringLiteral("pending"));
-    QCOMPARE(withWaiting[1][16], QString());
+    QCOMPARE(withWaiting[0]["serial"], phones[0].serial());
+    QCOMPARE(withWaiting[0]["forwarding"], QStringLiteral("pending"));
+    QCOMPARE(withWaiting[1]["forwarding"], QString());
     QCOMPARE(OutboxSize(benches[0].path()), 1);
 
     // A bench whose local file cannot be written sends the record straight to the shop.
@@ -892,10 +1210,10 @@ void TestHistory::forwardedOnceWhenShopReturns() {
     const ProgramRun away = RunProgram(
         Cli(), {QStringLiteral("--history"), QStringLiteral("--csv")}, shop.bench.path(), shop.env);
     QCOMPARE(away.exitCode, 1); // the shop cannot be read, the bench's own records are shown
-    const QList<QStringList> waiting = ParseCsv(away.out);
-    QCOMPARE(waiting.size(), 3);
-    QCOMPARE(waiting[1][16], QStringLiteral("pending"));
-    QCOMPARE(waiting[2][16], QStringLiteral("pending"));
+    const QList<CsvRow> waiting = CsvRows(away.out);
+    QCOMPARE(waiting.size(), 2);
+    QCOMPARE(waiting[0]["forwarding"], QStringLiteral("pending"));
+    QCOMPARE(waiting[1]["forwarding"], QStringLiteral("pending"));
 
     // One of them reached the shop before the program ended, and its local copy stayed: the
     // next forward must not store it twice.
@@ -912,9 +1230,9 @@ void TestHistory::forwardedOnceWhenShopReturns() {
         QCOMPARE(store.Add(outbox[0].record), QString());
     }
     // Listed once meanwhile, as the shop's.
-    const QList<QStringList> both = CsvHistory(shop.bench.path(), shop.env);
+    const QList<CsvRow> both = CsvHistory(shop.bench.path(), shop.env);
     QCOMPARE(both.size(), 2);
-    QCOMPARE(both[0][16] + both[1][16], QStringLiteral("pending"));
+    QCOMPARE(both[0]["forwarding"] + both[1]["forwarding"], QStringLiteral("pending"));
 
     // The next record written forwards everything that waits.
     const ProgramRun next = RunProgram(Writer(), {QStringLiteral("1"), QStringLiteral("NEXT")},
