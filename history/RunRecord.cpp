@@ -51,7 +51,9 @@ QString RunRecord::RowSecondsText() const {
 bool RunRecord::SetRowSecondsFromText(const QString& text) {
     std::vector<double> parsed;
     if (!text.isEmpty()) {
-        for (const QString& number : text.split(QLatin1Char(' '))) {
+        const QStringList numbers = text.split(QLatin1Char(' '));
+        parsed.reserve(numbers.size());
+        for (const QString& number : numbers) {
             bool ok = false;
             parsed.push_back(number.toDouble(&ok));
             if (!ok)
