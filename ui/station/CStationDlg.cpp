@@ -81,15 +81,10 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
         if (CurrentKey() == key)
             ShowLiveLine();
     });
-    connect(&m_runs, &CStationRuns::RunEnded, this,
-            [this](const QByteArray& key, const QByteArray& pin, const QByteArray& serial) {
-                m_pastRuns->RunEnded(Local(serial));
-                LoadToday(); // its record joins the counts once written
-                const StationPhone* ended = m_phones.Find(key);
-                if (ended)
-                    Q_EMIT PhoneRunEnded(pin, ended->verdict == RunVerdict::Passed,
-                                         ended->verdict == RunVerdict::Stopped);
-            });
+    connect(&m_runs, &CStationRuns::RunEnded, this, [this](const QByteArray& serial) {
+        m_pastRuns->RunEnded(Local(serial));
+        LoadToday(); // its record joins the counts once written
+    });
     m_folderBox.Attach(m_editFolder, m_btnBrowse);
     m_folderBox.DoDataExchange();
     m_folderBox.SetUnlocked(false);

@@ -92,10 +92,6 @@ class CStationDlg : public QDialog {
     // to the shop's database): the program then ends with _Exit.
     bool CloseRecords(std::chrono::milliseconds limit);
 
-  Q_SIGNALS:
-    // A phone's run is over: with its verdict, or stopped (then passed is false).
-    void PhoneRunEnded(const QByteArray& pin, bool passed, bool stopped);
-
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 

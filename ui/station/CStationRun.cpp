@@ -1,20 +1,22 @@
 #include "ui/station/CStationRun.h"
 
 #include "engine/run/StopSignal.h"
+#include "engine/station/CStationPhones.h"
 #include "history/CRecordedRun.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/common/CWindowHost.h"
 
-CStationRun::CStationRun(QByteArray pin, CLogEdit& log, QString toolDir,
-                         CWorkerLauncher::ThreadFactory threads, QObject* parent)
-    : QObject(parent), m_pin(std::move(pin)), m_log(log), m_toolDir(std::move(toolDir)),
-      m_threads(std::move(threads)) {}
+CStationRun::CStationRun(CStationPhones& phones, QByteArray key, QByteArray pin, CLogEdit& log,
+                         QString toolDir, CWorkerLauncher::ThreadFactory threads,
+                         std::shared_ptr<CRecordWriter> records, QObject* parent)
+    : QObject(parent), m_phones(phones), m_key(std::move(key)), m_pin(std::move(pin)), m_log(log),
+      m_toolDir(std::move(toolDir)), m_threads(std::move(threads)), m_records(std::move(records)) {}
 
 CStationRun::~CStationRun() {
     Close();
 }
 
-CStationRun::StartResult CStationRun::Start(const RunStartResult& plan, const QString& ticket) {
+CStationRun::StartResult CStationRun::Start(const RunStartResult& plan, const StationPhone& phone) {
     m_error.clear();
     if (m_running)
         return StartResult::Busy;
@@ -39,9 +41,10 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan, const QS
     CRecordedRun::Setup setup;
     setup.pin = m_pin;
     setup.program = QStringLiteral("korvane-station");
-    setup.slot = m_slot;
-    setup.serial = QString::fromLocal8Bit(m_recordSerial);
-    setup.ticket = ticket;
+    setup.slot = phone.slot;
+    const QByteArray serial = phone.RecordSerial();
+    setup.serial = QString::fromLocal8Bit(serial);
+    setup.ticket = phone.ticket;
     setup.toolDir = m_toolDir;
     setup.threads = m_threads;
     auto run = std::make_unique<CRecordedRun>(plan, m_gate, setup, stop, m_records);
@@ -51,6 +54,7 @@ CStationRun::StartResult CStationRun::Start(const RunStartResult& plan, const QS
     }
     m_run = std::move(run);
     m_running = true;
+    m_recordSerial = serial;
     return StartResult::Started;
 }
 
@@ -67,14 +71,15 @@ void CStationRun::Close() {
         m_run->RecordNow();
 }
 
-void CStationRun::CheckEnded() {
+bool CStationRun::CheckEnded() {
     if (!m_running || !m_run->WaitForEnd(std::chrono::milliseconds(0)))
-        return;
+        return false;
     // The run has handed in its record and let the phone's lock go. Every operation of the run
     // was waited for, and its notifications were posted before them, so all of it has reached
     // the window by now.
     m_running = false;
-    Q_EMIT Ended();
+    m_phones.RunEnded(m_key);
+    return true;
 }
 
 bool CStationRun::WaitForEnd(std::chrono::milliseconds limit) const {
@@ -90,19 +95,19 @@ bool CStationRun::AppendLog(const char* text) {
 
 void CStationRun::ClearLogAndStatus() {
     m_log.Clear();
-    Q_EMIT VerdictCleared();
+    m_phones.VerdictCleared(m_key);
 }
 
 void CStationRun::ShowPass() {
-    Q_EMIT Verdict(true);
+    m_phones.Verdict(m_key, true);
 }
 
 void CStationRun::ShowFail() {
-    Q_EMIT Verdict(false);
+    m_phones.Verdict(m_key, false);
 }
 
 void CStationRun::EnableUpgrade(bool) {
-    // The station's buttons follow the table, not one run.
+    // The station's buttons follow the phones, not one run.
 }
 
 void CStationRun::EnableStop() {}
@@ -112,23 +117,23 @@ void CStationRun::PromptBootloader() {
 }
 
 void CStationRun::RowStarted(int index) {
-    Q_EMIT RunRowStarted(index);
+    m_phones.RowStarted(m_key, index);
 }
 
 void CStationRun::RowConfirmed(int index) {
-    Q_EMIT RunRowConfirmed(index);
+    m_phones.RowConfirmed(m_key, index);
 }
 
 void CStationRun::ToolText(const char* line) {
     if (line)
-        Q_EMIT RunToolText(QByteArray(line));
+        m_phones.ToolText(m_key, QByteArray(line));
 }
 
 void CStationRun::CheckProgress(qint64 done, qint64 total) {
-    Q_EMIT Checking(done, total);
+    m_phones.Checking(m_key, done, total);
 }
 
 void CStationRun::RunRefused(const char* reason) {
     if (reason)
-        Q_EMIT Refused(QByteArray(reason));
+        m_phones.Refused(m_key, QByteArray(reason));
 }

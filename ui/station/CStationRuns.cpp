@@ -35,33 +35,12 @@ CStationRun* CStationRuns::EnsureRun(const QByteArray& key) {
         delete run;
         run = nullptr;
     }
-    if (run) {
-        run->SetIdentity(phone ? phone->RecordSerial() : QByteArray(),
-                         phone ? phone->slot : QString());
+    if (run)
         return run;
-    }
     if (!phone || phone->pin.isEmpty())
         return nullptr;
-    run = new CStationRun(phone->pin, m_logOf(key), m_toolDir, m_threads, this);
-    run->SetRecords(m_records);
-    run->SetIdentity(phone->RecordSerial(), phone->slot);
-    connect(run, &CStationRun::RunRowStarted, this,
-            [this, key](int index) { m_phones.RowStarted(key, index); });
-    connect(run, &CStationRun::RunRowConfirmed, this,
-            [this, key](int index) { m_phones.RowConfirmed(key, index); });
-    connect(run, &CStationRun::RunToolText, this,
-            [this, key](const QByteArray& line) { m_phones.ToolText(key, line); });
-    connect(run, &CStationRun::Verdict, this,
-            [this, key](bool passed) { m_phones.Verdict(key, passed); });
-    connect(run, &CStationRun::Checking, this,
-            [this, key](qint64 done, qint64 total) { m_phones.Checking(key, done, total); });
-    connect(run, &CStationRun::Refused, this,
-            [this, key](const QByteArray& reason) { m_phones.Refused(key, reason); });
-    connect(run, &CStationRun::VerdictCleared, this, [this, key] { m_phones.VerdictCleared(key); });
-    connect(run, &CStationRun::Ended, this, [this, key, run] {
-        m_phones.RunEnded(key);
-        Q_EMIT RunEnded(key, run->Pin(), run->RecordSerial());
-    });
+    run = new CStationRun(m_phones, key, phone->pin, m_logOf(key), m_toolDir, m_threads, m_records,
+                          this);
     m_runs.insert(key, run);
     return run;
 }
@@ -104,7 +83,7 @@ CStationRuns::StartOutcome CStationRuns::Start(const QList<QByteArray>& keys,
         if (!run)
             continue;
         QByteArray why;
-        switch (run->Start(plan, m_phones.Find(key)->ticket)) {
+        switch (run->Start(plan, *m_phones.Find(key))) {
         case CStationRun::StartResult::Started:
             m_phones.RunStarted(key, sizes);
             continue;
@@ -152,8 +131,14 @@ void CStationRuns::Close() {
 }
 
 void CStationRuns::CheckEnded() {
+    QList<QByteArray> serials;
     for (CStationRun* run : std::as_const(m_runs))
-        run->CheckEnded();
+        if (run->CheckEnded())
+            serials.append(run->RecordSerial());
+    // Told once every run is looked at: whatever the window does then cannot change m_runs
+    // under the loop.
+    for (const QByteArray& serial : serials)
+        Q_EMIT RunEnded(serial);
 }
 
 bool CStationRuns::WaitForRuns(std::chrono::milliseconds limit) const {

@@ -74,9 +74,9 @@ class CStationRuns : public QObject {
     bool WaitForRuns(std::chrono::milliseconds limit) const;
 
   Q_SIGNALS:
-    // The phone's run is over and its state says how it ended; serial is the one its record
+    // A phone's run is over and its state says how it ended; serial is the one its record
     // carries.
-    void RunEnded(const QByteArray& key, const QByteArray& pin, const QByteArray& serial);
+    void RunEnded(const QByteArray& serial);
 
   private:
     CStationRun* EnsureRun(const QByteArray& key);
