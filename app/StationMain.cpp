@@ -1,7 +1,6 @@
 #include "app/CStationApp.h"
 #include "cmdline/CCommandLine.h"
-#include "engine/run/OperatorTexts.h"
-#include "ui/station/CStationDlg.h"
+#include "engine/station/CPhoneName.h"
 
 #include <QString>
 
@@ -24,10 +23,9 @@ int main(int argc, char** argv) {
         return line.Refuse(QStringLiteral("takes no arguments"));
     const QList<QByteArray> phones = line.Values(QStringLiteral("phone"));
     for (const QByteArray& phone : phones) {
-        if (!CStationDlg::CanAddPhone(phone))
-            return line.Refuse(QString::fromLatin1(OperatorTexts::PHONE_NOT_HAND_OVER));
-        if (!CStationDlg::IsPhoneForm(phone))
-            return line.Refuse(QString::fromLatin1(OperatorTexts::PHONE_FORM));
+        const CheckAnswer name = CPhoneName::CheckNetworkPhone(phone);
+        if (!name.IsPassed())
+            return line.Refuse(QString::fromLatin1(name.reason));
     }
     CStationApp app(argc, argv, line.IsSet(QStringLiteral("auto-start")), phones);
     return app.InitInstance();

@@ -21,6 +21,20 @@ void EndRun(CRecordingHost& recorder, CRecordWriter* records, std::shared_ptr<CR
     lock.reset(); // the last run holding it lets it go
 }
 
+CPhoneRun::State StateAfter(RunVerdict verdict) {
+    switch (verdict) {
+    case RunVerdict::Passed:
+        return CPhoneRun::State::Passed;
+    case RunVerdict::Refused:
+        return CPhoneRun::State::Refused;
+    case RunVerdict::Failed:
+        return CPhoneRun::State::Failed;
+    case RunVerdict::Stopped:
+        break;
+    }
+    return CPhoneRun::State::Stopped;
+}
+
 } // namespace
 
 struct CRecordedRun::Shared {
@@ -99,20 +113,7 @@ bool CRecordedRun::Start(Lock lock) {
             UpgradeWorker worker(*recorder, runner, plan, shared->stop);
             const RunVerdict verdict = worker.Run();
             EndRun(*recorder, records.get(), held);
-            switch (verdict) {
-            case RunVerdict::Passed:
-                shared->state = CPhoneRun::State::Passed;
-                break;
-            case RunVerdict::Refused:
-                shared->state = CPhoneRun::State::Refused;
-                break;
-            case RunVerdict::Failed:
-                shared->state = CPhoneRun::State::Failed;
-                break;
-            case RunVerdict::Stopped:
-                shared->state = CPhoneRun::State::Stopped;
-                break;
-            }
+            shared->state = StateAfter(verdict);
             return verdict == RunVerdict::Passed ? 1 : 0;
         });
     if (!started)

@@ -71,7 +71,7 @@ bool HistoryTarget::Parse(const QString& value, HistoryTarget& target, QString& 
 
 bool HistoryTarget::FromConfig(HistoryTarget& target, QString& error) {
     CIniFile config;
-    if (!config.SetFile(QStringLiteral("Config.ini"))) {
+    if (!config.SetConfigFile()) {
         target = DefaultLocalFile();
         return true;
     }

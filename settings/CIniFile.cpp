@@ -256,6 +256,10 @@ bool CIniFile::SetFile(const QString& name) {
     return true;
 }
 
+bool CIniFile::SetConfigFile() {
+    return SetFile(QString::fromLatin1(CONFIG_FILE));
+}
+
 bool CIniFile::SetPath(const QString& path) {
     m_strPath = path;
     return !m_strPath.isEmpty();

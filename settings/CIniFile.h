@@ -34,6 +34,10 @@ class CIniFile {
     // Points the store at `name` in the process's current directory of this moment. Returns false,
     // and leaves the store without a path, when there is no current directory (it was removed).
     bool SetFile(const QString& name);
+    // Points the store at the programs' settings file, CONFIG_FILE in the current directory of
+    // this moment, which every program reads and the windows write; as SetFile.
+    bool SetConfigFile();
+    static constexpr const char* CONFIG_FILE = "Config.ini";
     // Points the store at an explicit path (Login.ini beside the executable uses this). Returns
     // false, and leaves the store without a path, for an empty path.
     bool SetPath(const QString& path);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +30,7 @@ constexpr std::size_t READ_SIZE = 1 << 20;
 // A file that changes under the hash this often in a row is refused, not hashed forever.
 constexpr int ATTEMPTS = 3;
 constexpr std::chrono::milliseconds WAIT_SLICE{50};
+constexpr std::chrono::milliseconds PROGRESS_SLICE{100};
 // Longer than any file system's timestamp tick (a kernel's coarse clock is a few ms).
 constexpr int64_t RACY_MARGIN_NS = 50000000;
 
@@ -44,6 +46,11 @@ int64_t Nanoseconds(const struct timespec& time) {
 
 QByteArray Reason(int error) {
     return QByteArray(std::strerror(error));
+}
+
+int64_t FileSize(const QByteArray& path) {
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 ? int64_t(info.st_size) : 0;
 }
 
 struct DigestContext {
@@ -196,6 +203,121 @@ CChecksumCache::Result CChecksumCache::Digest(const QByteArray& path, const Prog
         ++attempt;
     }
     return result;
+}
+
+std::vector<CChecksumCache::Result>
+CChecksumCache::DigestAll(const std::vector<QByteArray>& paths, const TotalProgress& progress,
+                          const std::function<bool()>& stopped) {
+    const std::size_t count = paths.size();
+    std::vector<qint64> sizes(count);
+    qint64 total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sizes[i] = FileSize(paths[i]);
+        total += sizes[i];
+    }
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    std::vector<std::size_t> toHash;
+    std::vector<std::size_t> known;
+    for (const std::size_t i : order)
+        (IsKnown(paths[i]) ? known : toHash).push_back(i);
+
+    // What the helpers share with this thread; they are joined before it returns.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int helpers = 0;
+        std::atomic<std::size_t> next{0};
+        std::atomic<qint64> hashed{0};
+        std::atomic<bool> stop{false};
+        std::vector<Result> results;
+    } shared;
+    shared.results.resize(count);
+    for (Result& result : shared.results)
+        result.status = Result::Status::Stopped;
+    const auto isStopped = [&shared]() { return shared.stop.load(); };
+    const auto hashRows = [&](const Progress& heard) {
+        for (;;) {
+            const std::size_t slot = shared.next++;
+            if (slot >= toHash.size())
+                break;
+            const std::size_t i = toHash[slot];
+            shared.results[i] = Digest(paths[i], heard, isStopped);
+        }
+    };
+    const auto helper = [&]() {
+        hashRows([&shared](qint64 bytes) { shared.hashed += bytes; });
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        --shared.helpers;
+        shared.ended.notify_all();
+    };
+
+    // This thread hears its own bytes and tells the progress, at most every PROGRESS_SLICE.
+    auto told = std::chrono::steady_clock::now();
+    const auto tell = [&](bool now) {
+        if (stopped && stopped())
+            shared.stop = true;
+        const auto at = std::chrono::steady_clock::now();
+        if (progress && (now || at - told >= PROGRESS_SLICE)) {
+            told = at;
+            progress(std::min(shared.hashed.load(), total), total);
+        }
+    };
+    const Progress mine = [&](qint64 bytes) {
+        shared.hashed += bytes;
+        tell(false);
+    };
+
+    std::vector<std::thread> threads;
+    // However this thread leaves, the helpers that share its frame are waited for first.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            for (std::thread& thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joiner{threads};
+    const std::size_t threadCount =
+        std::min<std::size_t>({std::size_t(HASH_THREADS), toHash.size(),
+                               std::size_t(std::max(1u, std::thread::hardware_concurrency()))});
+    for (std::size_t i = 1; i < threadCount; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            ++shared.helpers;
+        }
+        try {
+            threads.emplace_back(helper);
+        } catch (...) {
+            // No thread to be had: this one hashes what is left.
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            --shared.helpers;
+            break;
+        }
+    }
+    tell(true);
+    hashRows(mine);
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (!shared.ended.wait_for(lock, PROGRESS_SLICE,
+                                      [&shared] { return shared.helpers == 0; })) {
+            lock.unlock();
+            tell(true);
+            lock.lock();
+        }
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::size_t i : known) {
+        if (shared.stop)
+            break;
+        shared.results[i] = Digest(paths[i], mine, isStopped);
+    }
+    tell(true);
+    return shared.results;
 }
 
 CChecksumCache::Result CChecksumCache::Hash(int fd, const FileState& state, Entry& entry,

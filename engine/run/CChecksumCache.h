@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // SHA-256 of image files, each file state hashed once per process: every run of a front end
 // shares one cache, so the phones of a station or of korvane-cli --serial have a set hashed
@@ -30,12 +31,25 @@ class CChecksumCache {
     };
     // Receives bytes hashed since the last call, for a progress display.
     using Progress = std::function<void(qint64 bytes)>;
+    // Receives the bytes hashed so far of several files, and of them all.
+    using TotalProgress = std::function<void(qint64 done, qint64 total)>;
 
     // The digest of the file at path as it stands now, from the cache when this state was
     // hashed before. progress (may be empty) hears the bytes of this file as they are hashed,
     // by this call or by the one it waits for. stopped (may be empty) is asked between reads.
     Result Digest(const QByteArray& path, const Progress& progress = {},
                   const std::function<bool()>& stopped = {});
+
+    // The digests of the files at paths, in the order of paths, hashed side by side: the
+    // largest first, as it takes longest, on up to HASH_THREADS threads, this one among them.
+    // A file already hashed, or being hashed by another call, is waited for on this thread, so
+    // that only what is left to read gets threads. progress (may be empty) hears, on this
+    // thread, the bytes of them all, at most every PROGRESS_SLICE and once more at the end.
+    // Once stopped (may be empty) says so, the files not done answer Stopped.
+    std::vector<Result> DigestAll(const std::vector<QByteArray>& paths,
+                                  const TotalProgress& progress = {},
+                                  const std::function<bool()>& stopped = {});
+    static constexpr unsigned HASH_THREADS = 4;
 
     // Whether a Digest of path now would be answered without reading it here: its state is
     // hashed already, or another call is hashing it. A hint only: the file may change.

@@ -4,17 +4,11 @@
 #include "engine/run/CImageSet.h"
 #include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
+#include "engine/station/CPhoneListing.h"
 
 #include <QFile>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,18 +19,10 @@ namespace {
 
 // A set file beyond this is not one a person wrote or a tool made for thirteen images.
 constexpr qint64 SET_FILE_LIMIT = 1 << 20;
-// Files hashed at once: the largest image sets the time, the others ride along beside it.
-constexpr unsigned HASH_THREADS = 4;
-constexpr std::chrono::milliseconds PROGRESS_SLICE{100};
 
 quint32 LittleEndian32(const unsigned char* bytes) {
     return quint32(bytes[0]) | quint32(bytes[1]) << 8 | quint32(bytes[2]) << 16 |
            quint32(bytes[3]) << 24;
-}
-
-qint64 FileSize(const QByteArray& path) {
-    struct stat info {};
-    return ::stat(path.constData(), &info) == 0 ? qint64(info.st_size) : 0;
 }
 
 } // namespace
@@ -83,21 +69,23 @@ QByteArray CImageGuard::ReadSmallFile(const QByteArray& name, QByteArray& text) 
     return QByteArray();
 }
 
-QByteArray CImageGuard::ReadFiles() {
+CheckAnswer CImageGuard::ReadFiles() {
     m_hasInfo = m_hasSums = false;
     if (!m_plan.IsReady())
-        return m_plan.Message();
+        return CheckAnswer::Refused(m_plan.Message());
     if (!m_plan.guard.error.isEmpty())
-        return m_plan.guard.error;
+        return CheckAnswer::Refused(m_plan.guard.error);
     // Two names of one file would leave the choice of requirements to chance.
     if (m_infoMatches.size() > 1)
-        return OperatorTexts::Ambiguous(OperatorTexts::INFO_FILE, m_infoMatches);
+        return CheckAnswer::Refused(
+            OperatorTexts::Ambiguous(OperatorTexts::INFO_FILE, m_infoMatches));
     if (m_sumsMatches.size() > 1)
-        return OperatorTexts::Ambiguous(OperatorTexts::SUMS_FILE, m_sumsMatches);
+        return CheckAnswer::Refused(
+            OperatorTexts::Ambiguous(OperatorTexts::SUMS_FILE, m_sumsMatches));
     if (m_plan.guard.requireInfo && m_infoMatches.isEmpty())
-        return OperatorTexts::NO_INFO;
+        return CheckAnswer::Refused(OperatorTexts::NO_INFO);
     if (m_plan.guard.requireSums && m_sumsMatches.isEmpty())
-        return OperatorTexts::NO_SUMS;
+        return CheckAnswer::Refused(OperatorTexts::NO_SUMS);
     QByteArray text;
     QByteArray refusal;
     if (!m_infoMatches.isEmpty()) {
@@ -105,7 +93,7 @@ QByteArray CImageGuard::ReadFiles() {
         if (refusal.isEmpty() && !m_requirements.Parse(text, &refusal) && refusal.isEmpty())
             refusal = OperatorTexts::CannotRead(m_infoMatches.front(), "not understood");
         if (!refusal.isEmpty())
-            return refusal;
+            return CheckAnswer::Refused(refusal);
         m_hasInfo = true;
     }
     if (!m_sumsMatches.isEmpty()) {
@@ -113,159 +101,131 @@ QByteArray CImageGuard::ReadFiles() {
         if (refusal.isEmpty() && !m_sums.Parse(text, &refusal) && refusal.isEmpty())
             refusal = OperatorTexts::CannotRead(m_sumsMatches.front(), "not understood");
         if (!refusal.isEmpty())
-            return refusal;
+            return CheckAnswer::Refused(refusal);
         m_hasSums = true;
     }
-    return QByteArray();
+    return CheckAnswer::Passed();
 }
 
-QByteArray CImageGuard::CheckSet(const Progress& progress, const Stopped& stopped) {
-    const QByteArray refusal = ReadFiles();
-    return refusal.isEmpty() ? VerifySums(progress, stopped) : refusal;
+CheckAnswer CImageGuard::CheckSet(const Progress& progress, const Stopped& stopped) {
+    const CheckAnswer read = ReadFiles();
+    return read.IsPassed() ? VerifySums(progress, stopped) : read;
 }
 
-QByteArray CImageGuard::VerifySums(const Progress& progress, const Stopped& stopped) {
+CheckAnswer CImageGuard::VerifySums(const Progress& progress, const Stopped& stopped) {
     if (!m_hasSums)
-        return QByteArray();
+        return CheckAnswer::Passed();
     // Every image must be listed before a byte is hashed.
     std::vector<QByteArray> wanted(IMAGE_COUNT);
-    for (int row = 0; row < IMAGE_COUNT; ++row) {
-        wanted[std::size_t(row)] = m_sums.DigestOf(m_plan.files[std::size_t(row)]);
-        if (wanted[std::size_t(row)].isEmpty())
-            return OperatorTexts::SumsUnlisted(m_plan.files[std::size_t(row)]);
+    std::vector<QByteArray> paths(IMAGE_COUNT);
+    for (std::size_t row = 0; row < std::size_t(IMAGE_COUNT); ++row) {
+        wanted[row] = m_sums.DigestOf(m_plan.files[row]);
+        if (wanted[row].isEmpty())
+            return CheckAnswer::Refused(OperatorTexts::SumsUnlisted(m_plan.files[row]));
+        paths[row] = PathOf(m_plan.files[row]);
     }
-
     std::shared_ptr<CChecksumCache> cache = m_plan.checksums;
     if (!cache)
         cache = std::make_shared<CChecksumCache>();
-    std::vector<QByteArray> paths(IMAGE_COUNT);
-    std::vector<qint64> sizes(IMAGE_COUNT);
-    qint64 total = 0;
-    for (int row = 0; row < IMAGE_COUNT; ++row) {
-        paths[std::size_t(row)] = PathOf(m_plan.files[std::size_t(row)]);
-        sizes[std::size_t(row)] = FileSize(paths[std::size_t(row)]);
-        total += sizes[std::size_t(row)];
-    }
-    // The largest first: it takes longest, and the rest are hashed beside it.
-    std::vector<int> order(IMAGE_COUNT);
-    for (int row = 0; row < IMAGE_COUNT; ++row)
-        order[std::size_t(row)] = row;
-    std::stable_sort(order.begin(), order.end(), [&sizes](int a, int b) {
-        return sizes[std::size_t(a)] > sizes[std::size_t(b)];
-    });
-
-    // Files already hashed, or being hashed by another run, are waited for on this thread:
-    // only what is left to read gets threads of its own.
-    std::vector<int> toHash;
-    std::vector<int> known;
-    for (const int row : order)
-        (cache->IsKnown(paths[std::size_t(row)]) ? known : toHash).push_back(row);
-
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable ended;
-        int helpers = 0;
-        std::atomic<std::size_t> next{0};
-        std::atomic<qint64> hashed{0};
-        std::atomic<bool> stop{false};
-        std::vector<CChecksumCache::Result> results{std::size_t(IMAGE_COUNT)};
-    };
-    auto shared = std::make_shared<Shared>();
-    const auto hashRows = [shared, cache, paths, toHash](const CChecksumCache::Progress& heard) {
-        for (;;) {
-            const std::size_t slot = shared->next++;
-            if (slot >= toHash.size())
-                break;
-            const int row = toHash[slot];
-            shared->results[std::size_t(row)] = cache->Digest(
-                paths[std::size_t(row)], heard, [&shared]() { return shared->stop.load(); });
-        }
-    };
-    const auto helper = [shared, hashRows]() {
-        hashRows([&shared](qint64 bytes) { shared->hashed += bytes; });
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        --shared->helpers;
-        shared->ended.notify_all();
-    };
-
-    // This thread hears its own bytes and tells the progress, at most every PROGRESS_SLICE.
-    auto told = std::chrono::steady_clock::now();
-    const auto tell = [&](bool now) {
-        if (stopped && stopped())
-            shared->stop = true;
-        const auto at = std::chrono::steady_clock::now();
-        if (progress && (now || at - told >= PROGRESS_SLICE)) {
-            told = at;
-            progress(std::min(shared->hashed.load(), total), total);
-        }
-    };
-    const CChecksumCache::Progress mine = [&](qint64 bytes) {
-        shared->hashed += bytes;
-        tell(false);
-    };
-
-    std::vector<std::thread> threads;
-    const std::size_t threadCount =
-        std::min<std::size_t>({std::size_t(HASH_THREADS), toHash.size(),
-                               std::size_t(std::max(1u, std::thread::hardware_concurrency()))});
-    for (std::size_t i = 1; i < threadCount; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            ++shared->helpers;
-        }
-        try {
-            threads.emplace_back(helper);
-        } catch (...) {
-            // No thread to be had: this one hashes what is left.
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            --shared->helpers;
-            break;
-        }
-    }
-    tell(true);
-    hashRows(mine);
-    {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        while (!shared->ended.wait_for(lock, PROGRESS_SLICE,
-                                       [&shared] { return shared->helpers == 0; })) {
-            lock.unlock();
-            tell(true);
-            lock.lock();
-        }
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const int row : known) {
-        if (shared->stop)
-            break;
-        shared->results[std::size_t(row)] = cache->Digest(
-            paths[std::size_t(row)], mine, [&shared]() { return shared->stop.load(); });
-    }
-    tell(true);
-    if (shared->stop || (stopped && stopped()))
-        return QByteArray();
-
-    for (int row = 0; row < IMAGE_COUNT; ++row) {
-        const CChecksumCache::Result& result = shared->results[std::size_t(row)];
-        const QByteArray& file = m_plan.files[std::size_t(row)];
+    const std::vector<CChecksumCache::Result> results = cache->DigestAll(paths, progress, stopped);
+    if (stopped && stopped())
+        return CheckAnswer::Stopped();
+    for (std::size_t row = 0; row < std::size_t(IMAGE_COUNT); ++row) {
+        const CChecksumCache::Result& result = results[row];
+        const QByteArray& file = m_plan.files[row];
         switch (result.status) {
         case CChecksumCache::Result::Status::Done:
-            if (result.hex != wanted[std::size_t(row)])
-                return OperatorTexts::SumsMismatch(file);
+            if (result.hex != wanted[row])
+                return CheckAnswer::Refused(OperatorTexts::SumsMismatch(file));
             break;
         case CChecksumCache::Result::Status::Failed:
-            return OperatorTexts::CannotRead(file, result.reason);
+            return CheckAnswer::Refused(OperatorTexts::CannotRead(file, result.reason));
         case CChecksumCache::Result::Status::Changed:
-            return OperatorTexts::ChangedWhileChecked(file);
+            return CheckAnswer::Refused(OperatorTexts::ChangedWhileChecked(file));
         case CChecksumCache::Result::Status::Stopped:
-            return QByteArray();
+            return CheckAnswer::Stopped();
         }
     }
-    return QByteArray();
+    return CheckAnswer::Passed();
 }
 
-QByteArray CImageGuard::CheckPhone(const PhoneFacts& facts, const CImageRequirements::AskPhone& ask,
-                                   const Stopped& stopped) const {
+CheckAnswer CImageGuard::CheckOnePhone(IFastbootRunner& runner, const Reports& reports,
+                                       const Stopped& stopped) const {
+    if (runner.ReachesNamedPhone())
+        return CheckAnswer::Passed();
+    QByteArray listing;
+    if (reports.callStarts)
+        reports.callStarts();
+    const ToolAnswer listed = runner.ListPhones(&listing);
+    if (stopped && stopped())
+        return CheckAnswer::Stopped();
+    if (listed.end == ToolAnswer::End::Finished && CPhoneListing::Parse(listing).size() > 1)
+        return CheckAnswer::Refused(OperatorTexts::MORE_THAN_ONE_PHONE);
+    return CheckAnswer::Passed();
+}
+
+PhoneFacts CImageGuard::AskAll(IFastbootRunner& runner, const Reports& reports) {
+    // The first call waits for the phone as a write does.
+    QByteArray text;
+    if (reports.callStarts)
+        reports.callStarts();
+    const ToolAnswer listed = runner.GetVar("all", &text);
+    return listed.end == ToolAnswer::End::Finished ? PhoneFacts::Parse(text) : PhoneFacts();
+}
+
+CheckAnswer CImageGuard::Check(IFastbootRunner& runner, const Reports& reports,
+                               const Stopped& stopped) {
+    const auto isStopped = [&stopped]() { return stopped && stopped(); };
+    if (isStopped())
+        return CheckAnswer::Stopped();
+    CheckAnswer answer = CheckOnePhone(runner, reports, stopped);
+    if (!answer.IsPassed())
+        return answer;
+
+    const bool setFiles = HasSetFiles();
+    if (setFiles && reports.log)
+        reports.log(OperatorTexts::CHECK_SET);
+    answer = CheckSet(reports.progress, stopped);
+    if (isStopped())
+        return CheckAnswer::Stopped();
+    if (!answer.IsPassed())
+        return answer;
+
+    const PhoneFacts facts = AskAll(runner, reports);
+    if (isStopped())
+        return CheckAnswer::Stopped();
+    if (reports.phoneAnswered)
+        reports.phoneAnswered(facts);
+    const auto ask = [&runner, &reports](const QByteArray& variable) {
+        CImageRequirements::Answer told;
+        QByteArray said;
+        if (reports.callStarts)
+            reports.callStarts();
+        const ToolAnswer asked = runner.GetVar(variable.constData(), &said);
+        if (asked.end == ToolAnswer::End::NotStarted) {
+            told.reason = OperatorTexts::CannotStart(asked.tool, asked.reason);
+            return told;
+        }
+        told.told = PhoneFacts::ParseAnswer(said, variable, &told.value, &told.reason);
+        if (told.told && told.value.isEmpty()) {
+            told.told = false;
+            told.reason = OperatorTexts::EMPTY_ANSWER;
+        }
+        return told;
+    };
+    answer = CheckPhone(facts, ask, stopped);
+    if (isStopped())
+        return CheckAnswer::Stopped();
+    if (!answer.IsPassed())
+        return answer;
+    if (setFiles && reports.log)
+        reports.log(OperatorTexts::SetChecked(Checked()).constData());
+    return CheckAnswer::Passed();
+}
+
+CheckAnswer CImageGuard::CheckPhone(const PhoneFacts& facts,
+                                    const CImageRequirements::AskPhone& ask,
+                                    const Stopped& stopped) const {
     if (m_hasInfo) {
         const auto answer = [&facts, &ask](const QByteArray& variable) {
             bool listed = false;
@@ -279,8 +239,10 @@ QByteArray CImageGuard::CheckPhone(const PhoneFacts& facts, const CImageRequirem
             return told;
         };
         const QByteArray refusal = m_requirements.Check(answer, stopped);
-        if (!refusal.isEmpty() || (stopped && stopped()))
-            return refusal;
+        if (stopped && stopped())
+            return CheckAnswer::Stopped();
+        if (!refusal.isEmpty())
+            return CheckAnswer::Refused(refusal);
     }
     for (int row = 0; row < IMAGE_COUNT; ++row) {
         const char* partition = g_imageTable[row].pszPartition;
@@ -289,10 +251,10 @@ QByteArray CImageGuard::CheckPhone(const PhoneFacts& facts, const CImageRequirem
             continue; // many bootloaders do not tell
         const qint64 bytes = ImageBytes(PathOf(m_plan.files[std::size_t(row)]));
         if (bytes > room)
-            return OperatorTexts::LargerThanPartition(m_plan.files[std::size_t(row)], bytes,
-                                                      partition, room);
+            return CheckAnswer::Refused(OperatorTexts::LargerThanPartition(
+                m_plan.files[std::size_t(row)], bytes, partition, room));
     }
-    return QByteArray();
+    return CheckAnswer::Passed();
 }
 
 qint64 CImageGuard::ImageBytes(const QByteArray& path) {

@@ -2,27 +2,43 @@
 
 #include "engine/run/CChecksumList.h"
 #include "engine/run/CImageRequirements.h"
+#include "engine/run/CheckAnswer.h"
 #include "engine/run/PhoneFacts.h"
 #include "engine/run/RunStartResult.h"
+#include "engine/tool/IFastbootRunner.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
 
 #include <functional>
 
-// The checks before the first write of a run, in the order the worker makes them: the set's own
-// files (android-info.txt and SHA256SUMS, found by the images' letter-case rule) and the
-// [GUARD] settings, the checksums, then what the phone answers: the set's requirements and its
-// partition sizes. Each check answers the refusal's reason for the operator, empty when it
-// passes. A folder with neither file is checked only against the partition sizes.
+// The checks before the first write of a run, in the order the worker makes them: that a run
+// which may reach any phone finds only one, the set's own files (android-info.txt and
+// SHA256SUMS, found by the images' letter-case rule) and the [GUARD] settings, the checksums,
+// then what the phone answers to `getvar all` and further getvars: the set's requirements and
+// its partition sizes. Each check answers passed, refused with the operator's reason, or
+// stopped. A folder with neither file is checked only against the partition sizes.
 class CImageGuard {
   public:
     // Bytes hashed so far, and of all.
     using Progress = std::function<void(qint64 done, qint64 total)>;
     using Stopped = std::function<bool()>;
 
+    // What the guard tells the run while it checks, on the run's thread; each may be empty.
+    struct Reports {
+        std::function<void(const char* line)> log;            // a line for the run's log
+        Progress progress;                                    // the checksums' bytes
+        std::function<void(const PhoneFacts&)> phoneAnswered; // getvar all's facts, once
+        std::function<void()> callStarts;                     // a call of the tool begins
+    };
+
     // plan: a Ready answer of CRunStart. Looks for the set's files at once (a directory read).
     explicit CImageGuard(const RunStartResult& plan);
+
+    // Every check, in order, the phone's through runner: the run's guard before its first
+    // write. A tool that cannot start leaves the phone nothing to check; the first write names
+    // it. Stopped once stopped says so.
+    CheckAnswer Check(IFastbootRunner& runner, const Reports& reports, const Stopped& stopped);
 
     // Whether the folder holds android-info.txt or SHA256SUMS (or several names of one).
     bool HasSetFiles() const { return !m_infoMatches.isEmpty() || !m_sumsMatches.isEmpty(); }
@@ -31,19 +47,19 @@ class CImageGuard {
 
     // The settings and the files: present where required, one name each, readable and well
     // formed. Needs no phone and hashes nothing.
-    QByteArray ReadFiles();
+    CheckAnswer ReadFiles();
     // Every image listed in SHA256SUMS and matching it (none to do without the file), the
     // files hashed side by side through the plan's cache. progress hears, on this thread, the
-    // bytes hashed; once stopped says so, it answers at once with an empty reason.
-    QByteArray VerifySums(const Progress& progress, const Stopped& stopped);
+    // bytes hashed.
+    CheckAnswer VerifySums(const Progress& progress, const Stopped& stopped);
     // Everything that needs no phone, in order: ReadFiles, then VerifySums. What
     // korvane-cli --check runs, and the worker before it asks the phone.
-    QByteArray CheckSet(const Progress& progress, const Stopped& stopped);
+    CheckAnswer CheckSet(const Progress& progress, const Stopped& stopped);
     // The phone's side: the requirements (their variables taken from facts where it lists
     // them, the others asked through ask), then every image against the partition size facts
-    // lists for it. Empty also when stopped says so.
-    QByteArray CheckPhone(const PhoneFacts& facts, const CImageRequirements::AskPhone& ask,
-                          const Stopped& stopped) const;
+    // lists for it.
+    CheckAnswer CheckPhone(const PhoneFacts& facts, const CImageRequirements::AskPhone& ask,
+                           const Stopped& stopped) const;
 
     // The bytes an image takes in its partition: a sparse image's expanded size from its
     // header, else the file's size; -1 when it cannot be read.
@@ -53,6 +69,12 @@ class CImageGuard {
     QByteArray PathOf(const QByteArray& file) const;
     // Reads a set file whole; empty reason on success.
     QByteArray ReadSmallFile(const QByteArray& name, QByteArray& text) const;
+    // A run that may reach whichever phone the client finds could ask one phone and write
+    // another: it goes on only when at most one is listed.
+    CheckAnswer CheckOnePhone(IFastbootRunner& runner, const Reports& reports,
+                              const Stopped& stopped) const;
+    // What the phone lists of itself (`getvar all`); nothing when it tells nothing.
+    static PhoneFacts AskAll(IFastbootRunner& runner, const Reports& reports);
 
     const RunStartResult m_plan;
     QByteArrayList m_infoMatches; // android-info.txt's name in the folder (several: ambiguous)

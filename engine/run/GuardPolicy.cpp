@@ -28,7 +28,7 @@ GuardPolicy GuardPolicy::FromValues(const QByteArray& requireSums, const QByteAr
 
 GuardPolicy GuardPolicy::FromConfig() {
     CIniFile config;
-    if (!config.SetFile(QStringLiteral("Config.ini")))
+    if (!config.SetConfigFile())
         return GuardPolicy();
     return FromValues(config.ReadBytes(SECTION, SUMS_KEY, QByteArray()),
                       config.ReadBytes(SECTION, INFO_KEY, QByteArray()));

@@ -3,8 +3,6 @@
 #include "engine/run/CImageGuard.h"
 #include "engine/run/CImageSet.h"
 #include "engine/run/OperatorTexts.h"
-#include "engine/run/PhoneFacts.h"
-#include "engine/station/CPhoneListing.h"
 
 #include <cstring>
 #include <utility>
@@ -108,67 +106,20 @@ UpgradeWorker::Outcome UpgradeWorker::Refuse(const QByteArray& reason) {
 UpgradeWorker::Outcome UpgradeWorker::Guard() {
     if (Stopped())
         return Outcome::Stopped;
-    // A run that reaches whichever phone the client finds could ask one phone and write
-    // another: it goes on only when at most one is there.
-    if (!m_runner.ReachesNamedPhone()) {
-        QByteArray listing;
-        m_liveLine.Clear();
-        const ToolAnswer listed = m_runner.ListPhones(&listing);
-        if (Stopped())
-            return Outcome::Stopped;
-        if (listed.end == ToolAnswer::End::Finished && CPhoneListing::Parse(listing).size() > 1)
-            return Refuse(OperatorTexts::MORE_THAN_ONE_PHONE);
-    }
-
-    CImageGuard guard(m_plan);
-    const bool setFiles = guard.HasSetFiles();
-    if (setFiles)
-        m_host.AppendLog(OperatorTexts::CHECK_SET);
-    const auto stopped = [this]() { return Stopped(); };
-    QByteArray refusal = guard.CheckSet(
-        [this](qint64 done, qint64 total) {
-            if (!Stopped())
-                m_host.CheckProgress(done, total);
-        },
-        stopped);
-    if (Stopped())
-        return Outcome::Stopped;
-    if (!refusal.isEmpty())
-        return Refuse(refusal);
-
-    // The phone's side. The first call waits for the phone as a write does.
-    QByteArray text;
-    m_liveLine.Clear();
-    const ToolAnswer listed = m_runner.GetVar("all", &text);
-    if (Stopped())
-        return Outcome::Stopped;
-    // A tool that cannot start leaves nothing to check; the first write names it.
-    const PhoneFacts facts =
-        listed.end == ToolAnswer::End::Finished ? PhoneFacts::Parse(text) : PhoneFacts();
-    m_host.PhoneAnswered(facts);
-    const auto ask = [this](const QByteArray& variable) {
-        CImageRequirements::Answer answer;
-        QByteArray said;
-        m_liveLine.Clear();
-        const ToolAnswer asked = m_runner.GetVar(variable.constData(), &said);
-        if (asked.end == ToolAnswer::End::NotStarted) {
-            answer.reason = OperatorTexts::CannotStart(asked.tool, asked.reason);
-            return answer;
-        }
-        answer.told = PhoneFacts::ParseAnswer(said, variable, &answer.value, &answer.reason);
-        if (answer.told && answer.value.isEmpty()) {
-            answer.told = false;
-            answer.reason = OperatorTexts::EMPTY_ANSWER;
-        }
-        return answer;
+    CImageGuard::Reports reports;
+    reports.log = [this](const char* line) { m_host.AppendLog(line); };
+    reports.progress = [this](qint64 done, qint64 total) {
+        if (!Stopped())
+            m_host.CheckProgress(done, total);
     };
-    refusal = guard.CheckPhone(facts, ask, stopped);
-    if (Stopped())
+    reports.phoneAnswered = [this](const PhoneFacts& facts) { m_host.PhoneAnswered(facts); };
+    reports.callStarts = [this]() { m_liveLine.Clear(); };
+    const CheckAnswer answer =
+        CImageGuard(m_plan).Check(m_runner, reports, [this]() { return Stopped(); });
+    if (Stopped() || answer.IsStopped())
         return Outcome::Stopped;
-    if (!refusal.isEmpty())
-        return Refuse(refusal);
-    if (setFiles)
-        m_host.AppendLog(OperatorTexts::SetChecked(guard.Checked()).constData());
+    if (answer.IsRefused())
+        return Refuse(answer.reason);
     return Outcome::Passed;
 }
 

@@ -343,17 +343,19 @@ void TestGuard::checksums() {
     QVERIFY(plan.IsReady());
     plan.guard = policy;
     CImageGuard guard(plan);
-    QByteArray reason = guard.ReadFiles();
+    QByteArray reason = guard.ReadFiles().reason;
     qint64 lastDone = -1;
     qint64 lastTotal = -1;
     if (reason.isEmpty())
-        reason = guard.VerifySums(
-            [&](qint64 done, qint64 total) {
-                QVERIFY(done >= lastDone && done <= total);
-                lastDone = done;
-                lastTotal = total;
-            },
-            {});
+        reason = guard
+                     .VerifySums(
+                         [&](qint64 done, qint64 total) {
+                             QVERIFY(done >= lastDone && done <= total);
+                             lastDone = done;
+                             lastTotal = total;
+                         },
+                         {})
+                     .reason;
     QCOMPARE(QString::fromUtf8(reason), refusal);
     if (refusal.isEmpty() || fault == QLatin1String("flip")) {
         QVERIFY(lastTotal > 3 << 20);

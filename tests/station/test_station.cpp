@@ -5,6 +5,7 @@
 #include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/station/CPhoneLocks.h"
+#include "engine/station/CPhoneName.h"
 #include "history/CHistoryStore.h"
 #include "settings/CLoginPassword.h"
 #include "tests/support/Child.h"
@@ -580,7 +581,7 @@ void TestStation::phoneNameRefused_data() {
 void TestStation::phoneNameRefused() {
     QFETCH(QByteArray, name);
     QFETCH(QString, printed);
-    QVERIFY(!CStationDlg::CanAddPhone(name));
+    QVERIFY(!CPhoneName::CanHandOver(name));
     QProcess program;
     program.start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --phone \"$(printf \"$1\")\""),

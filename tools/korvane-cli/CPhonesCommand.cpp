@@ -17,7 +17,7 @@ QByteArray OrDash(const QByteArray& field) {
 int CPhonesCommand::Run() const {
     CIniFile config;
     CSlotTable slots;
-    if (config.SetFile(QStringLiteral("Config.ini")))
+    if (config.SetConfigFile())
         slots = CSlotTable::FromEntries(config.ReadSection(CSlotTable::SECTION));
     for (const QString& problem : slots.Problems())
         std::fprintf(stderr, "korvane-cli: %s\n", problem.toLocal8Bit().constData());

@@ -13,9 +13,9 @@
 #include "engine/run/ImageEntry.h"
 #include "engine/run/OperatorTexts.h"
 #include "engine/run/StopSignal.h"
+#include "engine/station/CPhoneName.h"
 #include "engine/station/CPhoneRun.h"
 #include "engine/station/CSlotTable.h"
-#include "engine/tool/CFastbootRunner.h"
 #include "history/CRecordedRun.h"
 #include "settings/CIniFile.h"
 #include "tools/korvane-cli/CConsoleHost.h"
@@ -273,8 +273,7 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
     options.serials = line.Values(QStringLiteral("serial"));
     for (qsizetype i = 0; i < options.serials.size(); ++i) {
         const QByteArray& serial = options.serials.at(i);
-        // Unchanged bytes or none: an altered serial could name another phone.
-        if (serial.isEmpty() || !CFastbootRunner::CanHandOver(serial.constData())) {
+        if (!CPhoneName::CanHandOver(serial)) {
             exitCode = line.Refuse(QStringLiteral("a SERIAL must be non-empty text in the "
                                                   "system's encoding"));
             return false;
@@ -312,7 +311,7 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
 // Config.ini's settings are off when it is there but cannot be read: said once, before the run.
 void TellUnreadConfig() {
     CIniFile config;
-    if (!config.SetFile(QStringLiteral("Config.ini")))
+    if (!config.SetConfigFile())
         return;
     const QString problem = config.Problem();
     if (!problem.isEmpty())
@@ -345,7 +344,7 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
     // A phone named by a slot's place is recorded with that slot, as the station records it.
     CIniFile config;
     CSlotTable slots;
-    if (config.SetFile(QStringLiteral("Config.ini")))
+    if (config.SetConfigFile())
         slots = CSlotTable::FromEntries(config.ReadSection(CSlotTable::SECTION));
     std::vector<std::unique_ptr<CRecordedRun>> runs;
     for (const QByteArray& serial : options.serials) {
@@ -434,7 +433,7 @@ int CheckSet(const Options& options, const RunStartResult& plan) {
     if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
         status = std::make_unique<CTerminalStatus>(STDERR_FILENO);
     CRunProgress progress;
-    const QByteArray refusal = guard.CheckSet(
+    const CheckAnswer answer = guard.CheckSet(
         [&](qint64 done, qint64 total) {
             progress.Checking(done, total);
             if (status)
@@ -443,10 +442,10 @@ int CheckSet(const Options& options, const RunStartResult& plan) {
         [] { return g_interrupt.IsRequested(); });
     if (status)
         status->Erase();
-    if (g_interrupt.IsRequested())
+    if (g_interrupt.IsRequested() || answer.IsStopped())
         return EXIT_FAIL;
-    if (!refusal.isEmpty()) {
-        std::puts(refusal.constData());
+    if (answer.IsRefused()) {
+        std::puts(answer.reason.constData());
         return EXIT_REFUSED;
     }
     const QByteArrayList checked = guard.Checked();

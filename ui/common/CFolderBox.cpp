@@ -8,14 +8,13 @@
 #include <QPushButton>
 
 namespace {
-constexpr const char* SETTINGS_FILE = "Config.ini";
 constexpr const char* SETTINGS_SECTION = "SET";
 constexpr const char* SETTINGS_KEY = "UPGRADEFILE";
 } // namespace
 
 CFolderBox::CFolderBox(std::shared_ptr<IOperatorDialogs> dialogs, QString loginIniPath)
     : m_dialogs(std::move(dialogs)), m_loginIniPath(std::move(loginIniPath)) {
-    m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
+    m_settings.SetConfigFile();
     m_strFolder.clear();
     LoadSettings();
 }
@@ -31,7 +30,7 @@ void CFolderBox::LoadSettings() {
 
 CIniFile::WriteResult CFolderBox::SaveSettings() {
     // The path is formed anew from the current directory of this moment.
-    m_settings.SetFile(QString::fromLatin1(SETTINGS_FILE));
+    m_settings.SetConfigFile();
     return m_settings.WriteBytes(SETTINGS_SECTION, SETTINGS_KEY, m_strFolder);
 }
 

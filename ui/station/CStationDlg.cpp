@@ -3,8 +3,8 @@
 #include "KorvaneVersion.h"
 #include "engine/run/CTicket.h"
 #include "engine/run/OperatorTexts.h"
+#include "engine/station/CPhoneName.h"
 #include "engine/station/CPhonePoller.h"
-#include "engine/tool/CFastbootRunner.h"
 #include "history/CDayCounts.h"
 #include "history/CRecordWriter.h"
 #include "history/CRunHistory.h"
@@ -130,7 +130,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
 
 void CStationDlg::ReadStationSettings() {
     CIniFile config;
-    if (!config.SetFile(QStringLiteral("Config.ini")))
+    if (!config.SetConfigFile())
         return;
     const CStationSettings settings = CStationSettings::Read(config);
     m_tickets = settings.Tickets();
@@ -389,7 +389,7 @@ void CStationDlg::UpdateCounts() {
 
 void CStationDlg::LoadSlots(bool tellProblems) {
     CIniFile config;
-    if (!config.SetFile(QStringLiteral("Config.ini")))
+    if (!config.SetConfigFile())
         return;
     m_slots = CSlotTable::FromEntries(config.ReadSection(CSlotTable::SECTION));
     m_phones.AddSlots(m_slots.Slots());
@@ -442,7 +442,7 @@ void CStationDlg::OnAssignSlot() {
         // As the folder is written: never through a link at Config.ini's path.
         CIniFile config(CIniFile::Links::Refuse);
         CIniFile::WriteResult written{false, QStringLiteral("there is no current directory")};
-        if (config.SetFile(QStringLiteral("Config.ini")))
+        if (config.SetConfigFile())
             written = config.WriteBytes(CSlotTable::SECTION, label.toUtf8().constData(), place);
         if (!written.ok)
             refusal = QString::fromLatin1(OperatorTexts::SLOT_NOT_SAVED) + written.reason;
@@ -479,20 +479,8 @@ void CStationDlg::OnListingFailed(const QString& reason) {
     m_discovery->setText(reason);
 }
 
-bool CStationDlg::IsPhoneForm(const QByteArray& serial) {
-    return CSlotTable::IsNetworkAddress(serial);
-}
-
-bool CStationDlg::CanAddPhone(const QByteArray& serial) {
-    // The name goes to the tool as one argument after -s: it must arrive as these very bytes.
-    return !serial.isEmpty() && !serial.contains('\0') &&
-           CFastbootRunner::CanHandOver(serial.constData());
-}
-
 bool CStationDlg::AddNetworkPhone(const QByteArray& serial) {
-    if (!CanAddPhone(serial))
-        return false;
-    if (!IsPhoneForm(serial))
+    if (!CPhoneName::CheckNetworkPhone(serial).IsPassed())
         return false;
     if (!m_phones.AddNetworkPhone(serial)) {
         const int row = m_phones.RowOfPhone(serial);
@@ -512,13 +500,11 @@ void CStationDlg::OnAddPhone() {
     const QByteArray serial = m_editPhone->text().trimmed().toLocal8Bit();
     if (serial.isEmpty())
         return;
-    const char* refusal = !CanAddPhone(serial)   ? OperatorTexts::PHONE_NOT_HAND_OVER
-                          : !IsPhoneForm(serial) ? OperatorTexts::PHONE_FORM
-                                                 : nullptr;
-    if (refusal) {
+    const CheckAnswer name = CPhoneName::CheckNetworkPhone(serial);
+    if (!name.IsPassed()) {
         // The text stays in the entry, to be mended.
         auto dialogs = m_dialogs; // the box may outlive this window
-        dialogs->ShowMessage(this, QString::fromLatin1(refusal),
+        dialogs->ShowMessage(this, QString::fromLatin1(name.reason),
                              QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
                              QMessageBox::Warning);
         return;

@@ -61,15 +61,9 @@ class CStationDlg : public QDialog {
     // The line above the phones: "Today: 57 passed, 3 failed, first pass 95%", "Today: ?".
     QString TodayText() const;
     // Adds a network phone (tcp:HOST[:PORT] or udp:HOST[:PORT]); false when it cannot be added
-    // (CanAddPhone, IsPhoneForm) or is there already (that tile is chosen). Auto-start starts
-    // it.
+    // (CPhoneName::CheckNetworkPhone) or is there already (that tile is chosen). Auto-start
+    // starts it.
     bool AddNetworkPhone(const QByteArray& serial);
-    // True when serial can reach the tool as one argument unchanged: not empty, no NUL, text in
-    // the local encoding.
-    static bool CanAddPhone(const QByteArray& serial);
-    // True for tcp:HOST[:PORT] and udp:HOST[:PORT]: anything else would be a phone that the
-    // client waits for without end.
-    static bool IsPhoneForm(const QByteArray& serial);
 
     // For whoever keeps records of the runs: shows text once in the window, under the table,
     // however often it is asked for during the session; it stays until the window closes.
