@@ -57,16 +57,22 @@ QByteArray CImageGuard::PathOf(const QByteArray& file) const {
     return QByteArray(path);
 }
 
-QByteArray CImageGuard::ReadSmallFile(const QByteArray& name, QByteArray& text) const {
+CheckAnswer CImageGuard::ReadSetFile(const QByteArray& name, const Parse& parse) const {
     QFile file(QFile::decodeName(PathOf(name)));
     if (!file.open(QIODevice::ReadOnly))
-        return OperatorTexts::CannotRead(name, file.errorString().toLocal8Bit());
-    text = file.read(SET_FILE_LIMIT + 1);
+        return CheckAnswer::Refused(
+            OperatorTexts::CannotRead(name, file.errorString().toLocal8Bit()));
+    const QByteArray text = file.read(SET_FILE_LIMIT + 1);
     if (text.size() > SET_FILE_LIMIT)
-        return OperatorTexts::CannotRead(name, "larger than 1 MiB");
+        return CheckAnswer::Refused(OperatorTexts::CannotRead(name, "larger than 1 MiB"));
     if (file.error() != QFileDevice::NoError)
-        return OperatorTexts::CannotRead(name, file.errorString().toLocal8Bit());
-    return QByteArray();
+        return CheckAnswer::Refused(
+            OperatorTexts::CannotRead(name, file.errorString().toLocal8Bit()));
+    QByteArray error;
+    if (!parse(text, &error))
+        return CheckAnswer::Refused(
+            error.isEmpty() ? OperatorTexts::CannotRead(name, "not understood") : error);
+    return CheckAnswer::Passed();
 }
 
 CheckAnswer CImageGuard::ReadFiles() {
@@ -86,22 +92,22 @@ CheckAnswer CImageGuard::ReadFiles() {
         return CheckAnswer::Refused(OperatorTexts::NO_INFO);
     if (m_plan.guard.requireSums && m_sumsMatches.isEmpty())
         return CheckAnswer::Refused(OperatorTexts::NO_SUMS);
-    QByteArray text;
-    QByteArray refusal;
     if (!m_infoMatches.isEmpty()) {
-        refusal = ReadSmallFile(m_infoMatches.front(), text);
-        if (refusal.isEmpty() && !m_requirements.Parse(text, &refusal) && refusal.isEmpty())
-            refusal = OperatorTexts::CannotRead(m_infoMatches.front(), "not understood");
-        if (!refusal.isEmpty())
-            return CheckAnswer::Refused(refusal);
+        const CheckAnswer read =
+            ReadSetFile(m_infoMatches.front(), [this](const QByteArray& text, QByteArray* error) {
+                return m_requirements.Parse(text, error);
+            });
+        if (!read.IsPassed())
+            return read;
         m_hasInfo = true;
     }
     if (!m_sumsMatches.isEmpty()) {
-        refusal = ReadSmallFile(m_sumsMatches.front(), text);
-        if (refusal.isEmpty() && !m_sums.Parse(text, &refusal) && refusal.isEmpty())
-            refusal = OperatorTexts::CannotRead(m_sumsMatches.front(), "not understood");
-        if (!refusal.isEmpty())
-            return CheckAnswer::Refused(refusal);
+        const CheckAnswer read =
+            ReadSetFile(m_sumsMatches.front(), [this](const QByteArray& text, QByteArray* error) {
+                return m_sums.Parse(text, error);
+            });
+        if (!read.IsPassed())
+            return read;
         m_hasSums = true;
     }
     return CheckAnswer::Passed();

@@ -67,8 +67,11 @@ class CImageGuard {
 
   private:
     QByteArray PathOf(const QByteArray& file) const;
-    // Reads a set file whole; empty reason on success.
-    QByteArray ReadSmallFile(const QByteArray& name, QByteArray& text) const;
+    // A set file's reader: false, with error set (or left empty), for text it does not take.
+    using Parse = std::function<bool(const QByteArray& text, QByteArray* error)>;
+    // Reads the set file name whole and hands it to parse; refused when it cannot be read or
+    // is not understood.
+    CheckAnswer ReadSetFile(const QByteArray& name, const Parse& parse) const;
     // A run that may reach whichever phone the client finds could ask one phone and write
     // another: it goes on only when at most one is listed.
     CheckAnswer CheckOnePhone(IFastbootRunner& runner, const Reports& reports,
