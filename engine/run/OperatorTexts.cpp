@@ -10,6 +10,11 @@ QByteArray OperatorTexts::CannotStart(const QByteArray& path, const QByteArray& 
     return "Cannot start " + path + ": " + reason;
 }
 
+QByteArray OperatorTexts::RunError(const char* what) {
+    const QByteArray words = QByteArray(what ? what : "").simplified();
+    return words.isEmpty() ? QByteArray(RUN_ERROR) : RUN_ERROR + QByteArrayLiteral(": ") + words;
+}
+
 QByteArray OperatorTexts::Writing(int row) {
     if (row < 0 || row >= IMAGE_COUNT)
         return QByteArray();

@@ -8,8 +8,8 @@
 // The image table keeps the texts of its own rows (progress and missing messages).
 class OperatorTexts {
   public:
-    // Caption of the window's folder messages.
-    static constexpr const char* FOLDER_CAPTION = "Korvane";
+    // Caption of the windows' message boxes, whatever they are about (NO_THREAD has its own).
+    static constexpr const char* BOX_CAPTION = "Korvane";
     static constexpr const char* NO_FOLDER = "Please Select the upgrade folder";
     static constexpr const char* FOLDER_TOO_LONG = "The upgrade folder path is too long";
     static constexpr const char* FOLDER_NOT_HAND_OVER =
@@ -46,6 +46,9 @@ class OperatorTexts {
         "operator's account to the plugdev group, so that it may open phones";
 
     static constexpr const char* REBOOT_UNANSWERED = "The phone did not answer the reboot";
+    // A run ended by an error of the program itself (memory or a thread to be had), not by the
+    // phone: followed by the system's words where it gave some.
+    static constexpr const char* RUN_ERROR = "The run ended on an error of the program";
 
     // The run's progress as the front ends show it (CRunProgress fills in the %N).
     // After a PASS: images, bytes, time; the rate follows as PROGRESS_RATE.
@@ -170,4 +173,6 @@ class OperatorTexts {
     static QByteArray Ambiguous(const char* partition, const QByteArrayList& names);
     // "Cannot start PATH: REASON".
     static QByteArray CannotStart(const QByteArray& path, const QByteArray& reason);
+    // RUN_ERROR, then ": WHAT" when what says something.
+    static QByteArray RunError(const char* what);
 };

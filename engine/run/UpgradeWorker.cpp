@@ -5,6 +5,7 @@
 #include "engine/run/OperatorTexts.h"
 
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -54,6 +55,7 @@ RunVerdict UpgradeWorker::Run() {
     // Every error, in the preparation as in the writes, ends the run the same way: FAIL and
     // the Upgrade button back. Only a gone window ends it without touching anything.
     Outcome outcome = Outcome::Failed;
+    bool programError = false; // an exception, not the phone, ended the run
     try {
         if (!m_plan.IsReady()) {
             // The front ends refuse such a folder before a run; should one arrive anyway, it
@@ -74,11 +76,24 @@ RunVerdict UpgradeWorker::Run() {
             m_host.ShowPass();
             return RunVerdict::Passed;
         }
+    } catch (const std::exception& error) {
+        outcome = Outcome::Failed;
+        programError = true;
+        m_failure = OperatorTexts::RunError(error.what());
     } catch (...) {
         outcome = Outcome::Failed;
+        programError = true;
+        m_failure = OperatorTexts::RunError(nullptr);
     }
     if (outcome == Outcome::Stopped || Stopped())
         return RunVerdict::Stopped;
+    if (programError) {
+        // The operator and the record learn why, as of any other failure.
+        try {
+            m_host.AppendLog(m_failure.constData());
+        } catch (...) {
+        }
+    }
     if (outcome == Outcome::Refused) {
         try {
             m_host.RunRefused(m_refusal.constData());

@@ -46,17 +46,9 @@ class IFastbootRunner {
     // Asks the phone for one variable (`getvar NAME`; `all` lists them all). text receives the
     // tool's whole text (its answer stands there; the client exits 0 even when the phone
     // answers FAIL). ok when the tool ran to its end. No time-out: the first call of a run
-    // waits for the phone as a write does. A runner that cannot ask answers as a phone that
-    // tells nothing: finished, with no text.
-    virtual ToolAnswer GetVar(const char* name, QByteArray* text) {
-        (void)name;
-        if (text)
-            text->clear();
-        ToolAnswer answer;
-        answer.end = ToolAnswer::End::Finished;
-        answer.ok = true;
-        return answer;
-    }
+    // waits for the phone as a write does. Every runner says how it asks: one that answered
+    // "nothing told" by default would skip the phone's checks without a word.
+    virtual ToolAnswer GetVar(const char* name, QByteArray* text) = 0;
     // Whether every call reaches one named phone (-s SERIAL, or ANDROID_SERIAL set); a run that
     // may reach whichever phone the tool finds first must make sure only one is there.
     virtual bool ReachesNamedPhone() const { return true; }

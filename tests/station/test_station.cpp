@@ -449,7 +449,7 @@ void TestStation::busyPhoneRefused() {
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text,
              busy.serial() + QStringLiteral(": ") + QLatin1String(OperatorTexts::PHONE_BUSY));
-    QCOMPARE(m_dialogs->messages[0].caption, QLatin1String(OperatorTexts::FOLDER_CAPTION));
+    QCOMPARE(m_dialogs->messages[0].caption, QLatin1String(OperatorTexts::BOX_CAPTION));
     QCOMPARE(State(*dlg, Key(busy)), QStringLiteral("Ready"));
     QVERIFY(dlg->LogOf(Key(busy))->LogText().contains(QLatin1String(OperatorTexts::PHONE_BUSY)));
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(free)), QStringLiteral("PASS"), 60000);

@@ -43,6 +43,15 @@ class ScriptedRunner : public IFastbootRunner {
         answer.ok = !refused;
         return answer;
     }
+    // A phone that tells nothing of itself: finished, with no text (not one of the calls).
+    ToolAnswer GetVar(const char*, QByteArray* text) override {
+        if (text)
+            text->clear();
+        ToolAnswer answer;
+        answer.end = ToolAnswer::End::Finished;
+        answer.ok = true;
+        return answer;
+    }
     ToolAnswer Reboot(char* output) override {
         calls << QStringLiteral("reboot");
         ToolAnswer answer;

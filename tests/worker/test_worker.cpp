@@ -3,6 +3,7 @@
 #include "engine/run/CRunStart.h"
 #include "engine/run/CWorkerLauncher.h"
 #include "engine/run/ImageEntry.h"
+#include "engine/run/OperatorTexts.h"
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
@@ -276,6 +277,10 @@ void TestWorker::errorTakesFailureEnding() {
     QVERIFY(!calls.contains(QStringLiteral("pass")));
     QCOMPARE(runner.calls.size(), flashes);
     QVERIFY(!runner.calls.contains(QStringLiteral("reboot"))); // no write failed
+    // The log and the record say why: the program's own error, not the phone's.
+    const QString why = QString::fromLocal8Bit(OperatorTexts::RunError(std::bad_alloc().what()));
+    QCOMPARE(host.Failure(), why);
+    QCOMPARE(calls.at(calls.size() - 3), QStringLiteral("log:") + why);
 }
 
 void TestWorker::folderThatDoesNotFitIsNotCut() {

@@ -11,7 +11,7 @@
 namespace {
 
 // Drawn at the size a desktop icon has, whatever the label's template box.
-constexpr int kIconSize = 32;
+constexpr int ICON_SIZE = 32;
 
 } // namespace
 
@@ -27,8 +27,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const QIcon icon = parent ? parent->windowIcon() : QApplication::windowIcon();
     auto* iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("iconLabel"));
-    iconLabel->setPixmap(icon.pixmap(kIconSize, kIconSize));
-    iconLabel->setGeometry(du.X(11), du.Y(17), kIconSize, kIconSize);
+    iconLabel->setPixmap(icon.pixmap(ICON_SIZE, ICON_SIZE));
+    iconLabel->setGeometry(du.X(11), du.Y(17), ICON_SIZE, ICON_SIZE);
 
     auto* nameLabel = new QLabel(QStringLiteral("Korvane_V" KORVANE_VERSION), this);
     nameLabel->setObjectName(QStringLiteral("nameLabel"));

@@ -52,7 +52,7 @@ void CFolderBox::TellUnreadSettings(QWidget* owner) {
         return;
     auto dialogs = m_dialogs;
     dialogs->ShowMessage(owner, QString::fromLatin1(OperatorTexts::CONFIG_NOT_READ) + problem,
-                         QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), QMessageBox::Warning);
+                         QString::fromLatin1(OperatorTexts::BOX_CAPTION), QMessageBox::Warning);
 }
 
 void CFolderBox::SetUnlocked(bool unlocked) {
@@ -86,8 +86,8 @@ void CFolderBox::OnBrowse(QWidget* owner) {
         // Silence here would bring the old folder back at the next start, and the next phone
         // would get the old images. The chosen one stays in force until the window closes.
         auto dialogs = m_dialogs;
-        dialogs->ShowMessage(
-            owner, QString::fromLatin1(OperatorTexts::FOLDER_NOT_SAVED) + saved.reason,
-            QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), QMessageBox::Warning);
+        dialogs->ShowMessage(owner,
+                             QString::fromLatin1(OperatorTexts::FOLDER_NOT_SAVED) + saved.reason,
+                             QString::fromLatin1(OperatorTexts::BOX_CAPTION), QMessageBox::Warning);
     }
 }

@@ -142,7 +142,7 @@ void CStationDlg::ReadStationSettings() {
                              .arg(QString::fromUtf8(settings.RefusedTicketValue()));
     QTimer::singleShot(0, this, [this, told] {
         auto dialogs = m_dialogs; // the box may outlive this window
-        dialogs->ShowMessage(this, told, QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+        dialogs->ShowMessage(this, told, QString::fromLatin1(OperatorTexts::BOX_CAPTION),
                              QMessageBox::Warning);
     });
 }
@@ -346,22 +346,19 @@ void CStationDlg::StartPhones(const QList<QByteArray>& keys) {
         ShowRefusal(QString());
     auto dialogs = m_dialogs; // the box may outlive this window
     if (outcome.folderRefused) {
-        dialogs->ShowMessage(this, Local(outcome.refusal.Message()),
-                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
-                             outcome.refusal.kind == RunStartResult::Kind::Empty
-                                 ? QMessageBox::NoIcon
-                                 : QMessageBox::Warning);
+        dialogs->ShowMessage(
+            this, Local(outcome.refusal.Message()), QString::fromLatin1(OperatorTexts::BOX_CAPTION),
+            outcome.refusal.kind == RunStartResult::Kind::Empty ? QMessageBox::NoIcon
+                                                                : QMessageBox::Warning);
     } else if (outcome.stationRefused) {
         // No phone starts: said once for the station, not only in each phone's log.
         ShowRefusal(Local(outcome.refusal.Message()));
         dialogs->ShowMessage(this, Local(outcome.refusal.Message()),
-                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
-                             QMessageBox::Warning);
+                             QString::fromLatin1(OperatorTexts::BOX_CAPTION), QMessageBox::Warning);
     } else if (!outcome.refused.isEmpty()) {
         // One box for the whole start, as the upgrade window shows its busy phone.
         dialogs->ShowMessage(this, outcome.refused.join(QLatin1Char('\n')),
-                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
-                             QMessageBox::Warning);
+                             QString::fromLatin1(OperatorTexts::BOX_CAPTION), QMessageBox::Warning);
     }
 }
 
@@ -402,7 +399,7 @@ void CStationDlg::LoadSlots(bool tellProblems) {
         const QString text = m_slots.Problems().join(QLatin1Char('\n'));
         QTimer::singleShot(0, this, [this, text] {
             auto dialogs = m_dialogs; // the box may outlive this window
-            dialogs->ShowMessage(this, text, QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+            dialogs->ShowMessage(this, text, QString::fromLatin1(OperatorTexts::BOX_CAPTION),
                                  QMessageBox::Warning);
         });
     }
@@ -424,7 +421,7 @@ void CStationDlg::OnAssignSlot() {
     if (place.isEmpty() || !m_folderBox.AskPassword(this))
         return;
     auto dialogs = m_dialogs; // the boxes may outlive this window
-    const QString caption = QString::fromLatin1(OperatorTexts::FOLDER_CAPTION);
+    const QString caption = QString::fromLatin1(OperatorTexts::BOX_CAPTION);
     const QString label = dialogs
                               ->AskText(this, QStringLiteral("Slot for %1:").arg(Local(place)),
                                         caption, QString::number(m_slots.Slots().size() + 1))
@@ -505,8 +502,7 @@ void CStationDlg::OnAddPhone() {
         // The text stays in the entry, to be mended.
         auto dialogs = m_dialogs; // the box may outlive this window
         dialogs->ShowMessage(this, QString::fromLatin1(name.reason),
-                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
-                             QMessageBox::Warning);
+                             QString::fromLatin1(OperatorTexts::BOX_CAPTION), QMessageBox::Warning);
         return;
     }
     // One already there is chosen instead; the entry is done either way.
@@ -576,11 +572,11 @@ void CStationDlg::OnReportDone(const QString& path, const QString& error) {
         return;
     auto dialogs = m_dialogs;
     if (!error.isEmpty())
-        dialogs->ShowMessage(this, error, QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+        dialogs->ShowMessage(this, error, QString::fromLatin1(OperatorTexts::BOX_CAPTION),
                              QMessageBox::Warning);
     else if (!m_openUrl(QUrl::fromLocalFile(path)))
         dialogs->ShowMessage(this, QString::fromLatin1(OperatorTexts::REPORT_NOT_OPENED).arg(path),
-                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+                             QString::fromLatin1(OperatorTexts::BOX_CAPTION),
                              QMessageBox::Information);
 }
 
@@ -605,8 +601,7 @@ bool CStationDlg::EnterTicket(const QByteArray& key, const QString& text) {
     if (!CTicket::IsValid(ticket)) {
         auto dialogs = m_dialogs; // the box may outlive this window
         dialogs->ShowMessage(this, CTicket::RuleText(),
-                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
-                             QMessageBox::Warning);
+                             QString::fromLatin1(OperatorTexts::BOX_CAPTION), QMessageBox::Warning);
         return false;
     }
     if (!m_phones.SetTicket(key, ticket))

@@ -248,8 +248,7 @@ void CUpgradeDlg::OnUpgrade() {
     CRecordedRun::Lock lock = CRecordedRun::TakeLock({});
     if (!lock.IsHeld()) {
         auto dialogs = m_dialogs;
-        dialogs->ShowMessage(this, lock.Refusal(),
-                             QString::fromLatin1(OperatorTexts::FOLDER_CAPTION),
+        dialogs->ShowMessage(this, lock.Refusal(), QString::fromLatin1(OperatorTexts::BOX_CAPTION),
                              QMessageBox::Warning);
         EnableUpgrade(true);
         return;
@@ -260,7 +259,7 @@ void CUpgradeDlg::OnUpgrade() {
 void CUpgradeDlg::ShowFolderMessage(const RunStartResult& refusal, QMessageBox::Icon icon) {
     auto dialogs = m_dialogs;
     dialogs->ShowMessage(this, QString::fromLocal8Bit(refusal.Message()),
-                         QString::fromLatin1(OperatorTexts::FOLDER_CAPTION), icon);
+                         QString::fromLatin1(OperatorTexts::BOX_CAPTION), icon);
 }
 
 void CUpgradeDlg::StartWorker(const RunStartResult& plan, CRecordedRun::Lock lock) {
