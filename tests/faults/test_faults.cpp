@@ -8,10 +8,10 @@
 #include "engine/run/ImageEntry.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
+#include "tests/support/FakeUpgradeHost.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
-#include "tests/support/RecordingHost.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
 
@@ -58,7 +58,7 @@ QStringList PartitionsBefore(int row) {
 }
 
 // The run's ending: FAIL shown, Upgrade back, and never PASS.
-void CheckFailureEnding(const RecordingHost& host) {
+void CheckFailureEnding(const FakeUpgradeHost& host) {
     const QStringList calls = host.Calls();
     QVERIFY(!calls.contains(QStringLiteral("pass")));
     QCOMPARE(calls.mid(calls.size() - 2),
@@ -90,7 +90,7 @@ void TestFaults::folderRemovedMidRun() {
     QVERIFY(QDir().mkpath(folder) && ImageSetMaker::write(folder));
     const RunStartResult plan = PlanFor(folder);
     PHONESIM_START(sim);
-    RecordingHost host;
+    FakeUpgradeHost host;
     const QByteArray message = g_imageTable[row].pszProgress;
     host.onAppendLog = [&](const char* line) {
         if (message == line)
@@ -126,7 +126,7 @@ void TestFaults::toolKilledMidWrite() {
     QVERIFY(ImageSetMaker::write(work.path()));
     const RunStartResult plan = PlanFor(work.path());
     PHONESIM_START(sim, QStringLiteral("--hang-on"), partition);
-    RecordingHost host;
+    FakeUpgradeHost host;
     CFastbootRunner runner = RealRunner();
 
     std::atomic<qint64> killed{0};

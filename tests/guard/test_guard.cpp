@@ -10,10 +10,10 @@
 #include "engine/run/UpgradeWorker.h"
 #include "engine/station/CPhoneRun.h"
 #include "engine/tool/CFastbootRunner.h"
+#include "tests/support/FakeUpgradeHost.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/RecordingHost.h"
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 
@@ -72,7 +72,7 @@ struct Run {
 };
 
 Run RunWorker(const QString& folder, IFastbootRunner& runner, GuardPolicy policy = GuardPolicy()) {
-    RecordingHost host;
+    FakeUpgradeHost host;
     RunStartResult plan = CRunStart().Check(QFile::encodeName(folder));
     plan.guard = policy;
     Run run;
@@ -516,7 +516,7 @@ void TestGuard::phonesShareOneHashing() {
         sims.push_back(std::make_unique<PhoneSim>());
         QVERIFY(sims.back()->isRunning());
         runs.push_back(std::make_unique<CPhoneRun>(sims.back()->serial().toLatin1(), plan,
-                                                   std::make_shared<RecordingHost>(), nullptr,
+                                                   std::make_shared<FakeUpgradeHost>(), nullptr,
                                                    TestPaths::binDir() + QStringLiteral("/cmd")));
     }
     for (auto& run : runs)

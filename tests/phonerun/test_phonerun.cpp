@@ -5,10 +5,10 @@
 #include "engine/run/CRunStart.h"
 #include "engine/run/ImageEntry.h"
 #include "engine/station/CPhoneRun.h"
+#include "tests/support/FakeUpgradeHost.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
-#include "tests/support/RecordingHost.h"
 #include "tests/support/TestPaths.h"
 
 #include <QDir>
@@ -73,7 +73,7 @@ void TestPhoneRun::endings() {
     QFETCH(QString, verdict);
     PhoneSim sim(simArgs);
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    auto host = std::make_shared<RecordingHost>();
+    auto host = std::make_shared<FakeUpgradeHost>();
     host->recordNotifications = true;
     CPhoneRun run(sim.serial().toLatin1(), m_plan, host, nullptr, ToolDir());
     QCOMPARE(run.GetState(), State::Idle);
@@ -104,7 +104,7 @@ void TestPhoneRun::endings() {
 void TestPhoneRun::stopEndsToolWithoutReboot() {
     PhoneSim sim({QStringLiteral("--hang-on"), QStringLiteral("sdi")});
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    auto host = std::make_shared<RecordingHost>();
+    auto host = std::make_shared<FakeUpgradeHost>();
     const QByteArray serial = sim.serial().toLatin1();
     CPhoneRun run(serial, m_plan, host, nullptr, ToolDir());
     auto lock = std::make_shared<CRunLock>(CRunLock::TakePhones({serial}));
@@ -129,7 +129,7 @@ void TestPhoneRun::stopEndsToolWithoutReboot() {
 }
 
 void TestPhoneRun::noThread() {
-    auto host = std::make_shared<RecordingHost>();
+    auto host = std::make_shared<FakeUpgradeHost>();
     CPhoneRun run("0123ABCD", m_plan, host, nullptr, ToolDir(),
                   [](std::function<void()>) -> std::thread {
                       throw std::system_error(

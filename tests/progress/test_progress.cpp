@@ -5,8 +5,8 @@
 #include "engine/run/ImageEntry.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CLiveLine.h"
+#include "tests/support/FakeUpgradeHost.h"
 #include "tests/support/ImageSetMaker.h"
-#include "tests/support/RecordingHost.h"
 #include "tests/support/ScriptedRunner.h"
 
 #include <QFile>
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A host that feeds a progress as a front end does, and notes the bytes after each row.
-class ProgressHost : public RecordingHost {
+class ProgressHost : public FakeUpgradeHost {
   public:
     explicit ProgressHost(std::vector<qint64> sizes) : progress(std::move(sizes)) {}
 

@@ -10,11 +10,11 @@
 #include "settings/CLoginPassword.h"
 #include "tests/support/Child.h"
 #include "tests/support/FakeDialogs.h"
+#include "tests/support/FakeUpgradeHost.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/ModalAnswer.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
-#include "tests/support/RecordingHost.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WorkFolder.h"
 #include "ui/common/CLogEdit.h"
@@ -1112,7 +1112,7 @@ void TestWindow::minimisedIconPos() {
 
 void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
     QObject context;
-    RecordingHost host;
+    FakeUpgradeHost host;
     auto stop = std::make_shared<StopSignal>();
     auto gate = std::make_shared<CWindowHost>(context, host, stop);
 
@@ -1151,7 +1151,7 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
 
 void TestWindow::gateAfterClose() {
     auto context = std::make_unique<QObject>();
-    auto host = std::make_unique<RecordingHost>();
+    auto host = std::make_unique<FakeUpgradeHost>();
     auto stop = std::make_shared<StopSignal>();
     auto gate = std::make_shared<CWindowHost>(*context, *host, stop);
 
@@ -1193,7 +1193,7 @@ void TestWindow::gateAfterClose() {
 
 void TestWindow::gateMergesToolLines() {
     QObject context;
-    RecordingHost target;
+    FakeUpgradeHost target;
     target.recordNotifications = true;
     auto gate = std::make_shared<CWindowHost>(context, target, std::make_shared<StopSignal>());
 

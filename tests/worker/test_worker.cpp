@@ -7,10 +7,10 @@
 #include "engine/run/StopSignal.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
+#include "tests/support/FakeUpgradeHost.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
-#include "tests/support/RecordingHost.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedRunner.h"
 #include "tests/support/TestPaths.h"
@@ -195,7 +195,7 @@ void TestWorker::callOrder() {
     QFETCH(QByteArray, rebootText);
     QFETCH(QStringList, rescueLog);
 
-    RecordingHost host;
+    FakeUpgradeHost host;
     host.recordNotifications = true;
     const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
     ScriptedRunner runner;
@@ -258,7 +258,7 @@ void TestWorker::errorTakesFailureEnding() {
     QFETCH(QByteArray, throwAt);
     QFETCH(int, flashes);
 
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
     host.onAppendLog = [throwAt](const char* text) {
         if (throwAt == text)
@@ -286,7 +286,7 @@ void TestWorker::errorTakesFailureEnding() {
 void TestWorker::folderThatDoesNotFitIsNotCut() {
     // The window refuses such a folder before a run; should one arrive anyway, it is refused
     // as a failed write, never cut into a path that names another file.
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(QByteArray(1020, 'a'));
     ScriptedRunner runner;
 
@@ -314,7 +314,7 @@ void TestWorker::stopEndsQuietly() {
     QFETCH(int, flashes);
 
     // The host records every call, also those after the stop, to show the worker keeps away.
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
     auto stop = std::make_shared<StopSignal>();
     int callsAtStop = -1;
@@ -349,7 +349,7 @@ void TestWorker::stopEndsQuietly() {
 
 void TestWorker::fullRun() {
     PHONESIM_START(sim);
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
 
@@ -386,7 +386,7 @@ void TestWorker::refusedWrite() {
     QFETCH(int, row);
     const QString partition = QLatin1String(g_imageTable[row].pszPartition);
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), partition);
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
 
@@ -422,7 +422,7 @@ void TestWorker::droppedConnection() {
     // The phone drops the connection half-way through sdi's upload: the client's own words
     // for it come before the reboot's answer.
     PHONESIM_START(sim, QStringLiteral("--drop-during-download"), QStringLiteral("sdi"));
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner();
 
@@ -459,7 +459,7 @@ void TestWorker::toolCannotStart() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("#!/bin/sh\necho OKAY\n");
     }
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner(toolDir.path());
 
@@ -480,7 +480,7 @@ void TestWorker::imageRemovedAfterCheck() {
     const QByteArray folder = QFile::encodeName(dir.path());
     QVERIFY(CRunStart().Check(folder).IsReady());
     PHONESIM_START(sim);
-    RecordingHost host;
+    FakeUpgradeHost host;
     const RunStartResult plan = planFor(folder);
     host.onPrompt = [&] { QFile::remove(dir.filePath(QLatin1String(g_imageTable[6].pszFile))); };
     CFastbootRunner runner = realRunner();
@@ -503,7 +503,7 @@ void TestWorker::rebootToVanishedPhone() {
     const ReservedPort silent;
     QVERIFY(silent.port() != 0);
     const QByteArray nowhere = "tcp:127.0.0.1:" + QByteArray::number(silent.port());
-    RecordingHost host;
+    FakeUpgradeHost host;
     host.onAppendLog = [&](const char* text) {
         if (QByteArray(text).contains("FAILED")) // the refusal, logged before the reboot
             serial.set(nowhere);
@@ -536,7 +536,7 @@ void TestWorker::rebootToVanishedPhone() {
 void TestWorker::windowGoneWhileToolHangs() {
     PHONESIM_START(sim, QStringLiteral("--hang-on"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
-    RecordingHost host(stop);
+    FakeUpgradeHost host(stop);
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     CFastbootRunner runner = realRunner(stop);
     UpgradeWorker worker(host, runner, plan, stop);
@@ -575,7 +575,7 @@ void TestWorker::windowGoneInsideHostCall() {
     QFETCH(int, flashes);
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
-    RecordingHost host(stop);
+    FakeUpgradeHost host(stop);
     const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
     auto goneDuringCall = [stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -12,13 +12,14 @@
 #include <memory>
 #include <mutex>
 
-// A host that records every effect as one line ("log:Write modem file...", "pass", ...), the
-// way a window would show them, and whether any came on a thread other than the one that made
-// it. Once its stop signal is raised it does nothing, like a closed window. onPrompt runs in
-// place of the operator's answer.
-class RecordingHost : public UpgradeHost {
+// A stand-in for a window as a run's host: it records every effect as one line ("log:Write modem
+// file...", "pass", ...), the way a window would show them, and whether any came on a thread other
+// than the one that made it. Once its stop signal is raised it does nothing, like a closed window.
+// onPrompt runs in place of the operator's answer.
+class FakeUpgradeHost : public UpgradeHost {
   public:
-    explicit RecordingHost(std::shared_ptr<StopSignal> stop = nullptr) : m_stop(std::move(stop)) {}
+    explicit FakeUpgradeHost(std::shared_ptr<StopSignal> stop = nullptr)
+        : m_stop(std::move(stop)) {}
 
     std::function<void()> onPrompt;
     // Also record the one-way notifications ("started:4", "text:LINE", "confirmed:4").
