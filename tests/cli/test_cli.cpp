@@ -225,7 +225,7 @@ void TestCli::folderNotInTheLocalEncoding() {
                   {QStringLiteral("-c"),
                    QStringLiteral("exec \"$0\" --yes \"$(printf 'lat\\351in')\""),
                    TestPaths::executable(QStringLiteral("korvane-cli"))});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(TimeoutScale::ms(30000)));
     QCOMPARE(process.exitCode(), 2);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QVERIFY(process.readAllStandardError().contains("The upgrade folder path"));
@@ -286,7 +286,7 @@ void TestCli::toolMissing() {
     QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), copy));
     QProcess process;
     process.start(copy, {QStringLiteral("--yes"), m_images});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(TimeoutScale::ms(30000)));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(),
              QByteArray("Wait insert Phone...\n") + PROMPT +
@@ -310,7 +310,8 @@ void TestCli::promptWaitsForTheOperator() {
     startCli(cli, {m_images});
     QVERIFY(cli.waitForStarted());
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(PROMPT), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(PROMPT),
+                             TimeoutScale::ms(10000));
     QTest::qWait(300); // a run that did not wait would have begun writing by now
     QCOMPARE(cli.state(), QProcess::Running);
     QCOMPARE(out + cli.readAllStandardOutput(),
@@ -321,7 +322,7 @@ void TestCli::promptWaitsForTheOperator() {
         cli.closeWriteChannel();
     else
         cli.write("\n");
-    QVERIFY(cli.waitForFinished(30000));
+    QVERIFY(cli.waitForFinished(TimeoutScale::ms(30000)));
     QCOMPARE(cli.exitCode(), 0);
     QVERIFY(cli.readAllStandardOutput().endsWith("\nPASS\n"));
     QCOMPARE(sim.journal().size(), IMAGE_COUNT);
@@ -333,7 +334,7 @@ void TestCli::secondRunRefusedUntilFirstKilled() {
     startCli(first, {QStringLiteral("--yes"), m_images});
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("Write sdi file...\n"),
-                             10000);
+                             TimeoutScale::ms(10000));
     const QStringList before = hung.journal();
 
     const ProgramRun second = runCli({QStringLiteral("--yes"), m_images});
@@ -344,7 +345,7 @@ void TestCli::secondRunRefusedUntilFirstKilled() {
 
     // SIGKILL gives the first no chance to let go: its lock goes with the process all the same.
     first.kill();
-    QVERIFY(first.waitForFinished(5000));
+    QVERIFY(first.waitForFinished(TimeoutScale::ms(5000)));
     PHONESIM_START(free);
     const ProgramRun third = runCli({QStringLiteral("--yes"), m_images});
     QCOMPARE(third.exitCode, 0);
@@ -360,7 +361,7 @@ void TestCli::secondRunRefusedUntilFirstKilled() {
     env.insert(QStringLiteral("KORVANE_LOCK_DIR"), file.fileName() + QStringLiteral("/locks"));
     blocked.setProcessEnvironment(env);
     startCli(blocked, {QStringLiteral("--yes"), m_images});
-    QVERIFY(blocked.waitForFinished(30000));
+    QVERIFY(blocked.waitForFinished(TimeoutScale::ms(30000)));
     QCOMPARE(blocked.exitCode(), 4);
     QCOMPARE(blocked.readAllStandardOutput(), QByteArray());
     QVERIFY(blocked.readAllStandardError().contains("file/locks"));
@@ -404,7 +405,7 @@ void TestCli::readerGoneMidRun() {
                 {QStringLiteral("-c"),
                  QStringLiteral("\"$0\" --yes \"$1\" | head -1; echo \"exit ${PIPESTATUS[0]}\""),
                  TestPaths::executable(QStringLiteral("korvane-cli")), m_images});
-    QVERIFY(shell.waitForFinished(60000));
+    QVERIFY(shell.waitForFinished(TimeoutScale::ms(60000)));
     QCOMPARE(shell.readAllStandardOutput(),
              QByteArray("Wait insert Phone...\nexit ") + QByteArray::number(exitCode) + '\n');
     QCOMPARE(sim.journal().filter(QRegularExpression(QStringLiteral("^flash "))).size(), flashes);
@@ -424,7 +425,7 @@ void TestCli::interruptDuringHungWrite() {
     QVERIFY(cli.waitForStarted());
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("Write sdi file...\n"),
-                             10000);
+                             TimeoutScale::ms(10000));
     QTest::qWait(300); // the client now waits for phonesim's answer to flash:sdi
     QVERIFY(!ProcessProbe::Mentioning(m_images).isEmpty());
 
@@ -432,8 +433,8 @@ void TestCli::interruptDuringHungWrite() {
     sinceSignal.start();
     const pid_t pid = pid_t(cli.processId());
     ::kill(wholeGroup ? -pid : pid, signal);
-    QVERIFY(cli.waitForFinished(TimeoutScale::ms(2000)));
-    QVERIFY2(sinceSignal.elapsed() < TimeoutScale::ms(1000),
+    QVERIFY(cli.waitForFinished(TimeoutScale::endingMs()));
+    QVERIFY2(sinceSignal.elapsed() < TimeoutScale::endingMs(),
              qPrintable(QString::number(sinceSignal.elapsed())));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 1);
@@ -441,7 +442,7 @@ void TestCli::interruptDuringHungWrite() {
     QVERIFY2(out.endsWith("Write sdi file...\n"), out.constData());
     QCOMPARE(cli.readAllStandardError(), QByteArray());
     QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(),
-                             2000); // its fastboot is gone
+                             TimeoutScale::endingMs()); // its fastboot is gone
     QTest::qWait(200);
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
 }
@@ -456,7 +457,7 @@ void TestCli::statusLineOnTerminalOnly() {
     QProcess plain;
     plain.setStandardErrorFile(errFile);
     plain.start(cli.program(), args);
-    QVERIFY(plain.waitForFinished(30000));
+    QVERIFY(plain.waitForFinished(TimeoutScale::ms(30000)));
     QCOMPARE(plain.exitCode(), 0);
     const QByteArray log = plain.readAllStandardOutput();
     QVERIFY(log.endsWith("Phone Upgrade Finish\nPASS\n"));

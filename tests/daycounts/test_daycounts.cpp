@@ -9,6 +9,7 @@
 #include "history/HistoryTarget.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TimeoutScale.h"
 #include "ui/station/CDayCountsLoader.h"
 
 #include <QDir>
@@ -110,7 +111,7 @@ bool TestDayCounts::Load(const CRunHistory& history, CDayCounts& counts, QString
         [&answer](const CDayCounts& c, const QString& e) { answer.emplace(c, e); });
     if (!loader.Request(DAY))
         return false;
-    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, 10000))
+    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, TimeoutScale::ms(10000)))
         return false;
     counts = answer->first;
     error = answer->second;

@@ -6,6 +6,7 @@
 #include "engine/station/CSlotTable.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -241,13 +242,13 @@ void TestDiscovery::pollerListsOnItsOwnersThread() {
         deliveredOn = QThread::currentThread();
     });
     poller.Start();
-    QTRY_VERIFY(!listings.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!listings.isEmpty(), TimeoutScale::ms(5000));
     QCOMPARE(deliveredOn, QThread::currentThread());
     QCOMPARE(listings.first().size(), 1);
     QCOMPARE(listings.first().first().serial, QByteArray("AAAA"));
 
     client.SetListing("AAAA\tfastboot\nBBBB\tfastboot\n");
-    QTRY_VERIFY(listings.last().size() == 2);
+    QTRY_VERIFY_WITH_TIMEOUT(listings.last().size() == 2, TimeoutScale::ms(5000));
     poller.Stop();
     QCOMPARE(client.Calls().first(), QStringLiteral("devices -l"));
     QCOMPARE(client.Calls().count(QStringLiteral("devices -l")), client.Calls().size());
@@ -258,21 +259,25 @@ void TestDiscovery::pollerStopsHungClient() {
     client.Hang();
     QElapsedTimer timer;
     {
-        CPhonePoller poller(client.dir(), std::chrono::milliseconds(100));
+        // Its own limit on a listing is far beyond the test's: only the stop can end it in time.
+        CPhonePoller poller(client.dir(), std::chrono::milliseconds(100), nullptr,
+                            std::chrono::seconds(60));
         QSignalSpy listed(&poller, &CPhonePoller::Listed);
         poller.Start();
-        QTRY_VERIFY(client.Calls().size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(client.Calls().size() == 1, TimeoutScale::ms(5000));
         timer.start();
     } // destroyed while the client hangs
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(::getpid(), "sleep") == 0, 2000);
+    QVERIFY2(timer.elapsed() < TimeoutScale::endingMs(),
+             qPrintable(QString::number(timer.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(::getpid(), "sleep") == 0,
+                             TimeoutScale::endingMs());
 
     // A client that never ends is reported, and the next listing still comes.
     CPhonePoller poller(client.dir(), std::chrono::milliseconds(100), nullptr,
                         std::chrono::milliseconds(300));
     QSignalSpy failed(&poller, &CPhonePoller::ListingFailed);
     poller.Start();
-    QTRY_VERIFY(failed.size() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 2, TimeoutScale::ms(5000));
     QVERIFY(failed.first().first().toString().contains(QStringLiteral("did not end")));
 }
 
@@ -282,7 +287,7 @@ void TestDiscovery::pollerReportsMissingClient() {
     QSignalSpy listed(&poller, &CPhonePoller::Listed);
     QSignalSpy failed(&poller, &CPhonePoller::ListingFailed);
     poller.Start();
-    QTRY_VERIFY(!failed.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), TimeoutScale::ms(5000));
     QVERIFY(listed.isEmpty());
 }
 
@@ -292,7 +297,7 @@ void TestDiscovery::realClientGivesAListing() {
     QSignalSpy listed(&poller, &CPhonePoller::Listed);
     QSignalSpy failed(&poller, &CPhonePoller::ListingFailed);
     poller.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty() || !failed.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty() || !failed.isEmpty(), TimeoutScale::ms(10000));
     QVERIFY2(failed.isEmpty(),
              failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
 }

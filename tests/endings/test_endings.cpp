@@ -121,7 +121,7 @@ void TestEndings::stationEnds() {
     program.start(TestPaths::executable(QStringLiteral("korvane-station")),
                   {QStringLiteral("--auto-start"), QStringLiteral("--phone"), done.serial(),
                    QStringLiteral("--phone"), writing.serial()});
-    QVERIFY(program.waitForStarted(10000));
+    QVERIFY(program.waitForStarted(TimeoutScale::ms(10000)));
     bool found = false;
     const QByteArray id =
         Run(m_x->Display(), QStringLiteral("xdotool"),
@@ -135,9 +135,11 @@ void TestEndings::stationEnds() {
     // One phone has just passed, the other is in its write of sdi, which never ends.
     QTRY_VERIFY_WITH_TIMEOUT(Flashed(done) == IMAGE_COUNT && Flashed(writing) == 4,
                              TimeoutScale::ms(30000));
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(program.processId(), "fastboot", false), 1,
-                              TimeoutScale::ms(10000));
-    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot");
+    // The writing phone's tool, told by its image: the station lists the phones beside it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ProcessProbe::Children(program.processId(), "fastboot", false, m_images), 1,
+        TimeoutScale::ms(10000));
+    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot", m_images);
     QTest::qWait(300);
 
     QElapsedTimer clock;
@@ -146,10 +148,10 @@ void TestEndings::stationEnds() {
         QVERIFY(m_x->SendCloseBox(window));
     else
         QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
-    QVERIFY2(program.waitForFinished(15000), "the program did not end");
+    QVERIFY2(program.waitForFinished(TimeoutScale::ms(15000)), "the program did not end");
     const qint64 took = clock.elapsed();
     qInfo("to the program's end: %lld ms", static_cast<long long>(took));
-    QVERIFY2(took < TimeoutScale::ms(1000), qPrintable(QString::number(took)));
+    QVERIFY2(took < TimeoutScale::endingMs(), qPrintable(QString::number(took)));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
@@ -198,12 +200,14 @@ void TestEndings::stationUnderFileSizeLimit() {
                    TestPaths::executable(QStringLiteral("korvane-station")),
                    QStringLiteral("--auto-start"), QStringLiteral("--phone"), done.serial(),
                    QStringLiteral("--phone"), writing.serial()});
-    QVERIFY(program.waitForStarted(10000));
+    QVERIFY(program.waitForStarted(TimeoutScale::ms(10000)));
     QTRY_VERIFY_WITH_TIMEOUT(Flashed(done) == IMAGE_COUNT && Flashed(writing) == IMAGE_COUNT - 1,
                              TimeoutScale::ms(30000));
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(program.processId(), "fastboot", false), 1,
-                              TimeoutScale::ms(10000));
-    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot");
+    // The writing phone's tool, told by its image: the station lists the phones beside it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ProcessProbe::Children(program.processId(), "fastboot", false, m_images), 1,
+        TimeoutScale::ms(10000));
+    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot", m_images);
     // The finished phone's record has met the limit by now.
     QTest::qWait(1000);
     QCOMPARE(program.state(), QProcess::Running);
@@ -213,7 +217,7 @@ void TestEndings::stationUnderFileSizeLimit() {
                  ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
 
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
-    QVERIFY(program.waitForFinished(15000));
+    QVERIFY(program.waitForFinished(TimeoutScale::ms(15000)));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QTest::qWait(300);

@@ -7,6 +7,7 @@
 #include "tests/support/ModalAnswer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/WorkFolder.h"
 #include "ui/common/CAboutDlg.h"
 #include "ui/common/CLoginDlg.h"
@@ -306,7 +307,7 @@ class TestLogin : public QObject {
             QVERIFY2(!CLoginPassword::IsWellFormed(costly), costs);
             QVERIFY(!CLoginPassword::Verify(QStringLiteral("same"), costly));
         }
-        QVERIFY2(clock.elapsed() < 5000, "a costly hash was worked through");
+        QVERIFY2(clock.elapsed() < TimeoutScale::endingMs(), "a costly hash was worked through");
         // The moderate limits themselves still count.
         QByteArray moderate = a;
         moderate.replace(interactiveCosts, "m=262144,t=3,p=1");
@@ -448,7 +449,7 @@ class TestLogin : public QObject {
                                    TestPaths::executable(QStringLiteral("korvane-passwd"))};
         QProcess probe;
         probe.start(setpriv, asNobody + QStringList{QStringLiteral("--version")});
-        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        if (!probe.waitForFinished(TimeoutScale::ms(10000)) || probe.exitCode() != 0)
             QSKIP("the account nobody cannot run this build's korvane-passwd");
 
         QTemporaryDir dir;
@@ -469,10 +470,10 @@ class TestLogin : public QObject {
 
         QProcess p;
         p.start(setpriv, asNobody + QStringList{QStringLiteral("--file"), link});
-        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(p.waitForStarted(TimeoutScale::ms(10000)));
         p.write("x\n");
         p.closeWriteChannel();
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(TimeoutScale::ms(30000)));
         const QString said = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 1);
         QVERIFY2(said.contains(QLatin1String("may not write the folder ") + etc), qPrintable(said));
@@ -504,12 +505,13 @@ class TestLogin : public QObject {
         p.setStandardInputFile(slave);
         p.start(TestPaths::executable(QStringLiteral("korvane-passwd")),
                 {QStringLiteral("--file"), path});
-        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(p.waitForStarted(TimeoutScale::ms(10000)));
         QByteArray said;
         auto waitFor = [&](const char* prompt) {
             QElapsedTimer t;
             t.start();
-            while (!said.contains(prompt) && t.elapsed() < 10000 && p.waitForReadyRead(100))
+            while (!said.contains(prompt) && t.elapsed() < TimeoutScale::ms(10000) &&
+                   p.waitForReadyRead(100))
                 said += p.readAllStandardError();
             said += p.readAllStandardError();
             return said.contains(prompt);
@@ -518,7 +520,7 @@ class TestLogin : public QObject {
         QVERIFY(::write(master, "Tty Secret\n", 11) == 11);
         QVERIFY2(waitFor("Type it again: "), said.constData());
         QVERIFY(::write(master, second.constData(), second.size()) == second.size());
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(TimeoutScale::ms(30000)));
         said += p.readAllStandardError();
         QCOMPARE(p.exitCode(), exitCode);
         QCOMPARE(QFile::exists(path), exitCode == 0);

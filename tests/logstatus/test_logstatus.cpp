@@ -1,3 +1,4 @@
+#include "tests/support/TimeoutScale.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/common/CStatusField.h"
 #include "ui/upgrade/CReportView.h"
@@ -275,7 +276,7 @@ void TestLogStatus::statusColours() {
     StatusWindow w;
     w.field->setText(text);
     QVERIFY(w.Show());
-    QTRY_VERIFY(w.paints->count > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.paints->count > 0, TimeoutScale::ms(5000));
     const QImage screen = w.Screen();
     const QColor windowColour = w.WindowColour();
 

@@ -6,6 +6,7 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/WorkFolder.h"
 #include "ui/station/CPastRunsView.h"
 #include "ui/station/CSlotGrid.h"
@@ -125,7 +126,7 @@ void TestPastRuns::selectionShowsThatPhoneNewestFirst() {
     QTableWidget& table = TableOf(view);
 
     view.ShowPhone(QStringLiteral("A1"));
-    QTRY_VERIFY(!view.IsLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading(), TimeoutScale::ms(5000));
     QCOMPARE(Column(table, CPastRunsView::StartedColumn),
              (QStringList{"2026-12-18T10:30:00.250Z", "2026-12-17T09:00:00.000Z",
                           "2026-12-16T15:00:00.000Z"}));
@@ -139,7 +140,7 @@ void TestPastRuns::selectionShowsThatPhoneNewestFirst() {
     // Chosen one after the other at once: the last choice is what stays shown.
     view.ShowPhone(QStringLiteral("A1x"));
     view.ShowPhone(QStringLiteral("B2"));
-    QTRY_VERIFY(!view.IsLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading(), TimeoutScale::ms(5000));
     QTest::qWait(200);
     QCOMPARE(view.Serial(), QStringLiteral("B2"));
     QCOMPARE(Column(table, CPastRunsView::StartedColumn),
@@ -147,7 +148,7 @@ void TestPastRuns::selectionShowsThatPhoneNewestFirst() {
 
     // A phone with no runs yet, and none chosen.
     view.ShowPhone(QStringLiteral("C3"));
-    QTRY_VERIFY(!view.IsLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading(), TimeoutScale::ms(5000));
     QCOMPARE(table.rowCount(), 0);
     QVERIFY2(view.StatusText().contains(QLatin1String("none")), qPrintable(view.StatusText()));
     view.ShowPhone(QString());
@@ -180,7 +181,7 @@ void TestPastRuns::unreadableHistoryOneLine() {
     for (int row : {0, 1, 0}) {
         phones->SelectKey(dlg->Phones().At(row).key);
         QCOMPARE(view->Serial(), QString::fromLatin1(dlg->Phones().At(row).pin));
-        QTRY_VERIFY(!view->IsLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->IsLoading(), TimeoutScale::ms(5000));
         const QString told = view->StatusText();
         QVERIFY2(told.contains(QLatin1String("cannot be read")) && !told.contains('\n'),
                  qPrintable(told));
@@ -209,11 +210,11 @@ void TestPastRuns::endedRunJoinsView() {
     QVERIFY(dlg->AddNetworkPhone(serial.toLocal8Bit()));
     QCOMPARE(view->Serial(), serial);
     QTableWidget& table = TableOf(*view);
-    QTRY_VERIFY(!view->IsLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->IsLoading(), TimeoutScale::ms(5000));
     QCOMPARE(Column(table, CPastRunsView::VerdictColumn), QStringList{"FAIL"});
 
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(table.rowCount(), 2, TimeoutScale::ms(30000));
     QCOMPARE(Column(table, CPastRunsView::VerdictColumn), (QStringList{"PASS", "FAIL"}));
     QCOMPARE(table.item(0, CPastRunsView::FolderColumn)->text(), images);
     QCOMPARE(table.item(0, CPastRunsView::FailedColumn)->text(), QString());
@@ -237,7 +238,7 @@ void TestPastRuns::waitingRecordsMarked() {
     CPastRunsView view(CRunHistory(shop, HistoryTarget::LocalFile(HistoryPath())), nullptr);
     view.show();
     view.ShowPhone(QStringLiteral("A1"));
-    QTRY_VERIFY(!view.IsLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading(), TimeoutScale::ms(5000));
     QCOMPARE(Column(TableOf(view), CPastRunsView::VerdictColumn),
              QStringList{QStringLiteral("PASS (not yet forwarded)")});
     QVERIFY2(view.StatusText().contains(QLatin1String("cannot be read")),

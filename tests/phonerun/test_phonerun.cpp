@@ -10,23 +10,19 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
 #include <system_error>
 #include <unistd.h>
 
 namespace {
 
 using State = CPhoneRun::State;
-
-int Scaled(int ms) {
-    return ms * std::max(1, qEnvironmentVariableIntValue("KORVANE_TIMEOUT_SCALE"));
-}
 
 QString ToolDir() {
     return TestPaths::binDir() + QStringLiteral("/cmd");
@@ -79,7 +75,7 @@ void TestPhoneRun::endings() {
     QCOMPARE(run.GetState(), State::Idle);
     QVERIFY(run.Start());
     QVERIFY(!run.Start()); // never two sequences for one phone
-    QVERIFY(run.WaitForEnd(std::chrono::milliseconds(Scaled(30000))));
+    QVERIFY(run.WaitForEnd(TimeoutScale::duration(30000)));
     QCOMPARE(int(run.GetState()), state);
 
     const QStringList calls = host->Calls();
@@ -97,7 +93,7 @@ void TestPhoneRun::endings() {
 
     // Ended, it starts again from the first row.
     QVERIFY(run.Start());
-    QVERIFY(run.WaitForEnd(std::chrono::milliseconds(Scaled(30000))));
+    QVERIFY(run.WaitForEnd(TimeoutScale::duration(30000)));
     QCOMPARE(int(run.GetState()), state);
 }
 
@@ -112,14 +108,14 @@ void TestPhoneRun::stopEndsToolWithoutReboot() {
     QVERIFY(run.Start(lock));
     lock.reset(); // the run's copy keeps it
     QTRY_VERIFY_WITH_TIMEOUT(host->Calls().contains(QStringLiteral("log:Write sdi file...")),
-                             Scaled(10000));
+                             TimeoutScale::ms(10000));
     QTest::qWait(200);
     QCOMPARE(CRunLock::TakePhones({serial}).GetStatus(), CRunLock::Status::Busy);
 
     run.Stop();
     QCOMPARE(run.GetState(), State::Stopped);
     const QStringList before = host->Calls();
-    QVERIFY(run.WaitForEnd(std::chrono::milliseconds(Scaled(1000))));
+    QVERIFY(run.WaitForEnd(TimeoutScale::ending()));
     QCOMPARE(run.GetState(), State::Stopped);
     QCOMPARE(host->Calls(), before); // no verdict, nothing more
     QVERIFY(CRunLock::TakePhones({serial}).IsHeld());

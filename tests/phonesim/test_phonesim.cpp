@@ -343,7 +343,7 @@ void TestPhoneSim::portLineIsFlushedToAFile() {
     QByteArray text;
     QElapsedTimer timer;
     timer.start();
-    while (!text.contains('\n') && timer.elapsed() < 10000) {
+    while (!text.contains('\n') && timer.elapsed() < TimeoutScale::ms(10000)) {
         QTest::qWait(20);
         QFile out(dir.filePath("out.txt"));
         if (out.open(QIODevice::ReadOnly))
@@ -405,7 +405,7 @@ void TestPhoneSim::badArgumentsAreRefused() {
         args << "--store" << dir.filePath("store");
     QProcess process;
     process.start(TestPaths::executable("phonesim"), args);
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(process.waitForFinished(TimeoutScale::ms(5000)));
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardError().startsWith("phonesim: "));
     QVERIFY(process.readAllStandardOutput().isEmpty());

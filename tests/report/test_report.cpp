@@ -295,7 +295,7 @@ Browser RunChromium(const QString& page, const QStringList& what, const QString&
             break;
         if (deadline.hasExpired()) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(TimeoutScale::ms(5000));
             return browser; // not finished
         }
     }

@@ -6,6 +6,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/WorkFolder.h"
 
 #include <QDir>
@@ -387,7 +388,8 @@ void TestRunner::stopDuringCall() {
         DelayedStop later(stop, std::chrono::milliseconds(300));
         QVERIFY(!copy.Flash("boot", "boot.img", output.bytes));
     }
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < TimeoutScale::endingMs(),
+             qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(output.text(), QByteArray("OKAY\n"));
 
     const pid_t pid = tool.read(QStringLiteral("pid")).trimmed().toInt();
@@ -414,7 +416,7 @@ void TestRunner::rebootIsBoundedWritesAreNot() {
     timer.start();
     Buffer rebooted;
     const ToolAnswer reboot = runner.Reboot(rebooted.bytes);
-    QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 3000,
+    QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 300 + TimeoutScale::endingMs(),
              qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!reboot.ok);
     QCOMPARE(reboot.end, ToolAnswer::End::TimedOut);

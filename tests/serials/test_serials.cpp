@@ -32,11 +32,6 @@ namespace {
 const QByteArray PROMPT("Press \"OK\" button if Phone in BootLoader");
 const QByteArray BUSY("korvane-cli: The phone is busy with another run\n");
 
-// Sanitized builds run slower; their tree says by how much.
-int EndLimitMs() {
-    return 1000 * std::max(1, qEnvironmentVariableIntValue("KORVANE_TIMEOUT_SCALE"));
-}
-
 QStringList SerialArgs(const QStringList& serials) {
     QStringList args;
     for (const QString& serial : serials)
@@ -339,7 +334,7 @@ void TestSerials::busyPhoneRefused() {
     }
     QCOMPARE(a.journal(), aBefore);
     first.kill();
-    QVERIFY(first.waitForFinished(5000));
+    QVERIFY(first.waitForFinished(TimeoutScale::ms(5000)));
 }
 
 void TestSerials::interruptEndsEveryTool_data() {
@@ -370,8 +365,9 @@ void TestSerials::interruptEndsEveryTool() {
               QStringList{QStringLiteral("--yes")} + SerialArgs(phones.serials()) +
                   QStringList{m_images});
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (out += cli.readAllStandardOutput()).count(": Write sdi file...\n") == 8, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count(": Write sdi file...\n") ==
+                                 8,
+                             TimeoutScale::ms(20000));
     QTest::qWait(300); // every client now waits for its phone's answer to flash:sdi
     QCOMPARE(ProcessProbe::Mentioning(m_images).filter(QStringLiteral(" flash sdi ")).size(), 8);
 
@@ -379,9 +375,10 @@ void TestSerials::interruptEndsEveryTool() {
     sinceSignal.start();
     const pid_t pid = pid_t(cli.processId());
     ::kill(wholeGroup ? -pid : pid, signal);
-    QVERIFY(cli.waitForFinished(EndLimitMs() + 2000));
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(), EndLimitMs());
-    QVERIFY2(sinceSignal.elapsed() < EndLimitMs(),
+    QVERIFY(cli.waitForFinished(TimeoutScale::endingMs()));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images).isEmpty(),
+                             TimeoutScale::endingMs());
+    QVERIFY2(sinceSignal.elapsed() < TimeoutScale::endingMs(),
              qPrintable(QString::number(sinceSignal.elapsed())));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 1);
@@ -518,7 +515,7 @@ void TestSerials::usbPhoneByEitherName() {
     QCOMPARE(other.exitCode, 0);
     QVERIFY(!bench.Calls().contains("-s " + first.toUtf8() + " flash system"));
     running.kill();
-    QVERIFY(running.waitForFinished(5000));
+    QVERIFY(running.waitForFinished(TimeoutScale::ms(5000)));
 }
 
 // A serial not listed yet is locked by name while its run waits for it, and its place too once

@@ -1,4 +1,5 @@
 #include "settings/CIniFile.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/WorkFolder.h"
 
 #include <QDateTime>
@@ -285,7 +286,7 @@ void TestSettings::failedWriteKeepsOldFile() {
     helper.start(QStringLiteral(KORVANE_TEST_BIN_DIR "/settings-write-limited"),
                  {path, QString::fromLatin1(kSection), QString::fromLatin1(kKey), value,
                   QString::number(limit), links});
-    QVERIFY2(helper.waitForFinished(30000), qPrintable(helper.errorString()));
+    QVERIFY2(helper.waitForFinished(TimeoutScale::ms(30000)), qPrintable(helper.errorString()));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), succeeds ? 0 : 1);
     // The system's own reason, for the operator.

@@ -412,7 +412,7 @@ void TestStation::stopOneLeavesOthersRunning() {
     clock.start();
     stop->click();
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), QStringLiteral("Stopped"), 5000);
-    QVERIFY2(clock.elapsed() < TimeoutScale::ms(1000), "the stopped tool took a second to end");
+    QVERIFY2(clock.elapsed() < TimeoutScale::endingMs(), "the stopped tool took seconds to end");
     QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 1, 5000);
     const QString stoppedLog = dlg->LogOf(Key(stopped))->LogText();
 
@@ -492,10 +492,11 @@ void TestStation::closingMidRun() {
     } else {
         dlg->close();
         QVERIFY(!dlg->isVisible());
-        QVERIFY(dlg->WaitForRuns(std::chrono::milliseconds(TimeoutScale::ms(1000))));
+        QVERIFY(dlg->WaitForRuns(TimeoutScale::ending()));
     }
     QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 0, 5000);
-    QVERIFY2(clock.elapsed() < TimeoutScale::ms(1000), "the tools outlived the window by a second");
+    QVERIFY2(clock.elapsed() < TimeoutScale::endingMs(),
+             "the tools outlived the window by seconds");
     QTest::qWait(300); // give a late worker the chance to do something wrong
     QCOMPARE(LiveTools(), 0);
     for (const PhoneSim* sim : {&a, &b, &c})

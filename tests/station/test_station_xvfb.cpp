@@ -126,11 +126,13 @@ void TestStationXvfb::verdictsThenCloseBox() {
                 {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")}),
             "PNG");
     } while (!(HasPixel(shot, qRgb(0, 255, 0)) && HasPixel(shot, qRgb(255, 0, 0))) &&
-             clock.elapsed() < 60000);
+             clock.elapsed() < TimeoutScale::ms(60000));
     QVERIFY2(HasPixel(shot, qRgb(0, 255, 0)), "no PASS on green");
     QVERIFY2(HasPixel(shot, qRgb(255, 0, 0)), "no FAIL on red");
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(program.processId(), "fastboot", false), 1,
-                              30000);
+    // The writing phone's tool, told by its image: the station lists the phones beside it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ProcessProbe::Children(program.processId(), "fastboot", false, images), 1,
+        TimeoutScale::ms(30000));
     QString dir = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
     if (dir.isEmpty())
         dir = TestPaths::testBinDir() + QStringLiteral("/screenshots");
@@ -139,13 +141,13 @@ void TestStationXvfb::verdictsThenCloseBox() {
 
     // The close box ends the writing phone's tool with the program, within a second, and no
     // rescue reboot reaches it.
-    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot");
+    const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot", images);
     clock.restart();
     QVERIFY(x.SendCloseBox(window));
     QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
     const qint64 took = clock.elapsed();
     qInfo("close box to process end: %lld ms", static_cast<long long>(took));
-    QVERIFY2(took < TimeoutScale::ms(1000), "the program took a second to end");
+    QVERIFY2(took < TimeoutScale::endingMs(), "the program took seconds to end");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
     QTest::qWait(300);

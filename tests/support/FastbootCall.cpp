@@ -1,6 +1,7 @@
 #include "tests/support/FastbootCall.h"
 
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -9,7 +10,8 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-FastbootCall FastbootCall::run(const QString& serial, const QStringList& arguments, int timeoutMs) {
+FastbootCall FastbootCall::run(const QString& serial, const QStringList& arguments, int limitMs) {
+    const int timeoutMs = TimeoutScale::ms(limitMs);
     FastbootCall call;
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -18,7 +20,7 @@ FastbootCall FastbootCall::run(const QString& serial, const QStringList& argumen
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process.start(TestPaths::executable(QStringLiteral("cmd/fastboot")), arguments);
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(TimeoutScale::ms(10000))) {
         call.output = process.errorString().toLocal8Bit();
         return call;
     }
@@ -32,9 +34,9 @@ FastbootCall FastbootCall::run(const QString& serial, const QStringList& argumen
     }
     if (process.state() == QProcess::Running) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(TimeoutScale::ms(5000));
     } else {
-        process.waitForFinished(5000);
+        process.waitForFinished(TimeoutScale::ms(5000));
         call.finished = process.exitStatus() == QProcess::NormalExit;
         call.exitCode = process.exitCode();
     }

@@ -5,7 +5,8 @@
 #include <QStringList>
 
 // One run of the real fastboot client (bin/cmd/fastboot) with ANDROID_SERIAL set to a serial,
-// bounded by a time-out, since the client waits forever for a phone it cannot reach.
+// bounded by a time-out (scaled by KORVANE_TIMEOUT_SCALE), since the client waits forever for a
+// phone it cannot reach.
 struct FastbootCall {
     bool started = false;
     bool finished = false; // ended on its own before the time-out (else it was killed)
@@ -15,5 +16,5 @@ struct FastbootCall {
     bool succeeded() const { return finished && exitCode == 0; }
 
     static FastbootCall run(const QString& serial, const QStringList& arguments,
-                            int timeoutMs = 30000);
+                            int limitMs = 30000);
 };

@@ -1,6 +1,7 @@
 #include "tests/support/PhoneSim.h"
 
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,7 +25,7 @@ PhoneSim::PhoneSim(const QStringList& extraArgs) {
     // A crashed test must not leave a simulator listening behind it.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(TestPaths::executable(QStringLiteral("phonesim")), args);
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(TimeoutScale::ms(10000))) {
         m_error = QStringLiteral("phonesim did not start: ") + m_process.errorString();
         return;
     }
@@ -32,7 +33,7 @@ PhoneSim::PhoneSim(const QStringList& extraArgs) {
     timer.start();
     QByteArray line;
     while (!m_process.canReadLine()) {
-        const qint64 left = 10000 - timer.elapsed();
+        const qint64 left = TimeoutScale::ms(10000) - timer.elapsed();
         if (left <= 0 || m_process.state() != QProcess::Running) {
             m_process.waitForReadyRead(0);
             break;
@@ -58,7 +59,7 @@ PhoneSim::PhoneSim(const QStringList& extraArgs) {
 PhoneSim::~PhoneSim() {
     if (m_process.state() != QProcess::NotRunning && !stop()) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(TimeoutScale::ms(5000));
     }
 }
 
@@ -144,7 +145,7 @@ bool PhoneSim::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000))
+    if (!m_process.waitForFinished(TimeoutScale::ms(5000)))
         return false;
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }

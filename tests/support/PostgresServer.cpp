@@ -1,4 +1,5 @@
 #include "tests/support/PostgresServer.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,13 +89,13 @@ bool PostgresServer::runTool(const QString& tool, const QStringList& args, int t
                           args);
     else
         process.start(program, args);
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(TimeoutScale::ms(10000))) {
         m_error = QStringLiteral("%1 did not start: %2").arg(tool, process.errorString());
         return false;
     }
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForFinished(TimeoutScale::ms(timeoutMs))) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(TimeoutScale::ms(5000));
         m_error = QStringLiteral("%1 did not finish in time").arg(tool);
         return false;
     }

@@ -35,6 +35,20 @@ bool ReadStat(const QString& pid, ProcStat* out) {
     return true;
 }
 
+// The command line with blanks for its NULs; empty for a process gone meanwhile.
+QByteArray CommandLine(const QString& pid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray text = file.readAll();
+    text.replace('\0', ' ');
+    return text;
+}
+
+bool Mentions(const QString& pid, const QString& needle) {
+    return needle.isEmpty() || CommandLine(pid).contains(needle.toLocal8Bit());
+}
+
 QStringList Pids() {
     QStringList pids;
     for (const QString& entry :
@@ -57,23 +71,25 @@ int OpenDescriptors() {
                    .size());
 }
 
-int Children(qint64 parentPid, const QByteArray& name, bool countZombies) {
+int Children(qint64 parentPid, const QByteArray& name, bool countZombies,
+             const QString& mentioning) {
     int count = 0;
     for (const QString& pid : Pids()) {
         ProcStat stat;
         if (!ReadStat(pid, &stat) || stat.parent != parentPid)
             continue;
-        if ((countZombies || stat.state != 'Z') && (name.isEmpty() || stat.name == name))
+        if ((countZombies || stat.state != 'Z') && (name.isEmpty() || stat.name == name) &&
+            Mentions(pid, mentioning))
             ++count;
     }
     return count;
 }
 
-qint64 LiveChild(qint64 parentPid, const QByteArray& name) {
+qint64 LiveChild(qint64 parentPid, const QByteArray& name, const QString& mentioning) {
     for (const QString& pid : Pids()) {
         ProcStat stat;
         if (ReadStat(pid, &stat) && stat.parent == parentPid && stat.state != 'Z' &&
-            stat.name == name)
+            stat.name == name && Mentions(pid, mentioning))
             return stat.pid;
     }
     return 0;
@@ -88,11 +104,7 @@ QStringList Mentioning(const QString& needle) {
     QStringList found;
     const QByteArray wanted = needle.toLocal8Bit();
     for (const QString& pid : Pids()) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray text = cmdline.readAll();
-        text.replace('\0', ' ');
+        const QByteArray text = CommandLine(pid);
         if (text.contains(wanted) && !text.startsWith("/proc"))
             found << QString::fromLocal8Bit(text);
     }

@@ -1,5 +1,7 @@
 #include "tests/support/TerminalRun.h"
 
+#include "tests/support/TimeoutScale.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -52,7 +54,7 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& args, int c
                 break; // EIO: the program and its terminal are gone
             run.terminal.append(buffer, got);
         }
-        if (clock.elapsed() > 30000) {
+        if (clock.elapsed() > TimeoutScale::ms(30000)) {
             ::kill(child, SIGKILL);
             break;
         }

@@ -11,6 +11,6 @@ struct TerminalRun {
 };
 
 // Runs program with standard error (and standard output too, unless outFile is given) on a
-// pseudo-terminal COLUMNS wide.
+// pseudo-terminal COLUMNS wide; a program still running after 30 s (scaled) is killed.
 TerminalRun runOnTerminal(const QString& program, const QStringList& args, int columns,
                           const QString& outFile = QString());

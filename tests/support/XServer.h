@@ -4,6 +4,8 @@
 // what those suites need of it: the window manager's close box, helper programs (xdotool,
 // import) run against the display, and a look for a colour in a screenshot. Needs libxcb.
 
+#include "tests/support/TimeoutScale.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
@@ -30,11 +32,11 @@ class XServer {
                                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                                 QStringLiteral("tcp")});
         m_process.start();
-        if (!m_process.waitForStarted(5000))
+        if (!m_process.waitForStarted(TimeoutScale::ms(5000)))
             return false;
         QElapsedTimer clock;
         clock.start();
-        while (!m_process.canReadLine() && clock.elapsed() < 10000)
+        while (!m_process.canReadLine() && clock.elapsed() < TimeoutScale::ms(10000))
             m_process.waitForReadyRead(100);
         const QByteArray number = m_process.readLine().trimmed();
         if (number.isEmpty())
@@ -46,9 +48,9 @@ class XServer {
     ~XServer() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
-            if (!m_process.waitForFinished(5000))
+            if (!m_process.waitForFinished(TimeoutScale::ms(5000)))
                 m_process.kill();
-            m_process.waitForFinished(2000);
+            m_process.waitForFinished(TimeoutScale::ms(2000));
         }
     }
 
@@ -99,7 +101,8 @@ class XServer {
     QString m_display;
 };
 
-// Runs a helper program (xdotool, import) against the display; its standard output.
+// Runs a helper program (xdotool, import) against the display, killed after timeoutMs (scaled);
+// its standard output.
 inline QByteArray Run(const QString& display, const QString& program, const QStringList& arguments,
                       int timeoutMs = 15000, bool* ok = nullptr) {
     QProcess process;
@@ -107,10 +110,10 @@ inline QByteArray Run(const QString& display, const QString& program, const QStr
     env.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    const bool finished = process.waitForFinished(timeoutMs);
+    const bool finished = process.waitForFinished(TimeoutScale::ms(timeoutMs));
     if (!finished) {
         process.kill();
-        process.waitForFinished(2000);
+        process.waitForFinished(TimeoutScale::ms(2000));
     }
     if (ok)
         *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

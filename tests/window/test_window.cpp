@@ -16,6 +16,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/WorkFolder.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/common/COperatorDialogs.h"
@@ -417,9 +418,10 @@ void TestWindow::busyPhoneRefused() {
     m_dialogs->messages.clear();
     upgrade->click();
     auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
-    QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(),
+                             TimeoutScale::ms(60000));
     QCOMPARE(status->text(), QStringLiteral("PASS"));
-    QTRY_VERIFY_WITH_TIMEOUT(CRunLock::TakePhones({"0123ABCD"}).IsHeld(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(CRunLock::TakePhones({"0123ABCD"}).IsHeld(), TimeoutScale::ms(5000));
 }
 
 void TestWindow::stopWhileIdle() {
@@ -474,7 +476,8 @@ void TestWindow::fullRunIntoPhone() {
         m_dialogs->messages.clear();
         upgrade->click();
         QVERIFY(!upgrade->isEnabled()); // before the worker's first operation
-        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(),
+                                 TimeoutScale::ms(60000));
 
         QCOMPARE(m_dialogs->messages.size(), 1);
         QCOMPARE(m_dialogs->messages[0].text, QString::fromLatin1(OperatorTexts::PROMPT));
@@ -566,7 +569,7 @@ void TestWindow::folderChosenDuringRunKeepsRunFolder() {
     };
     Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
     auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
-    QTRY_VERIFY_WITH_TIMEOUT(!status->text().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!status->text().isEmpty(), TimeoutScale::ms(60000));
 
     QCOMPARE(status->text(), QStringLiteral("PASS"));
     QCOMPARE(phone.stored(QStringLiteral("system")),
@@ -592,8 +595,10 @@ void TestWindow::closingDuringRunEndsTool() {
     auto* log = Child<CLogEdit>(*dlg, "IDC_LOG");
     auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
     Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(log->LogText().contains(QStringLiteral("Write sbl1 file...")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false) == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(log->LogText().contains(QStringLiteral("Write sbl1 file...")),
+                             TimeoutScale::ms(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false) == 1,
+                             TimeoutScale::ms(10000));
     const QString logAtClose = log->LogText();
 
     QElapsedTimer clock;
@@ -603,10 +608,11 @@ void TestWindow::closingDuringRunEndsTool() {
     } else {
         dlg->close();
         QVERIFY(!dlg->isVisible());
-        QVERIFY(dlg->WaitForWorker(std::chrono::seconds(5)));
+        QVERIFY(dlg->WaitForWorker(TimeoutScale::ending()));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false) == 0, 5000);
-    QVERIFY2(clock.elapsed() < 5000, "the tool outlived the window by seconds");
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false) == 0,
+                             TimeoutScale::ms(5000));
+    QVERIFY2(clock.elapsed() < TimeoutScale::endingMs(), "the tool outlived the window by seconds");
     QTest::qWait(300); // give a late worker the chance to do something wrong
     QCOMPARE(ProcessProbe::Children(getpid(), "fastboot", false), 0);
     QVERIFY(!phone.journal().contains(QStringLiteral("reboot")));
@@ -628,14 +634,17 @@ void TestWindow::liveLineShowsToolWaiting() {
     Child<QPushButton>(*dlg, "IDC_UPGRADE")->click();
 
     // The guard's first question waits for the phone as a write would, before any row.
-    QTRY_VERIFY_WITH_TIMEOUT(live->toolTip().startsWith(QStringLiteral("< waiting for ")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(live->toolTip().startsWith(QStringLiteral("< waiting for ")),
+                             TimeoutScale::ms(10000));
     QCOMPARE(log->LogText(), QString()); // the log waits for the end
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 1,
+                              TimeoutScale::ms(5000));
 
     // Closing the window still ends the waiting tool, and the worker with it.
     dlg->close();
-    QVERIFY(dlg->WaitForWorker(std::chrono::seconds(5)));
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 0, 5000);
+    QVERIFY(dlg->WaitForWorker(TimeoutScale::ending()));
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "fastboot", false), 0,
+                              TimeoutScale::ms(5000));
 }
 
 void TestWindow::refusedSetShowsFailWithoutReboot() {
@@ -667,7 +676,8 @@ void TestWindow::refusedSetShowsFailWithoutReboot() {
     connect(bar, &QProgressBar::valueChanged, this, [&] { barTexts << bar->text(); });
 
     upgrade->click();
-    QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(),
+                             TimeoutScale::ms(30000));
     QCOMPARE(status->text(), QStringLiteral("FAIL"));
     QCOMPARE(log->LogText(), QStringLiteral("Check image set...\r\nThis image set is for board X7, "
                                             "the phone is X9"));
@@ -691,7 +701,8 @@ void TestWindow::keyboardAloneRunsPhoneAfterPhone() {
         QCOMPARE(QApplication::focusWidget(), upgrade);
         PressKeys(dlg->windowHandle(), {Qt::Key_Space});
         QVERIFY2(!upgrade->isEnabled(), qPrintable(QStringLiteral("run %1 not started").arg(run)));
-        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(),
+                                 TimeoutScale::ms(60000));
         QCOMPARE(status->text(), QStringLiteral("PASS"));
         QCOMPARE(m_dialogs->messages.size(), run); // one prompt per run
     }
@@ -1139,7 +1150,7 @@ void TestWindow::gateRunsCallsOnWindowThreadInOrder() {
              << "pass"
              << "stop:on"
              << "prompt";
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), TimeoutScale::ms(10000));
     worker.join();
 
     QCOMPARE(host.Calls(), expected);
@@ -1168,7 +1179,7 @@ void TestWindow::gateAfterClose() {
     gate->Close();
     QElapsedTimer clock;
     clock.start();
-    while (!returned.load() && clock.elapsed() < 5000)
+    while (!returned.load() && clock.elapsed() < TimeoutScale::endingMs())
         QTest::qSleep(5);
     worker.join();
     QVERIFY2(returned.load(), "the worker stayed blocked after the window went");
@@ -1214,9 +1225,10 @@ void TestWindow::gateMergesToolLines() {
     // The window's thread is busy: the notifications do not wait for it.
     QTest::qSleep(300);
     QVERIFY(burstDone.load());
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), TimeoutScale::ms(10000));
     worker.join();
-    QTRY_COMPARE_WITH_TIMEOUT(target.Calls().last(), QStringLiteral("text:b1000"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(target.Calls().last(), QStringLiteral("text:b1000"),
+                              TimeoutScale::ms(5000));
 
     // Row 0's lines waited while the window was busy, and the log line that followed them
     // overtook them: none shows after it. Row 1's come after its start, each newer than the
@@ -1264,12 +1276,13 @@ void TestWindow::runRecorded() {
     auto* status = Child<CStatusField>(*dlg, "IDC_STATUS");
     upgrade->click();
     if (closeAtPrompt) {
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 20000);
-        QVERIFY(dlg->WaitForWorker(std::chrono::milliseconds(5000)));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), TimeoutScale::ms(20000));
+        QVERIFY(dlg->WaitForWorker(TimeoutScale::ending()));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(upgrade->isEnabled() && !status->text().isEmpty(),
+                                 TimeoutScale::ms(60000));
         QCOMPARE(status->text(), QStringLiteral("PASS"));
-        QVERIFY(dlg->WaitForWorker(std::chrono::milliseconds(5000)));
+        QVERIFY(dlg->WaitForWorker(TimeoutScale::ending()));
     }
     QVERIFY(dlg->CloseRecords(std::chrono::milliseconds(5000)));
 

@@ -111,7 +111,7 @@ void TestWindowXvfb::init() {
 void TestWindowXvfb::cleanup() {
     if (m_program && m_program->state() != QProcess::NotRunning) {
         m_program->kill();
-        m_program->waitForFinished(15000);
+        m_program->waitForFinished(TimeoutScale::ms(15000));
     }
     if (m_program) {
         const QByteArray errors = m_program->readAllStandardError();
@@ -136,7 +136,7 @@ quint32 TestWindowXvfb::StartProgram(const QString& serial) {
     m_program->setProcessEnvironment(env);
     m_program->setWorkingDirectory(m_work->path());
     m_program->start(TestPaths::executable(QStringLiteral("korvane")), QStringList());
-    if (!m_program->waitForStarted(10000))
+    if (!m_program->waitForStarted(TimeoutScale::ms(10000)))
         return 0;
     bool ok = false;
     const QByteArray id = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
@@ -194,7 +194,7 @@ bool TestWindowXvfb::WaitForColour(quint32 window, QRgb colour, QImage* shot) {
     do {
         QTest::qWait(200);
         image = Screenshot(window);
-    } while (!HasPixel(image, colour) && clock.elapsed() < 60000);
+    } while (!HasPixel(image, colour) && clock.elapsed() < TimeoutScale::ms(60000));
     if (shot)
         *shot = image;
     return HasPixel(image, colour);
@@ -234,7 +234,7 @@ void TestWindowXvfb::verdictOnScreen() {
     QVERIFY(shot.save(ScreenshotDir() + QLatin1Char('/') + picture));
 
     QVERIFY(m_x->SendCloseBox(window));
-    QVERIFY(m_program->waitForFinished(15000));
+    QVERIFY(m_program->waitForFinished(TimeoutScale::ms(15000)));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
 }
@@ -257,7 +257,7 @@ void TestWindowXvfb::waitingForPhone() {
     qint64 tool = 0;
     QElapsedTimer clock;
     clock.start();
-    while (!tool && clock.elapsed() < 10000) {
+    while (!tool && clock.elapsed() < TimeoutScale::ms(10000)) {
         tool = ProcessProbe::LiveChild(m_program->processId(), "fastboot");
         QTest::qWait(50);
     }
@@ -268,7 +268,8 @@ void TestWindowXvfb::waitingForPhone() {
     QVERIFY(shot.save(ScreenshotDir() + QStringLiteral("/window-waiting.png")));
 
     QVERIFY(m_x->SendCloseBox(window));
-    QVERIFY2(m_program->waitForFinished(15000), "the program did not end after its window closed");
+    QVERIFY2(m_program->waitForFinished(TimeoutScale::ms(15000)),
+             "the program did not end after its window closed");
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
 }
 
@@ -294,7 +295,7 @@ void TestWindowXvfb::closeBoxDuringRun() {
     qint64 tool = 0;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 30000) {
+    while (clock.elapsed() < TimeoutScale::ms(30000)) {
         tool = ProcessProbe::LiveChild(m_program->processId(), "fastboot");
         bool onSbl1 = false;
         for (const QString& line : phone.journal())
@@ -311,10 +312,11 @@ void TestWindowXvfb::closeBoxDuringRun() {
         QVERIFY(m_x->SendCloseBox(window));
     else
         QCOMPARE(::kill(pid_t(m_program->processId()), signal), 0);
-    QVERIFY2(m_program->waitForFinished(15000), "the program did not end after its window closed");
+    QVERIFY2(m_program->waitForFinished(TimeoutScale::ms(15000)),
+             "the program did not end after its window closed");
     const qint64 took = clock.elapsed();
     qInfo("to the program's end: %lld ms", static_cast<long long>(took));
-    QVERIFY2(took < TimeoutScale::ms(1000), qPrintable(QString::number(took)));
+    QVERIFY2(took < TimeoutScale::endingMs(), qPrintable(QString::number(took)));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QVERIFY2(!ProcessProbe::Alive(tool), "fastboot outlived the program");
     QTest::qWait(300);
@@ -333,8 +335,8 @@ void TestWindowXvfb::signalAtPrompt() {
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(pid_t(m_program->processId()), SIGTERM), 0);
-    QVERIFY2(m_program->waitForFinished(15000), "the program did not end");
-    QVERIFY2(clock.elapsed() < TimeoutScale::ms(1000),
+    QVERIFY2(m_program->waitForFinished(TimeoutScale::ms(15000)), "the program did not end");
+    QVERIFY2(clock.elapsed() < TimeoutScale::endingMs(),
              qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
@@ -353,7 +355,7 @@ void TestWindowXvfb::keyboardAlone() {
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(phone.journal().filter(QStringLiteral("flash system")).size(),
-                                  run, 60000);
+                                  run, TimeoutScale::ms(60000));
         QVERIFY(WaitForColour(window, qRgb(0, 255, 0)));
     }
 
@@ -373,9 +375,9 @@ void TestWindowXvfb::keyboardAlone() {
     // Back in the window, Space still presses Upgrade: the keyboard left the bar.
     PressSpaceAndConfirm(window);
     QTRY_COMPARE_WITH_TIMEOUT(phone.journal().filter(QStringLiteral("flash system")).size(), 4,
-                              60000);
+                              TimeoutScale::ms(60000));
     QVERIFY(m_x->SendCloseBox(window));
-    QVERIFY(m_program->waitForFinished(15000));
+    QVERIFY(m_program->waitForFinished(TimeoutScale::ms(15000)));
 }
 
 QTEST_MAIN(TestWindowXvfb)

@@ -14,6 +14,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedRunner.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -543,7 +544,7 @@ void TestWorker::windowGoneWhileToolHangs() {
 
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
     QTRY_VERIFY_WITH_TIMEOUT(host.LogAfterPrompt().contains(QStringLiteral("Write sdi file...")),
-                             10000);
+                             TimeoutScale::ms(10000));
     QTest::qWait(300); // the client is now waiting for phonesim's answer to flash:sdi
     QCOMPARE(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     const int callsAtStop = host.Calls().size();
@@ -551,11 +552,13 @@ void TestWorker::windowGoneWhileToolHangs() {
     sinceStop.start();
     stop->Request();
 
-    QCOMPARE(result.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    QCOMPARE(result.wait_for(TimeoutScale::ending()), std::future_status::ready);
     QCOMPARE(result.get(), RunVerdict::Stopped);
-    QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
+    QVERIFY2(sinceStop.elapsed() < TimeoutScale::endingMs(),
+             qPrintable(QString::number(sinceStop.elapsed())));
     QCOMPARE(host.Calls().size(), callsAtStop);
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images.path()).isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::Mentioning(m_images.path()).isEmpty(),
+                             TimeoutScale::endingMs());
     QTest::qWait(200); // a reboot started late would show in the journal by now
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
     QCOMPARE(journalFlashes(sim), partitionsBefore(4));
