@@ -10,6 +10,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ProcessProbe.h"
+#include "tests/support/RealRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
 #include "tests/support/XServer.h"
@@ -29,17 +30,6 @@
 
 using XvfbSupport::Run;
 using XvfbSupport::XServer;
-
-namespace {
-
-int Flashed(const PhoneSim& phone) {
-    int count = 0;
-    for (const QString& line : phone.journal())
-        count += line.startsWith(QStringLiteral("flash ")) ? 1 : 0;
-    return count;
-}
-
-} // namespace
 
 class TestEndings : public QObject {
     Q_OBJECT
@@ -133,7 +123,7 @@ void TestEndings::stationEnds() {
     const quint32 window = id.split('\n').first().toUInt();
 
     // One phone has just passed, the other is in its write of sdi, which never ends.
-    QTRY_VERIFY_WITH_TIMEOUT(Flashed(done) == IMAGE_COUNT && Flashed(writing) == 4,
+    QTRY_VERIFY_WITH_TIMEOUT(Flashed(done).size() == IMAGE_COUNT && Flashed(writing).size() == 4,
                              TimeoutScale::ms(30000));
     // The writing phone's tool, told by its image: the station lists the phones beside it.
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -201,7 +191,8 @@ void TestEndings::stationUnderFileSizeLimit() {
                    QStringLiteral("--auto-start"), QStringLiteral("--phone"), done.serial(),
                    QStringLiteral("--phone"), writing.serial()});
     QVERIFY(program.waitForStarted(TimeoutScale::ms(10000)));
-    QTRY_VERIFY_WITH_TIMEOUT(Flashed(done) == IMAGE_COUNT && Flashed(writing) == IMAGE_COUNT - 1,
+    QTRY_VERIFY_WITH_TIMEOUT(Flashed(done).size() == IMAGE_COUNT &&
+                                 Flashed(writing).size() == IMAGE_COUNT - 1,
                              TimeoutScale::ms(30000));
     // The writing phone's tool, told by its image: the station lists the phones beside it.
     QTRY_COMPARE_WITH_TIMEOUT(

@@ -12,6 +12,7 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
+#include "tests/support/RealRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
 
@@ -30,32 +31,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-RunStartResult PlanFor(const QString& folder) {
-    const RunStartResult plan = CRunStart().Check(QFile::encodeName(folder));
-    if (!plan.IsReady())
-        qFatal("the image set in %s is not ready", qPrintable(folder));
-    return plan;
-}
-
-CFastbootRunner RealRunner() {
-    return CFastbootRunner(TestPaths::binDir() + QStringLiteral("/cmd"));
-}
-
-QStringList Flashed(const PhoneSim& sim) {
-    QStringList partitions;
-    for (const QString& line : sim.journal())
-        if (line.startsWith(QStringLiteral("flash ")))
-            partitions << line.section(QLatin1Char(' '), 1, 1);
-    return partitions;
-}
-
-QStringList PartitionsBefore(int row) {
-    QStringList partitions;
-    for (int i = 0; i < row; ++i)
-        partitions << QLatin1String(g_imageTable[i].pszPartition);
-    return partitions;
-}
 
 // The run's ending: FAIL shown, Upgrade back, and never PASS.
 void CheckFailureEnding(const FakeUpgradeHost& host) {

@@ -14,6 +14,7 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RealRun.h"
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 
@@ -56,10 +57,6 @@ QByteArray SumsOf(const QString& dir) {
     for (const ImageEntry& row : g_imageTable)
         text += SumLine(dir, QLatin1String(row.pszFile));
     return text;
-}
-
-CFastbootRunner RealRunner(const QByteArray& serial = QByteArray()) {
-    return CFastbootRunner(TestPaths::binDir() + QStringLiteral("/cmd"), nullptr, serial);
 }
 
 // The worker's log after the prompt, and its verdict.
@@ -242,7 +239,7 @@ void TestGuard::requirementsThroughThePhone() {
     QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"), info));
     PhoneSim sim(phone);
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    CFastbootRunner runner = RealRunner(sim.serial().toLatin1());
+    CFastbootRunner runner = RealRunner(nullptr, sim.serial().toLatin1());
 
     const Run run = RunWorker(set, runner);
     QCOMPARE(run.log.value(0), QStringLiteral("Check image set..."));
@@ -390,7 +387,7 @@ void TestGuard::partitionSizes() {
     QVERIFY(WriteFile(set + QStringLiteral("/boot.img"), boot));
     PhoneSim sim(phone);
     QVERIFY2(sim.isRunning(), qPrintable(sim.errorString()));
-    CFastbootRunner runner = RealRunner(sim.serial().toLatin1());
+    CFastbootRunner runner = RealRunner(nullptr, sim.serial().toLatin1());
 
     const Run run = RunWorker(set, runner);
     if (!refusal.isEmpty()) {

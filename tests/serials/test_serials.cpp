@@ -6,6 +6,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/RealRun.h"
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
@@ -64,22 +65,6 @@ struct Phones {
         return list;
     }
 };
-
-// The journal lines of a phone that took rows [0, count) of the set.
-QStringList Flashed(const QStringList& journal) {
-    QStringList partitions;
-    for (const QString& line : journal)
-        if (line.startsWith(QStringLiteral("flash ")))
-            partitions << line.section(QLatin1Char(' '), 1, 1);
-    return partitions;
-}
-
-QStringList Partitions(int count) {
-    QStringList list;
-    for (int row = 0; row < count; ++row)
-        list << QLatin1String(g_imageTable[row].pszPartition);
-    return list;
-}
 
 // korvane-cli copied beside a fake client that lists USB places, which the real client shows for
 // no simulated phone. The listing is the file "listing" beside it; the calls go to "calls"; while
@@ -202,14 +187,14 @@ void TestSerials::eightPhonesTwoFailing() {
         const PhoneSim& sim = *phones.sims[size_t(i)];
         const QStringList journal = sim.journal();
         if (i == 2) {
-            QCOMPARE(Flashed(journal), Partitions(11));
+            QCOMPARE(Flashed(journal), PartitionsBefore(11));
             QCOMPARE(journal.mid(journal.size() - 2),
                      (QStringList{QStringLiteral("fail boot"), QStringLiteral("reboot")}));
         } else if (i == 5) {
-            QCOMPARE(Flashed(journal), Partitions(12));
+            QCOMPARE(Flashed(journal), PartitionsBefore(12));
             QCOMPARE(journal.last(), QStringLiteral("reboot"));
         } else {
-            QCOMPARE(Flashed(journal), Partitions(IMAGE_COUNT));
+            QCOMPARE(Flashed(journal), PartitionsBefore(IMAGE_COUNT));
             QVERIFY2(!journal.contains(QStringLiteral("reboot")), qPrintable(sim.serial()));
             for (int row = 0; row < IMAGE_COUNT; ++row)
                 QCOMPARE(sim.stored(QLatin1String(g_imageTable[row].pszPartition)),
@@ -330,7 +315,7 @@ void TestSerials::busyPhoneRefused() {
         QCOMPARE(run.err, BUSY);
         QCOMPARE(b.journal(), QStringList());
     } else {
-        QCOMPARE(Flashed(b.journal()), Partitions(IMAGE_COUNT));
+        QCOMPARE(Flashed(b.journal()), PartitionsBefore(IMAGE_COUNT));
     }
     QCOMPARE(a.journal(), aBefore);
     first.kill();
@@ -466,7 +451,7 @@ void TestSerials::phonesAtTheirPlaces() {
         RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, program);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.endsWith("usb:1-2: PASS\n"));
-    QCOMPARE(Flashed(phones.sims[1]->journal()), Partitions(IMAGE_COUNT));
+    QCOMPARE(Flashed(phones.sims[1]->journal()), PartitionsBefore(IMAGE_COUNT));
     QVERIFY(phones.sims[0]->journal().isEmpty());
     QVERIFY(phones.sims[2]->journal().isEmpty());
     QCOMPARE(bench.calls().filter(QRegularExpression(QStringLiteral("^-s usb:1-2 flash "))).size(),

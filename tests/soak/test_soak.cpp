@@ -7,6 +7,7 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/ProcessSample.h"
+#include "tests/support/RealRun.h"
 #include "tests/support/TimeoutScale.h"
 #include "tests/support/WindowSession.h"
 #include "tests/support/WorkFolder.h"
@@ -54,10 +55,7 @@ void TestSoak::windowSessionBackToBack() {
 
     // Nothing lost on the phone's side: every run wrote every image once, and the last one's
     // partitions hold exactly the images.
-    int flashes = 0;
-    for (const QString& line : phone.journal())
-        flashes += line.startsWith(QStringLiteral("flash ")) ? 1 : 0;
-    QCOMPARE(flashes, RUNS * IMAGE_COUNT);
+    QCOMPARE(int(Flashed(phone).size()), RUNS * IMAGE_COUNT);
     for (int row = 0; row < IMAGE_COUNT; ++row) {
         const QString partition = QString::fromLatin1(g_imageTable[row].pszPartition);
         QCOMPARE(phone.stored(partition),

@@ -11,6 +11,7 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
+#include "tests/support/RealRun.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedRunner.h"
 #include "tests/support/TestPaths.h"
@@ -50,35 +51,6 @@ QString logOf(const char* text) {
 QStringList startCalls() {
     return {QStringLiteral("upgrade:off"), QStringLiteral("stop:on"), logOf("Wait insert Phone..."),
             QStringLiteral("prompt"), QStringLiteral("clear")};
-}
-
-CFastbootRunner realRunner(std::shared_ptr<const StopSignal> stop = nullptr) {
-    return CFastbootRunner(TestPaths::binDir() + QStringLiteral("/cmd"), std::move(stop));
-}
-
-// What the run start answers for a folder holding the set under the table's own names.
-RunStartResult planFor(const QByteArray& folder) {
-    RunStartResult plan;
-    plan.kind = RunStartResult::Kind::Ready;
-    plan.folder = folder;
-    for (int row = 0; row < IMAGE_COUNT; ++row)
-        plan.files[row] = g_imageTable[row].pszFile;
-    return plan;
-}
-
-QStringList journalFlashes(const PhoneSim& sim) {
-    QStringList partitions;
-    for (const QString& line : sim.journal())
-        if (line.startsWith(QStringLiteral("flash ")))
-            partitions << line.section(QLatin1Char(' '), 1, 1);
-    return partitions;
-}
-
-QStringList partitionsBefore(int row) {
-    QStringList partitions;
-    for (int i = 0; i < row; ++i)
-        partitions << QLatin1String(g_imageTable[i].pszPartition);
-    return partitions;
 }
 
 // A loopback port where nothing answers: bound but not listening, so every connection is
@@ -198,7 +170,7 @@ void TestWorker::callOrder() {
 
     FakeUpgradeHost host;
     host.recordNotifications = true;
-    const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
+    const RunStartResult plan = UncheckedPlanFor(QFile::encodeName(FOLDER));
     ScriptedRunner runner;
     if (failRow >= 0)
         runner.failPartition = g_imageTable[failRow].pszPartition;
@@ -260,7 +232,7 @@ void TestWorker::errorTakesFailureEnding() {
     QFETCH(int, flashes);
 
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
+    const RunStartResult plan = UncheckedPlanFor(QFile::encodeName(FOLDER));
     host.onAppendLog = [throwAt](const char* text) {
         if (throwAt == text)
             throw std::bad_alloc();
@@ -288,7 +260,7 @@ void TestWorker::folderThatDoesNotFitIsNotCut() {
     // The window refuses such a folder before a run; should one arrive anyway, it is refused
     // as a failed write, never cut into a path that names another file.
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(QByteArray(1020, 'a'));
+    const RunStartResult plan = UncheckedPlanFor(QByteArray(1020, 'a'));
     ScriptedRunner runner;
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
@@ -316,7 +288,7 @@ void TestWorker::stopEndsQuietly() {
 
     // The host records every call, also those after the stop, to show the worker keeps away.
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(QFile::encodeName(FOLDER));
+    const RunStartResult plan = UncheckedPlanFor(QFile::encodeName(FOLDER));
     auto stop = std::make_shared<StopSignal>();
     int callsAtStop = -1;
     auto raise = [&] {
@@ -351,8 +323,8 @@ void TestWorker::stopEndsQuietly() {
 void TestWorker::fullRun() {
     PHONESIM_START(sim);
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
-    CFastbootRunner runner = realRunner();
+    const RunStartResult plan = PlanFor(m_images.path());
+    CFastbootRunner runner = RealRunner();
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Passed);
 
@@ -369,7 +341,7 @@ void TestWorker::fullRun() {
                  ImageSetMaker::content(i, ImageSetMaker::defaultSize(i)));
     }
     QCOMPARE(log.last(), QStringLiteral("Phone Upgrade Finish"));
-    QCOMPARE(journalFlashes(sim), partitionsBefore(IMAGE_COUNT));
+    QCOMPARE(Flashed(sim), PartitionsBefore(IMAGE_COUNT));
     const QStringList calls = host.Calls();
     QCOMPARE(calls.mid(0, startCalls().size()), startCalls());
     QCOMPARE(calls.mid(calls.size() - 2),
@@ -388,8 +360,8 @@ void TestWorker::refusedWrite() {
     const QString partition = QLatin1String(g_imageTable[row].pszPartition);
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), partition);
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
-    CFastbootRunner runner = realRunner();
+    const RunStartResult plan = PlanFor(m_images.path());
+    CFastbootRunner runner = RealRunner();
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
 
@@ -406,7 +378,7 @@ void TestWorker::refusedWrite() {
     const QString& answer = log.last();
     QVERIFY2(answer.contains(QStringLiteral("Rebooting")), qPrintable(answer));
     QVERIFY2(!answer.contains(QStringLiteral("Writing")), qPrintable(answer));
-    QCOMPARE(journalFlashes(sim), partitionsBefore(row));
+    QCOMPARE(Flashed(sim), PartitionsBefore(row));
     QCOMPARE(sim.journal().mid(row),
              (QStringList{QStringLiteral("fail ") + partition, QStringLiteral("reboot")}));
     const QStringList calls = host.Calls();
@@ -424,8 +396,8 @@ void TestWorker::droppedConnection() {
     // for it come before the reboot's answer.
     PHONESIM_START(sim, QStringLiteral("--drop-during-download"), QStringLiteral("sdi"));
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
-    CFastbootRunner runner = realRunner();
+    const RunStartResult plan = PlanFor(m_images.path());
+    CFastbootRunner runner = RealRunner();
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
     const QStringList log = host.LogAfterPrompt();
@@ -461,7 +433,7 @@ void TestWorker::toolCannotStart() {
         file.write("#!/bin/sh\necho OKAY\n");
     }
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
+    const RunStartResult plan = PlanFor(m_images.path());
     CFastbootRunner runner(toolDir.path());
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
@@ -478,13 +450,11 @@ void TestWorker::toolCannotStart() {
 void TestWorker::imageRemovedAfterCheck() {
     QTemporaryDir dir;
     QVERIFY(ImageSetMaker::write(dir.path()));
-    const QByteArray folder = QFile::encodeName(dir.path());
-    QVERIFY(CRunStart().Check(folder).IsReady());
+    const RunStartResult plan = PlanFor(dir.path());
     PHONESIM_START(sim);
     FakeUpgradeHost host;
-    const RunStartResult plan = planFor(folder);
     host.onPrompt = [&] { QFile::remove(dir.filePath(QLatin1String(g_imageTable[6].pszFile))); };
-    CFastbootRunner runner = realRunner();
+    CFastbootRunner runner = RealRunner();
 
     QCOMPARE(UpgradeWorker(host, runner, plan).Run(), RunVerdict::Failed);
     const QStringList log = host.LogAfterPrompt();
@@ -492,7 +462,7 @@ void TestWorker::imageRemovedAfterCheck() {
     QCOMPARE(log[12], QStringLiteral("Write splash file..."));
     QVERIFY2(log[13].contains(QStringLiteral("cannot load")), qPrintable(log[13]));
     QVERIFY2(log.last().contains(QStringLiteral("Rebooting")), qPrintable(log.last()));
-    QCOMPARE(journalFlashes(sim), partitionsBefore(6));
+    QCOMPARE(Flashed(sim), PartitionsBefore(6));
     QCOMPARE(sim.journal().last(), QStringLiteral("reboot"));
 }
 
@@ -509,8 +479,8 @@ void TestWorker::rebootToVanishedPhone() {
         if (QByteArray(text).contains("FAILED")) // the refusal, logged before the reboot
             serial.set(nowhere);
     };
-    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
-    CFastbootRunner runner = realRunner();
+    const RunStartResult plan = PlanFor(m_images.path());
+    CFastbootRunner runner = RealRunner();
 
     QElapsedTimer clock;
     clock.start();
@@ -538,8 +508,8 @@ void TestWorker::windowGoneWhileToolHangs() {
     PHONESIM_START(sim, QStringLiteral("--hang-on"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
     FakeUpgradeHost host(stop);
-    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
-    CFastbootRunner runner = realRunner(stop);
+    const RunStartResult plan = PlanFor(m_images.path());
+    CFastbootRunner runner = RealRunner(stop);
     UpgradeWorker worker(host, runner, plan, stop);
 
     auto result = std::async(std::launch::async, [&worker] { return worker.Run(); });
@@ -561,7 +531,7 @@ void TestWorker::windowGoneWhileToolHangs() {
                              TimeoutScale::endingMs());
     QTest::qWait(200); // a reboot started late would show in the journal by now
     QVERIFY(!sim.journal().contains(QStringLiteral("reboot")));
-    QCOMPARE(journalFlashes(sim), partitionsBefore(4));
+    QCOMPARE(Flashed(sim), PartitionsBefore(4));
 }
 
 void TestWorker::windowGoneInsideHostCall_data() {
@@ -579,7 +549,7 @@ void TestWorker::windowGoneInsideHostCall() {
     PHONESIM_START(sim, QStringLiteral("--fail-flash"), QStringLiteral("sdi"));
     auto stop = std::make_shared<StopSignal>();
     FakeUpgradeHost host(stop);
-    const RunStartResult plan = planFor(QFile::encodeName(m_images.path()));
+    const RunStartResult plan = PlanFor(m_images.path());
     auto goneDuringCall = [stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop->Request();
@@ -592,11 +562,11 @@ void TestWorker::windowGoneInsideHostCall() {
         if (stopAt == text)
             goneDuringCall();
     };
-    CFastbootRunner runner = realRunner(stop);
+    CFastbootRunner runner = RealRunner(stop);
     UpgradeWorker worker(host, runner, plan, stop);
 
     QCOMPARE(runOnThread(worker, 10000), std::optional<RunVerdict>(RunVerdict::Stopped));
-    QCOMPARE(journalFlashes(sim), partitionsBefore(flashes));
+    QCOMPARE(Flashed(sim), PartitionsBefore(flashes));
     QCOMPARE(sim.journal().size(), flashes); // neither the refused sdi nor a reboot
     const QStringList calls = host.Calls();
     QVERIFY(!calls.contains(QStringLiteral("fail")));
