@@ -6,6 +6,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/ModalAnswer.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 #include "ui/upgrade/CUpgradeDlg.h"
 
 #include <QApplication>
@@ -30,11 +31,13 @@ class WindowSession {
     }
     ~WindowSession() {
         m_window->close();
-        m_window->WaitForWorker(std::chrono::seconds(5));
+        m_window->WaitForWorker(TimeoutScale::ending());
     }
 
     // One run: Upgrade, OK on the prompt, then the verdict as the status field shows it once
-    // Upgrade is back; empty when no verdict came within limitMs.
+    // Upgrade is back; empty when no verdict came within limitMs. It returns once the run's
+    // thread has ended and its record is committed (the bench's file closed again), so that what
+    // the process holds afterwards is never a commit still under way on a busy disk.
     QString Flash(int limitMs) {
         // The prompt runs a loop of its own, which runs the answer's timer too.
         bool answered = false;
@@ -55,7 +58,8 @@ class WindowSession {
                !(answered && m_upgrade->isEnabled() && !m_status->text().isEmpty()))
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         // Let the worker's thread end as it does after its last call into the window.
-        m_window->WaitForWorker(std::chrono::seconds(5));
+        m_window->WaitForWorker(TimeoutScale::ending());
+        m_window->WaitForRecords(TimeoutScale::ending());
         return answered && m_upgrade->isEnabled() ? m_status->text() : QString();
     }
 

@@ -418,6 +418,10 @@ bool CUpgradeDlg::WaitForWorker(std::chrono::milliseconds limit) const {
     return !m_run || m_run->WaitForEnd(limit);
 }
 
+bool CUpgradeDlg::WaitForRecords(std::chrono::milliseconds limit) const {
+    return m_records->WaitIdle(limit);
+}
+
 bool CUpgradeDlg::CloseRecords(std::chrono::milliseconds limit) {
     return m_records->Close(limit);
 }

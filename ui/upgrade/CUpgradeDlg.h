@@ -62,6 +62,8 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
 
     // For the program's end: waits up to limit for the last run's thread; true if it ended.
     bool WaitForWorker(std::chrono::milliseconds limit) const;
+    // Waits up to limit until every record handed in so far is committed; true when all are.
+    bool WaitForRecords(std::chrono::milliseconds limit) const;
     // For the program's end, after WaitForWorker: waits up to limit for the runs' records to be
     // committed, then ends the record writer. False when a thread of it still works (a forward
     // to the shop's database): the program then ends with _Exit.
