@@ -1,6 +1,7 @@
 // korvane-cli as an operator's script sees it: arguments, exit status and output lines,
 // through the real fastboot client into phonesim.
 #include "engine/run/ImageEntry.h"
+#include "tests/support/ImageFolder.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
@@ -77,7 +78,6 @@ class TestCli : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    void initTestCase();
     void usageErrors_data();
     void usageErrors();
     void listImages();
@@ -100,16 +100,9 @@ class TestCli : public QObject {
     void noMemoryFaultAtTheEnd();
 
   private:
-    QTemporaryDir m_work;
-    QString m_images;
+    const ImageFolder m_set;
+    const QString m_images = m_set.path();
 };
-
-void TestCli::initTestCase() {
-    QVERIFY(m_work.isValid());
-    m_images = m_work.filePath(QStringLiteral("images"));
-    QVERIFY(QDir().mkpath(m_images));
-    QVERIFY(ImageSetMaker::write(m_images));
-}
 
 void TestCli::usageErrors_data() {
     QTest::addColumn<QStringList>("args");

@@ -6,6 +6,7 @@
 #include "engine/run/ImageEntry.h"
 #include "history/CHistoryStore.h"
 #include "history/HistoryTarget.h"
+#include "tests/support/ImageFolder.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/PostgresServer.h"
@@ -43,8 +44,8 @@ class TestEndings : public QObject {
   private:
     std::unique_ptr<XServer> m_x;
     std::unique_ptr<PostgresServer> m_shop;
-    QTemporaryDir m_work;
-    QString m_images;
+    const ImageFolder m_set;
+    const QString m_images = m_set.path();
 };
 
 void TestEndings::initTestCase() {
@@ -53,10 +54,6 @@ void TestEndings::initTestCase() {
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
     m_x = std::make_unique<XServer>();
     QVERIFY2(m_x->Start(), "Xvfb did not start");
-    QVERIFY(m_work.isValid());
-    m_images = m_work.filePath(QStringLiteral("images"));
-    QVERIFY(QDir().mkpath(m_images));
-    QVERIFY(ImageSetMaker::write(m_images));
     m_shop = std::make_unique<PostgresServer>();
     QVERIFY2(m_shop->isRunning(), qPrintable(m_shop->errorString()));
     QVERIFY2(m_shop->createDatabase(QStringLiteral("shop")), qPrintable(m_shop->errorString()));

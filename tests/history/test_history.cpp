@@ -6,6 +6,7 @@
 #include "history/CRunRecordBuilder.h"
 #include "history/HistoryTarget.h"
 #include "history/RunRecord.h"
+#include "tests/support/ImageFolder.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/PostgresServer.h"
@@ -320,7 +321,6 @@ class TestHistory : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    void initTestCase();
     void pinnedRunsRecorded();
     void interruptedRunRecorded();
     void unwritableHistoryFlashStillPasses_data();
@@ -355,8 +355,8 @@ class TestHistory : public QObject {
     // A database of its own on the suite's PostgreSQL server, which starts on first use.
     QString ShopDatabase(HistoryTarget& target);
 
-    QTemporaryDir m_work;
-    QString m_images;
+    const ImageFolder m_set;
+    const QString m_images = m_set.path();
     std::unique_ptr<PostgresServer> m_shop;
     int m_shopDatabases = 0;
 };
@@ -371,13 +371,6 @@ QString TestHistory::ShopDatabase(HistoryTarget& target) {
     QString error;
     HistoryTarget::Parse(m_shop->url(name), target, error);
     return error;
-}
-
-void TestHistory::initTestCase() {
-    QVERIFY(m_work.isValid());
-    m_images = m_work.filePath(QStringLiteral("images"));
-    QVERIFY(QDir().mkpath(m_images));
-    QVERIFY(ImageSetMaker::write(m_images));
 }
 
 void TestHistory::pinnedRunsRecorded() {

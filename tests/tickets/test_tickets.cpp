@@ -4,7 +4,7 @@
 #include "engine/run/OperatorTexts.h"
 #include "settings/CIniFile.h"
 #include "settings/CStationSettings.h"
-#include "tests/support/ImageSetMaker.h"
+#include "tests/support/ImageFolder.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
@@ -35,7 +35,6 @@ class TestTickets : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    void initTestCase();
     void rule_data();
     void rule();
     void cliRefused_data();
@@ -45,16 +44,9 @@ class TestTickets : public QObject {
     void stationSetting();
 
   private:
-    QTemporaryDir m_work;
-    QString m_images;
+    const ImageFolder m_set;
+    const QString m_images = m_set.path();
 };
-
-void TestTickets::initTestCase() {
-    QVERIFY(m_work.isValid());
-    m_images = m_work.filePath(QStringLiteral("images"));
-    QVERIFY(QDir().mkpath(m_images));
-    QVERIFY(ImageSetMaker::write(m_images));
-}
 
 void TestTickets::rule_data() {
     QTest::addColumn<QString>("ticket");

@@ -8,6 +8,7 @@
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
 #include "tests/support/FakeUpgradeHost.h"
+#include "tests/support/ImageFolder.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
@@ -97,8 +98,6 @@ class TestWorker : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    void initTestCase();
-
     // scripted runner
     void callOrder_data();
     void callOrder();
@@ -126,14 +125,8 @@ class TestWorker : public QObject {
     void launcherThreadCreationFails();
 
   private:
-    QTemporaryDir m_images;
+    const ImageFolder m_images;
 };
-
-void TestWorker::initTestCase() {
-    QVERIFY(m_images.isValid());
-    QVERIFY(ImageSetMaker::write(m_images.path()));
-    QVERIFY(CRunStart().Check(QFile::encodeName(m_images.path())).IsReady());
-}
 
 void TestWorker::callOrder_data() {
     QTest::addColumn<int>("failRow"); // -1: every write answers OKAY
