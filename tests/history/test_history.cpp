@@ -12,7 +12,9 @@
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/WorkFolder.h"
+#include "tools/korvane-cli/CRecordsAtExit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1290,7 +1292,9 @@ void TestHistory::shopThatDoesNotAnswer() {
     QVERIFY(cli.waitForFinished(20000));
     const qint64 took = sinceVerdict.elapsed();
     qInfo("to the program's end: %lld ms", static_cast<long long>(took));
-    QVERIFY2(took < (interrupt ? 1000 : 5000), qPrintable(QString::number(took)));
+    // Ended at once when interrupted, else after the program's own wait for the shop.
+    const qint64 shopWait = interrupt ? 0 : CRecordsAtExit::FORWARD_LIMIT.count();
+    QVERIFY2(took < shopWait + TimeoutScale::endingMs(), qPrintable(QString::number(took)));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 0); // the verdict's
     const QByteArray err = cli.readAllStandardError();
