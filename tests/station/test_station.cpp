@@ -876,7 +876,10 @@ void TestStation::slotsByPlace() {
         slotOf.insert(record.slot, record.serial);
     QCOMPARE(slotOf, (QMap<QString, QString>{{"1", "TWIN"}, {"2", "TWIN"}, {"", "LOOSE"}}));
 
-    // Phone a from port 1-1 to port 1-3: slot 1 is empty, slot 3 has it and flashes it there.
+    // Phone a from port 1-1 to port 1-3, once its run has ended (a phone taken while its run's
+    // thread still ends keeps its verdict beside Gone): slot 1 is empty, slot 3 has it and
+    // flashes it there.
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Phones().Find(SlotKey("1"))->IsRunning(), TimeoutScale::ms(10000));
     bench.setPhones({{"usb:1-3", "TWIN", a.serial()}, {"usb:1-2", "TWIN", b.serial()}});
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("3")), QStringLiteral("Ready"), 5000);
     QCOMPARE(State(*dlg, SlotKey("1")), QStringLiteral("Empty"));
