@@ -281,7 +281,8 @@ void TestStation::autoStartWithPhonesAdded() {
     QVERIFY(dlg->Phones().Find(Key(second))->IsRunning());
 
     for (const PhoneSim* sim : {&first, &second})
-        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)), QStringLiteral("PASS"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)), QStringLiteral("PASS"),
+                                  TimeoutScale::ms(60000));
     for (const PhoneSim* sim : {&first, &second}) {
         for (int row = 0; row < IMAGE_COUNT; ++row) {
             QFile image(QDir(m_images).filePath(QLatin1String(g_imageTable[row].pszFile)));
@@ -315,8 +316,10 @@ void TestStation::verdictNotRepeatedByAutoStart() {
     QVERIFY(dlg->AddNetworkPhone(Key(good)));
     QVERIFY(dlg->AddNetworkPhone(Key(bad)));
     dlg->SetAutoStart(true); // as --auto-start does
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(good)), QStringLiteral("PASS"), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(bad)), QStringLiteral("FAIL"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(good)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(bad)), QStringLiteral("FAIL"),
+                              TimeoutScale::ms(60000));
     const int goodFlashes = Flashes(good);
     const QStringList badJournal = bad.journal();
     QCOMPARE(goodFlashes, IMAGE_COUNT);
@@ -346,7 +349,8 @@ void TestStation::verdictNotRepeatedByAutoStart() {
     Select(*dlg, Key(good));
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
     QVERIFY(dlg->Phones().Find(Key(good))->IsRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(good)), QStringLiteral("PASS"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(good)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(60000));
     QCOMPARE(Flashes(good), 2 * IMAGE_COUNT);
     QCOMPARE(bad.journal(), badJournal);
 }
@@ -369,8 +373,9 @@ void TestStation::refusedPhoneLeftAloneByAutoStart() {
     dlg->SetAutoStart(true);
     const QString refused =
         QStringLiteral("Refused: This image set is for board X7, the phone is X9");
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(other)), refused, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(right)), QStringLiteral("PASS"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(other)), refused, TimeoutScale::ms(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(right)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(60000));
     QVERIFY(dlg->Phones().Find(Key(other))->verdict == RunVerdict::Refused);
     QVERIFY(dlg->LogOf(Key(other))->LogText().endsWith(refused.mid(9)));
     // Its tile: REFUSED on red, and counted apart from the failures.
@@ -399,21 +404,23 @@ void TestStation::stopOneLeavesOthersRunning() {
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     const QString writing = QString::fromLatin1(OperatorTexts::Writing(RowOf("sbl1")));
     for (const PhoneSim* sim : {&stopped, &other})
-        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)), writing, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)), writing, TimeoutScale::ms(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, TimeoutScale::ms(10000));
 
     Select(*dlg, Key(stopped));
     // The chosen phone's tool line, as the upgrade window shows its run's.
     QTRY_VERIFY_WITH_TIMEOUT(
-        Child<QLabel>(*dlg, "IDC_LIVE")->toolTip().contains(QLatin1String("Writing 'sbl1'")), 5000);
+        Child<QLabel>(*dlg, "IDC_LIVE")->toolTip().contains(QLatin1String("Writing 'sbl1'")),
+        TimeoutScale::ms(5000));
     auto* stop = Child<QPushButton>(*dlg, "IDC_STOP_SELECTED");
     QVERIFY(stop->isEnabled());
     QElapsedTimer clock;
     clock.start();
     stop->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), QStringLiteral("Stopped"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), QStringLiteral("Stopped"),
+                              TimeoutScale::ms(5000));
     QVERIFY2(clock.elapsed() < TimeoutScale::endingMs(), "the stopped tool took seconds to end");
-    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 1, TimeoutScale::ms(5000));
     const QString stoppedLog = dlg->LogOf(Key(stopped))->LogText();
 
     QTest::qWait(300); // a stray rescue reboot or late line would come now
@@ -426,8 +433,8 @@ void TestStation::stopOneLeavesOthersRunning() {
 
     // Its lock went with its run: Start runs it again.
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), writing, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(stopped)), writing, TimeoutScale::ms(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 2, TimeoutScale::ms(10000));
 }
 
 // Another run holds one of the phones (korvane-cli, another station): that phone is refused
@@ -452,14 +459,16 @@ void TestStation::busyPhoneRefused() {
     QCOMPARE(m_dialogs->messages[0].caption, QLatin1String(OperatorTexts::BOX_CAPTION));
     QCOMPARE(State(*dlg, Key(busy)), QStringLiteral("Ready"));
     QVERIFY(dlg->LogOf(Key(busy))->LogText().contains(QLatin1String(OperatorTexts::PHONE_BUSY)));
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(free)), QStringLiteral("PASS"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(free)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(60000));
     QCOMPARE(Flashes(busy), 0);
 
     // Once the other run is over, Start takes it.
     other.Release();
     Select(*dlg, Key(busy));
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(busy)), QStringLiteral("PASS"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(busy)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(60000));
     QCOMPARE(m_dialogs->messages.size(), 1);
 }
 
@@ -482,8 +491,8 @@ void TestStation::closingMidRun() {
          {std::pair<PhoneSim*, const char*>{&a, "sbl1"}, {&b, "system"}, {&c, "modem"}})
         QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(*sim)),
                                   QString::fromLatin1(OperatorTexts::Writing(RowOf(partition))),
-                                  30000);
-    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 3, 10000);
+                                  TimeoutScale::ms(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 3, TimeoutScale::ms(10000));
 
     QElapsedTimer clock;
     clock.start();
@@ -494,7 +503,7 @@ void TestStation::closingMidRun() {
         QVERIFY(!dlg->isVisible());
         QVERIFY(dlg->WaitForRuns(TimeoutScale::ending()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(LiveTools(), 0, TimeoutScale::ms(5000));
     QVERIFY2(clock.elapsed() < TimeoutScale::endingMs(),
              "the tools outlived the window by seconds");
     QTest::qWait(300); // give a late worker the chance to do something wrong
@@ -510,7 +519,7 @@ void TestStation::usbPhonesFromDiscovery() {
                       "TWIN                   fastboot usb:1-5\n"
                       "TWIN                   fastboot usb:1-6\n");
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 4, TimeoutScale::ms(5000));
     // Two phones of one serial: two rows, each named and pinned by its usb: path.
     for (const char* path : {"usb:1-5", "usb:1-6"}) {
         const StationPhone* twin = dlg->Phones().Find(path);
@@ -529,7 +538,7 @@ void TestStation::usbPhonesFromDiscovery() {
     dlg->SetAutoStart(true);
     for (const char* pin : {"SER1", "usb:1-5", "usb:1-6"})
         QTRY_VERIFY2_WITH_TIMEOUT(client.Calls().contains("-s " + QByteArray(pin) + " flash modem"),
-                                  pin, 10000);
+                                  pin, TimeoutScale::ms(10000));
     Select(*dlg, closed);
     QVERIFY(!Child<QPushButton>(*dlg, "IDC_START_SELECTED")->isEnabled());
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
@@ -544,14 +553,16 @@ void TestStation::usbPhonesFromDiscovery() {
                                       "TWIN                   fastboot usb:1-6\n");
     const QString gone = QString::fromLatin1(OperatorTexts::Writing(0)) +
                          QStringLiteral(" \u00B7 ") + QLatin1String(OperatorTexts::STATE_GONE);
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, "SER1"), gone, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, "SER1"), gone, TimeoutScale::ms(5000));
     Select(*dlg, "SER1");
     Child<QPushButton>(*dlg, "IDC_STOP_SELECTED")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(
-        State(*dlg, "SER1"),
-        QStringLiteral("Stopped \u00B7 ") + QLatin1String(OperatorTexts::STATE_GONE), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, "SER1"),
+                              QStringLiteral("Stopped \u00B7 ") +
+                                  QLatin1String(OperatorTexts::STATE_GONE),
+                              TimeoutScale::ms(5000));
     // The fake client's writes are its sleeps: the twins' two go on.
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "sleep", false), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::Children(getpid(), "sleep", false), 2,
+                              TimeoutScale::ms(5000));
     QCOMPARE(State(*dlg, "usb:1-5"), QString::fromLatin1(OperatorTexts::Writing(0)));
 }
 
@@ -562,7 +573,7 @@ void TestStation::usbPhoneHeldByItsPath() {
     CRunLock other = CPhoneLocks(client.dir()).Take({"usb:1-2"}).lock;
     QVERIFY2(other.IsHeld(), qPrintable(other.ErrorString()));
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 1, TimeoutScale::ms(5000));
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text,
@@ -587,7 +598,7 @@ void TestStation::phoneNameRefused() {
     program.start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --phone \"$(printf \"$1\")\""),
                    TestPaths::executable(QStringLiteral("korvane-station")), printed});
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(program.waitForFinished(TimeoutScale::ms(10000)));
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardError().contains(OperatorTexts::PHONE_NOT_HAND_OVER));
 }
@@ -602,10 +613,13 @@ void TestStation::runsLeaveRecords() {
     for (const PhoneSim* sim : {&passes, &fails, &hangs})
         QVERIFY(dlg->AddNetworkPhone(Key(*sim)));
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(passes)), QStringLiteral("PASS"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(fails)), QStringLiteral("FAIL"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(passes)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(fails)), QStringLiteral("FAIL"),
+                              TimeoutScale::ms(30000));
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(hangs)),
-                              QString::fromLatin1(OperatorTexts::Writing(RowOf("sbl1"))), 30000);
+                              QString::fromLatin1(OperatorTexts::Writing(RowOf("sbl1"))),
+                              TimeoutScale::ms(30000));
     dlg.reset();
 
     // Written off the window's thread: a slow build may still be at it.
@@ -614,7 +628,7 @@ void TestStation::runsLeaveRecords() {
         CHistoryStore store(HistoryTarget::DefaultLocalFile());
         return store.List(QString(), records).isEmpty() ? int(records.size()) : -1;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listed(), 3, TimeoutScale::ms(10000));
     QMap<QString, RunRecord> bySerial;
     for (const RunRecord& record : records)
         bySerial.insert(record.serial, record);
@@ -637,9 +651,9 @@ void TestStation::unwritableHistoryToldOnce() {
     auto dlg = MakeStation();
     QVERIFY(dlg->AddNetworkPhone(Key(a)));
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(a)), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(a)), QStringLiteral("PASS"), TimeoutScale::ms(30000));
     auto* notice = Child<QLabel>(*dlg, "IDC_NOTICE");
-    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), TimeoutScale::ms(10000));
     const QString told = notice->text();
     QVERIFY2(told.contains(QLatin1String("not kept")) && !told.contains(QLatin1Char('\n')),
              qPrintable(told));
@@ -647,7 +661,7 @@ void TestStation::unwritableHistoryToldOnce() {
     // A second run that cannot be recorded either passes all the same, and is not told again.
     QVERIFY(dlg->AddNetworkPhone(Key(b)));
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(b)), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(b)), QStringLiteral("PASS"), TimeoutScale::ms(30000));
     QTest::qWait(500);
     QCOMPARE(notice->text(), told);
     // Records that cannot be read make the day's counts unknown.
@@ -791,7 +805,7 @@ void TestStation::reportFromTheMenu() {
         return;
     }
     QVERIFY(!entry->isEnabled()); // one report at a time
-    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnabled(), TimeoutScale::ms(20000));
     QCOMPARE(m_opened.size(), readable ? 1 : 0);
     QCOMPARE(m_dialogs->messages.size(), told.isEmpty() ? 0 : 1);
     if (!told.isEmpty())
@@ -849,7 +863,7 @@ void TestStation::slotsByPlace() {
                      {"usb:1-2", "TWIN", b.serial()}});
     WriteConfig(m_images, "2=usb:1-2\r\n1=usb:1-1\r\n3=usb:1-3\r\n4=usb:1-1\r\n");
     auto dlg = MakeStation(bench.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 4, TimeoutScale::ms(5000));
     QTRY_COMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text,
              QStringLiteral("[SLOTS] 4: usb:1-1 is slot 1's place already"));
@@ -863,14 +877,15 @@ void TestStation::slotsByPlace() {
 
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     for (const QByteArray& key : {SlotKey("1"), SlotKey("2"), QByteArray("LOOSE")})
-        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, key), QStringLiteral("PASS"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, key), QStringLiteral("PASS"),
+                                  TimeoutScale::ms(30000));
     for (const PhoneSim* sim : {&a, &b, &c})
         QCOMPARE(Flashes(*sim), IMAGE_COUNT);
     const QStringList calls = bench.calls();
     for (const char* pin : {"usb:1-1", "usb:1-2", "LOOSE"})
         QCOMPARE(calls.filter(QStringLiteral("-s %1 flash ").arg(QLatin1String(pin))).size(),
                  IMAGE_COUNT);
-    QTRY_COMPARE_WITH_TIMEOUT(int(Records().size()), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(Records().size()), 3, TimeoutScale::ms(10000));
     QMap<QString, QString> slotOf; // slot -> serial
     for (const RunRecord& record : Records())
         slotOf.insert(record.slot, record.serial);
@@ -879,14 +894,17 @@ void TestStation::slotsByPlace() {
     // Phone a from port 1-1 to port 1-3, once its run has ended (a phone taken while its run's
     // thread still ends keeps its verdict beside Gone): slot 1 is empty, slot 3 has it and
     // flashes it there.
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Phones().Find(SlotKey("1"))->IsRunning(), TimeoutScale::ms(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Phones().Find(SlotKey("1"))->IsRunning(),
+                             TimeoutScale::ms(10000));
     bench.setPhones({{"usb:1-3", "TWIN", a.serial()}, {"usb:1-2", "TWIN", b.serial()}});
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("3")), QStringLiteral("Ready"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("3")), QStringLiteral("Ready"),
+                              TimeoutScale::ms(5000));
     QCOMPARE(State(*dlg, SlotKey("1")), QStringLiteral("Empty"));
     QCOMPARE(State(*dlg, SlotKey("2")), QStringLiteral("PASS"));
     Select(*dlg, SlotKey("3"));
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("3")), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("3")), QStringLiteral("PASS"),
+                              TimeoutScale::ms(30000));
     QCOMPARE(Flashes(a), 2 * IMAGE_COUNT);
     QCOMPARE(bench.calls().filter(QStringLiteral("-s usb:1-3 flash ")).size(), IMAGE_COUNT);
 }
@@ -904,7 +922,8 @@ void TestStation::tilesAfterARound() {
     QCOMPARE(dlg->Phones().Count(), 4);
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(*dlg, "IDC_COUNTS")->text(),
-                              QStringLiteral("2 PASS \u00B7 1 FAIL \u00B7 0 writing"), 30000);
+                              QStringLiteral("2 PASS \u00B7 1 FAIL \u00B7 0 writing"),
+                              TimeoutScale::ms(30000));
     const struct {
         const char* label;
         QString name;
@@ -936,7 +955,7 @@ void TestStation::tilesAfterARound() {
     auto* logs = Child<QStackedWidget>(*dlg, "IDC_LOGS");
     dlg->activateWindow();
     grid->setFocus();
-    QTRY_VERIFY(grid->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(grid->hasFocus(), TimeoutScale::ms(5000));
     Select(*dlg, SlotKey("1"));
     const auto key = [&](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
     key(Qt::Key_Right);
@@ -954,7 +973,7 @@ void TestStation::tilesAfterARound() {
 
     // Tab leaves the tiles at once, and reaches Start all (once the runs' threads are done).
     auto* startAll = Child<QPushButton>(*dlg, "IDC_START_ALL");
-    QTRY_VERIFY_WITH_TIMEOUT(startAll->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(startAll->isEnabled(), TimeoutScale::ms(10000));
     for (int i = 0; i < 6 && QApplication::focusWidget() != startAll; ++i) {
         key(Qt::Key_Tab);
         QVERIFY(QApplication::focusWidget() != grid);
@@ -970,18 +989,22 @@ void TestStation::statesOfAPhoneThatNeverAnswers() {
     QVERIFY(dlg->AddNetworkPhone(absent));
     QVERIFY(dlg->AddNetworkPhone(Key(hung)));
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, absent), QStringLiteral("Waiting for the phone"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, absent), QStringLiteral("Waiting for the phone"),
+                              TimeoutScale::ms(10000));
     QCOMPARE(Grid(*dlg)->TileOf(absent)->StateText(), QStringLiteral("Waiting for the phone"));
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(hung)),
-                              QString::fromLatin1(OperatorTexts::Writing(RowOf("modem"))), 10000);
+                              QString::fromLatin1(OperatorTexts::Writing(RowOf("modem"))),
+                              TimeoutScale::ms(10000));
     for (const QByteArray& key : {absent, Key(hung)}) {
         Select(*dlg, key);
         Child<QPushButton>(*dlg, "IDC_STOP_SELECTED")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, key), QStringLiteral("Stopped"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, key), QStringLiteral("Stopped"),
+                                  TimeoutScale::ms(5000));
     }
-    QTRY_VERIFY(Child<QLabel>(*dlg, "IDC_LIVE")
-                    ->toolTip()
-                    .startsWith(QLatin1String("Stopped at modem after 0 images")));
+    QTRY_VERIFY_WITH_TIMEOUT(Child<QLabel>(*dlg, "IDC_LIVE")
+                                 ->toolTip()
+                                 .startsWith(QLatin1String("Stopped at modem after 0 images")),
+                             TimeoutScale::ms(5000));
 }
 
 void TestStation::missingImageRefusesTheStation_data() {
@@ -1024,7 +1047,7 @@ void TestStation::missingImageRefusesTheStation() {
         Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     }
     QVERIFY(refusal->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(a)), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(a)), QStringLiteral("PASS"), TimeoutScale::ms(30000));
 }
 
 void TestStation::phoneEntryForm_data() {
@@ -1082,7 +1105,7 @@ void TestStation::administratorAssignsSlot() {
     UsbBench bench;
     bench.setPhones({{"usb:2-9", "LOOSE", PhoneSim::absentSerial()}});
     auto dlg = MakeStation(bench.dir(), std::chrono::milliseconds(50));
-    QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("LOOSE"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("LOOSE"), TimeoutScale::ms(5000));
     auto* assign = Child<QPushButton>(*dlg, "IDC_ASSIGN_SLOT");
     Select(*dlg, SlotKey("1"));
     QVERIFY(!assign->isEnabled()); // a slot has its place already
@@ -1105,7 +1128,8 @@ void TestStation::administratorAssignsSlot() {
     }
     QCOMPARE(file.readAll(), before + "2=usb:2-9\r\n");
     QCOMPARE(dlg->Phones().SlotCount(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Find(SlotKey("2"))->name, QByteArray("LOOSE"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Find(SlotKey("2"))->name, QByteArray("LOOSE"),
+                              TimeoutScale::ms(5000));
     QCOMPARE(Grid(*dlg)->CurrentKey(), SlotKey("2"));
 }
 
@@ -1131,7 +1155,7 @@ std::vector<RunRecord> TestStation::RecordsWhenWritten(int count) {
         CHistoryStore store(HistoryTarget::DefaultLocalFile());
         return store.List(QString(), records).isEmpty() ? int(records.size()) : -1;
     };
-    if (!QTest::qWaitFor([&] { return listed() == count; }, 10000))
+    if (!QTest::qWaitFor([&] { return listed() == count; }, TimeoutScale::ms(10000)))
         qWarning("%d records, not %d", listed(), count);
     return records;
 }
@@ -1169,7 +1193,8 @@ void TestStation::ticketsGateStarts() {
     QCOMPARE(field->text(), QStringLiteral("RMA-1001"));
     QVERIFY(dlg->Phones().Find(Key(first))->IsRunning());
     QVERIFY(field->isReadOnly()); // its run keeps the ticket it started with
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(30000));
     QCOMPARE(State(*dlg, Key(second)), scan);
     QCOMPARE(Flashes(second), 0);
 
@@ -1181,7 +1206,8 @@ void TestStation::ticketsGateStarts() {
     grid->setFocus();
     Scan(QStringLiteral("RMA-1002"));
     QVERIFY(dlg->Phones().Find(Key(first))->IsRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, Key(first)), QStringLiteral("PASS"),
+                              TimeoutScale::ms(30000));
     QCOMPARE(Flashes(first), 2 * IMAGE_COUNT);
     QCOMPARE(Flashes(second), 0);
 
@@ -1224,7 +1250,7 @@ void TestStation::ticketEmptiedWhenPhoneLeaves() {
     FakeClient client;
     client.SetListing("SER1                   fastboot usb:1-2\n");
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 1, TimeoutScale::ms(5000));
     QVERIFY(dlg->EnterTicket("SER1", QStringLiteral(" RMA-5 ")));
     QCOMPARE(dlg->Phones().Find("SER1")->ticket, QStringLiteral("RMA-5")); // blanks trimmed
     QLineEdit* field = Grid(*dlg)->TileOf("SER1")->TicketField();
@@ -1234,11 +1260,11 @@ void TestStation::ticketEmptiedWhenPhoneLeaves() {
 
     // It leaves; whatever comes back needs a ticket of its own before anything starts it.
     client.SetListing("");
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Phones().Find("SER1")->IsPresent(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->Phones().Find("SER1")->IsPresent(), TimeoutScale::ms(5000));
     QCOMPARE(dlg->Phones().Find("SER1")->ticket, QString());
     QCOMPARE(field->text(), QString());
     client.SetListing("SER1                   fastboot usb:1-2\n");
-    QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("SER1")->IsPresent(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("SER1")->IsPresent(), TimeoutScale::ms(5000));
     QCOMPARE(State(*dlg, "SER1"), QString::fromLatin1(OperatorTexts::SCAN_TICKET));
     dlg->SetAutoStart(true);
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
@@ -1280,7 +1306,8 @@ void TestStation::dayCounts() {
     CSlotTile* second = Grid(*dlg)->TileOf(SlotKey("2"));
     QVERIFY(first && second);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->TodayText(),
-                              QStringLiteral("Today: 1 passed, 1 failed, first pass 50%"), 10000);
+                              QStringLiteral("Today: 1 passed, 1 failed, first pass 50%"),
+                              TimeoutScale::ms(10000));
     QCOMPARE(Child<QLabel>(*dlg, "IDC_TODAY")->text(), dlg->TodayText());
     QCOMPARE(first->TodayText(), QStringLiteral("Today: 0 passed, 1 failed"));
     QCOMPARE(second->TodayText(), QStringLiteral("Today: 1 passed, 0 failed"));
@@ -1292,9 +1319,11 @@ void TestStation::dayCounts() {
     // The run's record, once written, counts too: on the header and on its own tile.
     Select(*dlg, SlotKey("1"));
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("1")), QStringLiteral("PASS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, SlotKey("1")), QStringLiteral("PASS"),
+                              TimeoutScale::ms(30000));
     QTRY_COMPARE_WITH_TIMEOUT(dlg->TodayText(),
-                              QStringLiteral("Today: 2 passed, 1 failed, first pass 67%"), 10000);
+                              QStringLiteral("Today: 2 passed, 1 failed, first pass 67%"),
+                              TimeoutScale::ms(10000));
     QCOMPARE(first->TodayText(), QStringLiteral("Today: 1 passed, 1 failed"));
     QCOMPARE(second->TodayText(), QStringLiteral("Today: 1 passed, 0 failed"));
 }

@@ -104,7 +104,7 @@ void TestStationXvfb::verdictsThenCloseBox() {
     program.setWorkingDirectory(work.path());
     program.start(TestPaths::executable(QStringLiteral("korvane-station")),
                   {QStringLiteral("--auto-start")});
-    QVERIFY(program.waitForStarted(10000));
+    QVERIFY(program.waitForStarted(TimeoutScale::ms(10000)));
     bool found = false;
     const QByteArray id =
         Run(x.Display(), QStringLiteral("xdotool"),
@@ -144,7 +144,8 @@ void TestStationXvfb::verdictsThenCloseBox() {
     const qint64 tool = ProcessProbe::LiveChild(program.processId(), "fastboot", images);
     clock.restart();
     QVERIFY(x.SendCloseBox(window));
-    QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
+    QVERIFY2(program.waitForFinished(TimeoutScale::ms(15000)),
+             "the program did not end after its window closed");
     const qint64 took = clock.elapsed();
     qInfo("close box to process end: %lld ms", static_cast<long long>(took));
     QVERIFY2(took < TimeoutScale::endingMs(), "the program took seconds to end");
@@ -183,7 +184,7 @@ void TestStationXvfb::menuBarFromKeyboard() {
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(work.path());
     program.start(TestPaths::executable(QStringLiteral("korvane-station")), QStringList());
-    QVERIFY(program.waitForStarted(10000));
+    QVERIFY(program.waitForStarted(TimeoutScale::ms(10000)));
     const QString window = WaitForWindow(x.Display(), QStringLiteral("^Korvane station_V"));
     QVERIFY2(!window.isEmpty(), "the station window did not appear");
 
@@ -206,9 +207,11 @@ void TestStationXvfb::menuBarFromKeyboard() {
     // A command by its letter: Alt and L is Start all, and the slot's phone is written.
     Keys(x.Display(), window, {QStringLiteral("alt+l")});
     QTRY_VERIFY_WITH_TIMEOUT(
-        !sim.journal().filter(QRegularExpression(QStringLiteral("^flash "))).isEmpty(), 15000);
+        !sim.journal().filter(QRegularExpression(QStringLiteral("^flash "))).isEmpty(),
+        TimeoutScale::ms(15000));
     QVERIFY(x.SendCloseBox(window.toUInt()));
-    QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
+    QVERIFY2(program.waitForFinished(TimeoutScale::ms(15000)),
+             "the program did not end after its window closed");
     const QByteArray errors = program.readAllStandardError();
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
              errors.constData());
