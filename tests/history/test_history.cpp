@@ -396,7 +396,7 @@ void TestHistory::pinnedRunsRecorded() {
         clis[i].start(Cli(), SerialArgs(serials[i]) << QStringLiteral("--") << m_images);
     }
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(clis[i].waitForFinished(60000));
+        QVERIFY(clis[i].waitForFinished(TimeoutScale::ms(60000)));
         QCOMPARE(clis[i].exitCode(), i == 0 ? 0 : 1);
         QCOMPARE(clis[i].readAllStandardError(), QByteArray());
     }
@@ -439,10 +439,10 @@ void TestHistory::interruptedRunRecorded() {
     cli.start(Cli(), SerialArgs({hung.serial()}) << m_images);
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("Write sdi file..."),
-                             20000);
+                             TimeoutScale::ms(20000));
     QTest::qWait(200);
     ::kill(pid_t(cli.processId()), SIGTERM);
-    QVERIFY(cli.waitForFinished(10000));
+    QVERIFY(cli.waitForFinished(TimeoutScale::ms(10000)));
     QCOMPARE(cli.exitCode(), 1);
     QCOMPARE(cli.readAllStandardError(), QByteArray());
     const QList<CsvRow> rows = CsvHistory(bench.path());
@@ -797,7 +797,7 @@ void TestHistory::writersAtOnce() {
     for (std::thread& thread : threads)
         thread.join();
     for (QProcess& writer : writers) {
-        QVERIFY(writer.waitForFinished(120000));
+        QVERIFY(writer.waitForFinished(TimeoutScale::ms(120000)));
         QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
     }
     QVERIFY2(lost == 0, qPrintable(notice));
@@ -1085,7 +1085,7 @@ void TestHistory::shopDatabase() {
         clis[i].start(Cli(), SerialArgs({phones[i].serial()}) << m_images);
     }
     for (QProcess& cli : clis) {
-        QVERIFY(cli.waitForFinished(60000));
+        QVERIFY(cli.waitForFinished(TimeoutScale::ms(60000)));
         const QByteArray err = cli.readAllStandardError();
         QVERIFY2(cli.exitCode() == 0 && err.isEmpty(), err.constData());
     }
@@ -1281,7 +1281,8 @@ void TestHistory::shopThatDoesNotAnswer() {
     cli.setProcessEnvironment(shop.env);
     cli.start(Cli(), SerialArgs({phone.serial()}) << m_images);
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(": PASS"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(": PASS"),
+                             TimeoutScale::ms(30000));
     QElapsedTimer sinceVerdict;
     sinceVerdict.start();
     if (interrupt) {
@@ -1289,7 +1290,7 @@ void TestHistory::shopThatDoesNotAnswer() {
         sinceVerdict.restart();
         ::kill(pid_t(cli.processId()), SIGINT);
     }
-    QVERIFY(cli.waitForFinished(20000));
+    QVERIFY(cli.waitForFinished(TimeoutScale::ms(20000)));
     const qint64 took = sinceVerdict.elapsed();
     qInfo("to the program's end: %lld ms", static_cast<long long>(took));
     // Ended at once when interrupted, else after the program's own wait for the shop.
