@@ -705,6 +705,9 @@ void TestWindow::keyboardAloneRunsPhoneAfterPhone() {
                                  TimeoutScale::ms(60000));
         QCOMPARE(status->text(), QStringLiteral("PASS"));
         QCOMPARE(m_dialogs->messages.size(), run); // one prompt per run
+        // Upgrade is back with the verdict, while the run's thread still lets its lock go: a
+        // press at that moment is refused as busy (seen under AddressSanitizer).
+        QVERIFY(dlg->WaitForWorker(TimeoutScale::ending()));
     }
     QCOMPARE(QApplication::focusWidget(), upgrade);
     QCOMPARE(phone.journal().filter(QStringLiteral("flash system")).size(), 3);
