@@ -6,6 +6,7 @@ set(KORVANE_INSTALL_PKGDIR "lib/korvane")
 set(KORVANE_INSTALL_FULL_PKGDIR "${CMAKE_INSTALL_PREFIX}/${KORVANE_INSTALL_PKGDIR}")
 set(KORVANE_INSTALL_FULL_SYSCONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}")
 set(KORVANE_INSTALLED_LOGIN_INI "${KORVANE_INSTALL_FULL_SYSCONFDIR}/korvane/Login.ini")
+set(KORVANE_INSTALLED_TRUSTED_KEYS "${KORVANE_INSTALL_FULL_SYSCONFDIR}/korvane/trusted-keys")
 set(dist "${PROJECT_SOURCE_DIR}/dist")
 set(generated "${PROJECT_BINARY_DIR}/dist")
 
@@ -31,8 +32,10 @@ set(korvane_path_programs ${korvane_programs} korvane-phonesim)
 # The run lock folder, made at every boot by systemd-tmpfiles (and at install by the package).
 install(FILES ${dist}/tmpfiles.d/korvane.conf DESTINATION lib/tmpfiles.d)
 
-# An empty folder for the administrator's Login.ini (korvane-passwd writes it).
+# An empty folder for the administrator's Login.ini (korvane-passwd writes it), and one for the
+# minisign public keys of the image sets' signers, which the guard trusts by default.
 install(DIRECTORY DESTINATION "${KORVANE_INSTALL_FULL_SYSCONFDIR}/korvane")
+install(DIRECTORY DESTINATION "${KORVANE_INSTALLED_TRUSTED_KEYS}")
 
 # Links, made at install time so that `cmake --install --prefix` places them under the prefix
 # it is given. A link into the prefix itself is relative, so a staged tree (DESTDIR) stays right.

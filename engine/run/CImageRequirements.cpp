@@ -46,6 +46,10 @@ bool ParseLine(const QByteArray& line, CImageRequirements::Requirement& out) {
         return false;
     out.word = name;
     out.variable = name == "board" ? QByteArray("product") : name;
+    // The client cuts a line at a NUL and its values at the one '=': a value holding either
+    // would be compared as text the client never sees.
+    if (list.contains('=') || line.contains('\0'))
+        return false;
     for (const QByteArray& value : list.split('|')) {
         const QByteArray trimmed = value.trimmed();
         if (trimmed.isEmpty())
@@ -104,7 +108,8 @@ QByteArray CImageRequirements::Check(const AskPhone& ask,
         return known->second;
     };
     for (const Requirement& requirement : m_requirements) {
-        if (!requirement.forProduct.isEmpty()) {
+        // The client asks partition-exists of every phone, whatever product the line names.
+        if (!requirement.forProduct.isEmpty() && !requirement.partitionExists) {
             const Answer& product = answer("product");
             if (halted)
                 return QByteArray();

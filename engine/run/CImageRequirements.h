@@ -16,7 +16,8 @@ class CImageRequirements {
         QByteArray variable;   // what the phone is asked ("product" for board)
         QByteArrayList values; // alternatives; one ending in '*' matches as a prefix
         bool reject = false;   // a match refuses
-        QByteArray forProduct; // non-empty: applies only to a phone of this product
+        QByteArray forProduct; // non-empty: applies only to a phone of this product (but for
+                               // partition-exists, which the client checks on every phone)
         bool partitionExists = false; // `partition-exists=NAME`: asks has-slot:NAME
     };
 

@@ -3,6 +3,7 @@
 #include "engine/run/ImageEntry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
@@ -103,9 +104,77 @@ QByteArrayList OtherCaseMatches(const char* folder, const char* file) {
     return matches;
 }
 
+// Every entry of folder whose name equals file regardless of ASCII letter case, of any kind.
+QByteArrayList EntriesIgnoringCase(const char* folder, const char* file) {
+    QByteArrayList names;
+#ifndef _WIN32
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir))
+        if (EqualIgnoringAsciiCase(entry->d_name, file))
+            names << QByteArray(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(file);
+#endif
+    return names;
+}
+
+// Why the entry at path, which is there, is no readable regular file.
+QByteArray WhyUnreadable(const char* path) {
+#ifdef _WIN32
+    Q_UNUSED(path);
+    return QByteArray("it is not a regular file");
+#else
+    struct stat info;
+    if (::stat(path, &info) != 0) {
+        struct stat link;
+        if (errno == ENOENT && ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+            return QByteArray("it is a link to nothing");
+        return QByteArray(std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode))
+        return QByteArray("it is a folder");
+    if (!S_ISREG(info.st_mode))
+        return QByteArray("it is not a regular file");
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray(std::strerror(errno));
+    ::close(fd);
+    return QByteArray("it changed while it was looked at");
+#endif
+}
+
 } // namespace
 
 CImageSet::~CImageSet() = default;
+
+CImageSet::Lookup CImageSet::FindSetFile(const char* folder, const char* file) const {
+    Lookup lookup = FindFile(folder, file);
+    if (lookup.status != Lookup::Status::Missing || !folder || !file)
+        return lookup;
+    char path[PATH_BUFFER_SIZE];
+    if (!MakeImagePath(folder, file, path, sizeof path))
+        return lookup;
+    // The exact name first, as FindFile takes it; else every name of another case, whatever it is.
+    QByteArrayList there;
+    if (EntryExists(path))
+        there << QByteArray(file);
+    else
+        there = EntriesIgnoringCase(folder, file);
+    if (there.size() > 1) {
+        lookup.status = Lookup::Status::Ambiguous;
+        lookup.matches = there;
+    } else if (there.size() == 1 &&
+               MakeImagePath(folder, there.front().constData(), path, sizeof path)) {
+        lookup.unreadable = there.front();
+        lookup.reason = WhyUnreadable(path);
+    }
+    return lookup;
+}
 
 CImageSet::Lookup CImageSet::FindImage(const char* folder, int index) const {
     if (!folder || index < 0 || index >= IMAGE_COUNT)

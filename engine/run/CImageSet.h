@@ -19,6 +19,10 @@ class CImageSet {
         Status status = Status::Missing;
         QByteArray name;        // Found: the file's name as it stands in the folder
         QByteArrayList matches; // Ambiguous: every name that matches, sorted
+        // FindSetFile, Missing: a name that is there but is no readable regular file (a link to
+        // nothing, a folder, a FIFO), with why it cannot be read; empty when nothing is there.
+        QByteArray unreadable;
+        QByteArray reason;
     };
 
     virtual ~CImageSet();
@@ -30,6 +34,10 @@ class CImageSet {
     Lookup FindImage(const char* folder, int index) const;
     // The same rule for any file of the set (android-info.txt, SHA256SUMS).
     Lookup FindFile(const char* folder, const char* file) const;
+    // FindFile for a file that describes the set: a name that is there but cannot be read as a
+    // regular file is told (Missing, with unreadable and reason set), never taken for absent.
+    // Several such names that match regardless of case are ambiguous.
+    Lookup FindSetFile(const char* folder, const char* file) const;
 
     // Index of the first row whose image FindImage does not find, IMAGE_COUNT when it finds all
     // thirteen; FOLDER_TOO_LONG when some image path would not fit PATH_BUFFER_SIZE.

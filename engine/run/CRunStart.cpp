@@ -3,7 +3,11 @@
 #include "engine/run/CChecksumCache.h"
 #include "engine/tool/CFastbootRunner.h"
 
-CRunStart::CRunStart() : m_checksums(std::make_shared<CChecksumCache>()) {}
+#include <utility>
+
+CRunStart::CRunStart(QString adminFile)
+    : m_adminFile(adminFile.isEmpty() ? SigningPolicy::AdminFilePath() : std::move(adminFile)),
+      m_checksums(std::make_shared<CChecksumCache>()) {}
 
 RunStartResult CRunStart::Check(const QByteArray& folder) const {
     RunStartResult result;
@@ -42,6 +46,7 @@ RunStartResult CRunStart::Check(const QByteArray& folder) const {
     result.kind = RunStartResult::Kind::Ready;
     result.folder = folder;
     result.guard = GuardPolicy::FromConfig();
+    result.guard.signing = SigningPolicy::FromAdminFile(m_adminFile);
     result.checksums = m_checksums;
     return result;
 }

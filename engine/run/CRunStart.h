@@ -4,6 +4,7 @@
 #include "engine/run/RunStartResult.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
@@ -13,12 +14,15 @@
 // any thread may use one.
 class CRunStart {
   public:
-    CRunStart();
+    // adminFile: the administrator's Login.ini, whose [GUARD] holds the signature rule; empty
+    // for the one beside the programs.
+    explicit CRunStart(QString adminFile = QString());
 
     // folder is raw bytes (it may hold a NUL or bytes that are not UTF-8). Checks, in this
     // order: empty, hand-over to the tool, length, then each row in table order. Touches
     // nothing; leaves no file open. A Ready answer also carries Config.ini's [GUARD] settings
-    // of this moment and the shared checksum cache, for the guard the worker runs.
+    // and the administrator's signature rule of this moment, and the shared checksum cache,
+    // for the guard the worker runs.
     RunStartResult Check(const QByteArray& folder) const;
 
     // The cache the answers carry.
@@ -26,5 +30,6 @@ class CRunStart {
 
   private:
     CImageSet m_images;
+    QString m_adminFile;
     std::shared_ptr<CChecksumCache> m_checksums;
 };

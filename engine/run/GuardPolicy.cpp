@@ -30,6 +30,13 @@ GuardPolicy GuardPolicy::FromConfig() {
     CIniFile config;
     if (!config.SetConfigFile())
         return GuardPolicy();
-    return FromValues(config.ReadBytes(SECTION, SUMS_KEY, QByteArray()),
-                      config.ReadBytes(SECTION, INFO_KEY, QByteArray()));
+    GuardPolicy policy = FromValues(config.ReadBytes(SECTION, SUMS_KEY, QByteArray()),
+                                    config.ReadBytes(SECTION, INFO_KEY, QByteArray()));
+    QByteArrayList ignored;
+    for (const char* key : {SigningPolicy::KEYS_KEY, SigningPolicy::REQUIRED_KEY})
+        if (!config.ReadBytes(SECTION, key, QByteArray()).isNull())
+            ignored << key;
+    if (!ignored.isEmpty())
+        policy.notice = OperatorTexts::AdminKeysInConfig(ignored.join(" and "));
+    return policy;
 }

@@ -26,8 +26,18 @@ QByteArray OperatorTexts::SetChecked(const QByteArrayList& names) {
     return "Image set checked: " + names.join(", ");
 }
 
+QByteArray OperatorTexts::OneLine(const QByteArray& text) {
+    QByteArray shown;
+    for (const char c : text) {
+        const bool control = (uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7F;
+        shown += control ? QByteArray("\xEF\xBF\xBD") : QByteArray(1, c);
+    }
+    return shown;
+}
+
 QByteArray OperatorTexts::InfoLineNotUnderstood(int line, const QByteArray& text) {
-    return "android-info.txt line " + QByteArray::number(line) + " is not understood: " + text;
+    return "android-info.txt line " + QByteArray::number(line) +
+           " is not understood: " + OneLine(text);
 }
 
 QByteArray OperatorTexts::NotTold(const QByteArray& variable, const QByteArray& reason) {
@@ -73,9 +83,62 @@ QByteArray OperatorTexts::LargerThanPartition(const QByteArray& file, qint64 ima
 }
 
 QByteArray OperatorTexts::CannotRead(const QByteArray& file, const QByteArray& reason) {
-    return "Cannot read " + file + ": " + reason;
+    return file + " cannot be read: " + reason;
+}
+
+QByteArray OperatorTexts::NoCurrentSlot(const QByteArray& partition) {
+    return "The phone has slots for " + partition + " but tells no current slot";
+}
+
+QByteArray OperatorTexts::SparseMalformed(const QByteArray& file) {
+    return file + " has a malformed sparse header";
+}
+
+QByteArray OperatorTexts::SignatureMalformed(const QByteArray& signature,
+                                             const QByteArray& reason) {
+    return signature + " is not a minisign signature: " + reason;
+}
+
+QByteArray OperatorTexts::UntrustedKey(const QByteArray& signature, const QByteArray& keyId) {
+    return signature + " is signed by key " + keyId + ", which is not a trusted key";
+}
+
+QByteArray OperatorTexts::SignatureNotVerified(const QByteArray& signature, const QByteArray& file,
+                                               const QByteArray& keyId) {
+    return signature + " does not verify: " + file + " is not the file key " + keyId + " signed";
+}
+
+QByteArray OperatorTexts::CommentNotVerified(const QByteArray& signature, const QByteArray& keyId) {
+    return "The trusted comment of " + signature + " does not verify with key " + keyId;
+}
+
+QByteArray OperatorTexts::SignedBy(const QByteArray& keyId, const QByteArray& comment) {
+    return "Image set signed by key " + keyId + ": \"" + OneLine(comment) + '"';
+}
+
+QByteArray OperatorTexts::AdminFileUnreadable(const QByteArray& reason) {
+    return "Login.ini cannot be read, so its [GUARD] rule is unknown: " + reason;
+}
+
+QByteArray OperatorTexts::TrustedKeysUnreadable(const QByteArray& path, const QByteArray& reason) {
+    return "[GUARD] TRUSTED_KEYS in Login.ini: " + path + " cannot be read: " + reason;
+}
+
+QByteArray OperatorTexts::TrustedKeyMalformed(const QByteArray& path, const QByteArray& reason) {
+    return "[GUARD] TRUSTED_KEYS in Login.ini: " + path +
+           " is not a minisign public key: " + reason;
+}
+
+QByteArray OperatorTexts::AdminKeysInConfig(const QByteArray& keys) {
+    return "[GUARD] " + keys + " in Config.ini " + (keys.contains(" and ") ? "are" : "is") +
+           " ignored: the trusted keys and the signature rule are the administrator's, in "
+           "Login.ini";
 }
 
 QByteArray OperatorTexts::ChangedWhileChecked(const QByteArray& file) {
     return file + " changed while it was checked";
+}
+
+QByteArray OperatorTexts::ChangedAfterCheck(const QByteArray& file) {
+    return file + " changed after it was checked";
 }

@@ -103,6 +103,10 @@ class OperatorTexts {
     static constexpr const char* CHECK_SET = "Check image set...";
     static constexpr const char* INFO_FILE = "android-info.txt";
     static constexpr const char* SUMS_FILE = "SHA256SUMS";
+    // The set's flash plan and the empty super image it may name: a signed set's SHA256SUMS
+    // lists them where they are.
+    static constexpr const char* PLAN_FILE = "fastboot-info.txt";
+    static constexpr const char* SUPER_EMPTY_FILE = "super_empty.img";
     static constexpr const char* NO_SUMS = "The image set has no SHA256SUMS";
     static constexpr const char* NO_INFO = "The image set has no android-info.txt";
     static constexpr const char* MORE_THAN_ONE_PHONE =
@@ -116,7 +120,10 @@ class OperatorTexts {
         "Image set checked: the thirteen images (no android-info.txt, no SHA256SUMS)";
     // "Image set checked: android-info.txt, SHA256SUMS", the names as given.
     static QByteArray SetChecked(const QByteArrayList& names);
-    // "android-info.txt line 3 is not understood: TEXT".
+    // text as one line of plain text, whatever a file or a signer put in it: every control
+    // character but the tab (a NUL, a line end, an escape) shows as U+FFFD.
+    static QByteArray OneLine(const QByteArray& text);
+    // "android-info.txt line 3 is not understood: TEXT" (TEXT as OneLine shows it).
     static QByteArray InfoLineNotUnderstood(int line, const QByteArray& text);
     // "The phone did not tell its VARIABLE: REASON".
     static QByteArray NotTold(const QByteArray& variable, const QByteArray& reason);
@@ -138,10 +145,49 @@ class OperatorTexts {
     // "boot.img (4096 KB) is larger than the phone's boot partition (1024 KB)".
     static QByteArray LargerThanPartition(const QByteArray& file, qint64 imageBytes,
                                           const char* partition, qint64 partitionBytes);
-    // "Cannot read FILE: REASON".
+    // "FILE cannot be read: REASON".
     static QByteArray CannotRead(const QByteArray& file, const QByteArray& reason);
+    // "The phone has slots for boot but tells no current slot".
+    static QByteArray NoCurrentSlot(const QByteArray& partition);
+    // "boot.img has a malformed sparse header".
+    static QByteArray SparseMalformed(const QByteArray& file);
+
+    // Signed image sets: SHA256SUMS signed with minisign, checked against the administrator's
+    // keys ([GUARD] of Login.ini).
+    static constexpr const char* SIGNATURE_FILE = "SHA256SUMS.minisig";
+    static constexpr const char* NOT_SIGNED =
+        "The image set is not signed: it has no SHA256SUMS.minisig";
+    static constexpr const char* SIGNATURE_WITHOUT_SUMS =
+        "The image set has SHA256SUMS.minisig but no SHA256SUMS";
+    // "SHA256SUMS.minisig is not a minisign signature: line 3 is not a trusted comment".
+    static QByteArray SignatureMalformed(const QByteArray& signature, const QByteArray& reason);
+    // "SHA256SUMS.minisig is signed by key 5A1B2C3D4E5F6A7B, which is not a trusted key".
+    static QByteArray UntrustedKey(const QByteArray& signature, const QByteArray& keyId);
+    // "SHA256SUMS.minisig does not verify: SHA256SUMS is not the file key 5A1B2C3D4E5F6A7B
+    // signed".
+    static QByteArray SignatureNotVerified(const QByteArray& signature, const QByteArray& file,
+                                           const QByteArray& keyId);
+    // "The trusted comment of SHA256SUMS.minisig does not verify with key 5A1B2C3D4E5F6A7B".
+    static QByteArray CommentNotVerified(const QByteArray& signature, const QByteArray& keyId);
+    // `Image set signed by key 5A1B2C3D4E5F6A7B: "Service release 2026-12"`, the comment as
+    // OneLine shows it.
+    static QByteArray SignedBy(const QByteArray& keyId, const QByteArray& comment);
+    // The administrator's [GUARD] in Login.ini that cannot be used refuses every run.
+    static constexpr const char* SIGNATURE_SETTING_INVALID =
+        "[GUARD] REQUIRE_SIGNATURE in Login.ini must be 0 or 1";
+    // "Login.ini cannot be read, so its [GUARD] rule is unknown: REASON".
+    static QByteArray AdminFileUnreadable(const QByteArray& reason);
+    // "[GUARD] TRUSTED_KEYS in Login.ini: PATH cannot be read: REASON".
+    static QByteArray TrustedKeysUnreadable(const QByteArray& path, const QByteArray& reason);
+    // "[GUARD] TRUSTED_KEYS in Login.ini: PATH is not a minisign public key: REASON".
+    static QByteArray TrustedKeyMalformed(const QByteArray& path, const QByteArray& reason);
+    // Config.ini's [GUARD] names what only Login.ini may say (KEYS: "TRUSTED_KEYS",
+    // "TRUSTED_KEYS and REQUIRE_SIGNATURE"): told before the check, which goes on without them.
+    static QByteArray AdminKeysInConfig(const QByteArray& keys);
     // "FILE changed while it was checked".
     static QByteArray ChangedWhileChecked(const QByteArray& file);
+    // "system.img changed after it was checked": seen before its write or at it.
+    static QByteArray ChangedAfterCheck(const QByteArray& file);
 
     // A tile that waits for its ticket before Start or Auto-start may take its phone.
     static constexpr const char* SCAN_TICKET = "Scan ticket";

@@ -1,5 +1,7 @@
 #include "engine/run/PhoneFacts.h"
 
+#include <cctype>
+
 namespace {
 
 // Variables whose name carries a partition after a colon: the name runs to the second colon.
@@ -55,9 +57,18 @@ qint64 PhoneFacts::PartitionSize(const QByteArray& partition) const {
     const QByteArray text = Value("partition-size:" + partition, &has);
     if (!has || text.isEmpty())
         return -1;
+    // Hexadecimal whether or not "0x" is written, as the client reads it (older bootloaders
+    // leave it out), and nothing else: "1000000" is 16 MiB.
+    QByteArray digits = text.trimmed();
+    if (digits.startsWith("0x") || digits.startsWith("0X"))
+        digits.remove(0, 2);
+    if (digits.isEmpty())
+        return -1;
+    for (const char c : digits)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return -1;
     bool ok = false;
-    const bool hex = text.startsWith("0x") || text.startsWith("0X");
-    const qint64 size = hex ? text.mid(2).toLongLong(&ok, 16) : text.toLongLong(&ok, 10);
+    const qint64 size = digits.toLongLong(&ok, 16);
     return ok && size >= 0 ? size : -1;
 }
 

@@ -23,7 +23,7 @@ struct PhoneFacts {
 
     // The first value listed for name; has is false when none was.
     QByteArray Value(const QByteArray& name, bool* has = nullptr) const;
-    // The size the phone lists for partition (`partition-size:PARTITION`, hex with 0x or
-    // decimal), -1 when it lists none that reads as a number.
+    // The size the phone lists for partition (`partition-size:PARTITION`, hexadecimal with or
+    // without 0x), -1 when it lists none that reads as a number.
     qint64 PartitionSize(const QByteArray& partition) const;
 };

@@ -40,6 +40,12 @@ class UpgradeHost {
     // What the phone listed in answer to `getvar all` (answered false: it told nothing), once
     // per run, before any write. The facts are the caller's: copy what is kept.
     virtual void PhoneAnswered(const PhoneFacts& facts) { (void)facts; }
+    // The set's SHA256SUMS verified under a signature by the trusted key keyId (NUL-terminated,
+    // as minisign shows it), before any write; its line is already in the log.
+    virtual void SignatureVerified(const char* keyId) { (void)keyId; }
+    // A run that was to reach whichever phone the client finds listed exactly one, and every
+    // later call is pinned to it by pin (NUL-terminated: its serial, or its usb: path).
+    virtual void PhonePinned(const char* pin) { (void)pin; }
     // The guard refused the run before any write; reason (NUL-terminated, 8-bit) is already in
     // the log, and the FAIL shown follows. Nothing was written and no reboot follows.
     virtual void RunRefused(const char* reason) { (void)reason; }

@@ -129,6 +129,7 @@ UpgradeWorker::Outcome UpgradeWorker::Guard() {
     };
     reports.phoneAnswered = [this](const PhoneFacts& facts) { m_host.PhoneAnswered(facts); };
     reports.callStarts = [this]() { m_liveLine.Clear(); };
+    reports.signatureVerified = [this](const char* keyId) { m_host.SignatureVerified(keyId); };
     const CheckAnswer answer =
         CImageGuard(m_plan).Check(m_runner, reports, [this]() { return Stopped(); });
     if (Stopped() || answer.IsStopped())

@@ -15,8 +15,10 @@
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RealRun.h"
+#include "tests/support/SetSigner.h"
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WorkFolder.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -29,6 +31,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,14 +53,6 @@ QByteArray ReadFile(const QString& path) {
 // A SHA256SUMS line as sha256sum writes it for the file at dir/name.
 QByteArray SumLine(const QString& dir, const QString& name) {
     return Sha256Hex(ReadFile(dir + QLatin1Char('/') + name)) + "  " + name.toUtf8() + '\n';
-}
-
-// SHA256SUMS for every image of the set in dir under the table's names.
-QByteArray SumsOf(const QString& dir) {
-    QByteArray text;
-    for (const ImageEntry& row : g_imageTable)
-        text += SumLine(dir, QLatin1String(row.pszFile));
-    return text;
 }
 
 // The worker's log after the prompt, and its verdict.
@@ -97,8 +93,8 @@ void CheckUntouched(const PhoneSim& sim, const Run& run, const QString& reason) 
         QCOMPARE(journal.count(line), 1);
 }
 
-// A sparse image of blocks 4096-byte blocks that holds nothing (one don't-care chunk).
-QByteArray EmptySparseImage(quint32 blocks) {
+// A sparse image of blocks blockSize-byte blocks that holds nothing (one don't-care chunk).
+QByteArray EmptySparseImage(quint32 blocks, quint32 blockSize = 4096) {
     QByteArray image;
     const auto put16 = [&image](quint16 v) { image.append(char(v & 0xFF)).append(char(v >> 8)); };
     const auto put32 = [&](quint32 v) {
@@ -110,7 +106,7 @@ QByteArray EmptySparseImage(quint32 blocks) {
     put16(0);
     put16(28);
     put16(12);
-    put32(4096);
+    put32(blockSize);
     put32(blocks);
     put32(1); // chunks
     put32(0); // checksum
@@ -151,9 +147,18 @@ class TestGuard : public QObject {
     void checkWithoutAPhone();
     void refusedRunExitsFive();
     void serialsOneOfAnotherProduct();
+    void setFilesThatAreNoFiles_data();
+    void setFilesThatAreNoFiles();
+    void signedSets_data();
+    void signedSets();
+    void signingRuleIsTheAdministrators_data();
+    void signingRuleIsTheAdministrators();
+    void signerInTheLogAndCheck();
 
   private:
     QString MakeSet(const QString& name = QStringLiteral("images"));
+    // A Login.ini at dir/Login.ini holding text; its path.
+    QString WriteLogin(const QString& dir, const QByteArray& text);
     std::unique_ptr<QTemporaryDir> m_work;
 };
 
@@ -169,11 +174,19 @@ QString TestGuard::MakeSet(const QString& name) {
     return dir;
 }
 
+QString TestGuard::WriteLogin(const QString& dir, const QByteArray& text) {
+    const QString path = QDir(dir).filePath(QStringLiteral("Login.ini"));
+    return QDir().mkpath(dir) && WriteFile(path, text) ? path : QString();
+}
+
 void TestGuard::phoneFactsBothForms() {
     const PhoneFacts facts = PhoneFacts::Parse("(bootloader) product:X7\n"
                                                "(bootloader) version-bootloader: B1.2\r\n"
                                                "(bootloader) partition-size:boot: 0x00100000\n"
                                                "(bootloader) partition-size:system:4096\n"
+                                               "(bootloader) partition-size:cache: 9000a \n"
+                                               "(bootloader) partition-size:tz:0x\n"
+                                               "(bootloader) partition-size:sdi:12g4\n"
                                                "(bootloader) serialno: a:b\n"
                                                "all: \nFinished. Total time: 0.001s\n");
     QVERIFY(facts.answered);
@@ -181,7 +194,11 @@ void TestGuard::phoneFactsBothForms() {
     QCOMPARE(facts.Value("version-bootloader"), QByteArray("B1.2"));
     QCOMPARE(facts.Value("serialno"), QByteArray("a:b"));
     QCOMPARE(facts.PartitionSize("boot"), qint64(0x100000));
-    QCOMPARE(facts.PartitionSize("system"), qint64(4096));
+    // Hexadecimal whether or not 0x is written, as the client reads them.
+    QCOMPARE(facts.PartitionSize("system"), qint64(0x4096));
+    QCOMPARE(facts.PartitionSize("cache"), qint64(0x9000a));
+    QCOMPARE(facts.PartitionSize("tz"), qint64(-1));
+    QCOMPARE(facts.PartitionSize("sdi"), qint64(-1));
     QCOMPARE(facts.PartitionSize("modem"), qint64(-1));
     QVERIFY(!PhoneFacts::Parse("getvar:all  FAILED (remote: 'no')\n").answered);
 }
@@ -229,6 +246,19 @@ void TestGuard::requirementsThroughThePhone_data() {
     QTest::newRow("an empty value list")
         << QByteArray("require board=\n") << x7
         << "android-info.txt line 1 is not understood: require board=";
+    // The client cuts the line at the NUL and the value at the '=': a line not understood.
+    QTest::newRow("a value holding a NUL")
+        << QByteArray("require board=X9\0junk\n", 22) << x9
+        << QString::fromUtf8(
+               "android-info.txt line 1 is not understood: require board=X9\uFFFDjunk");
+    QTest::newRow("a value holding =")
+        << QByteArray("require board=X9=X7\n") << x9
+        << "android-info.txt line 1 is not understood: require board=X9=X7";
+    // partition-exists is the client's check on every phone, whatever product the line names.
+    QTest::newRow("partition-exists for another product")
+        << QByteArray("require-for-product:X7 partition-exists=vendor\n")
+        << QStringList{"--product", "X9", "--variable", "has-slot:vendor="}
+        << "The phone has no partition vendor, the image set requires it";
 }
 
 void TestGuard::requirementsThroughThePhone() {
@@ -299,7 +329,7 @@ void TestGuard::checksums() {
         sizes << ImageSetMaker::defaultSize(row);
     sizes[IMAGE_COUNT - 1] = 3 << 20; // system, the largest
     QVERIFY(QDir().mkpath(set) && ImageSetMaker::write(set, sizes));
-    QByteArray sums = SumsOf(set);
+    QByteArray sums = ImageSetMaker::sumsOf(set);
     GuardPolicy policy;
     const QString system = set + QStringLiteral("/system.img");
     if (fault == QLatin1String("flip")) {
@@ -377,6 +407,35 @@ void TestGuard::partitionSizes_data() {
         << "boot.img (2048 KB) is larger than the phone's boot partition (1024 KB)";
     QTest::newRow("a phone that tells no sizes")
         << raw << QStringList{"--no-getvar-all"} << QString();
+    // An A/B phone: the client writes the current slot's partition, so that one's size counts.
+    QTest::newRow("A/B: too large for boot_a")
+        << raw << QStringList{"--slots", "a", "--partition-size", "boot=0x186a0"}
+        << "boot.img (4096 KB) is larger than the phone's boot_a partition (97 KB)";
+    QTest::newRow("A/B: fits boot_b")
+        << raw << QStringList{"--slots", "b", "--partition-size", "boot=0x400000"} << QString();
+    // Newer clients drop a leading '_' of the slot, and so does the check. (Debian's 29.0.6
+    // writes boot__b instead, which the phone refuses: there is no size of it to check.)
+    QTest::newRow("A/B: the current slot told as _b")
+        << raw << QStringList{"--slots",      "b",          "--partition-size",
+                              "boot=0x186a0", "--variable", "current-slot=_b"}
+        << "boot.img (4096 KB) is larger than the phone's boot_b partition (97 KB)";
+    QTest::newRow("A/B without a current slot")
+        << raw << QStringList{"--slots",       "a",          "--partition-size",
+                              "boot=0x400000", "--variable", "current-slot="}
+        << "The phone has slots for modem but tells no current slot";
+    // Older bootloaders leave the 0x out; the client reads hexadecimal all the same.
+    QTest::newRow("a size without 0x that is too small")
+        << raw << QStringList{"--variable", "partition-size:boot=100000"}
+        << "boot.img (4096 KB) is larger than the phone's boot partition (1024 KB)";
+    QTest::newRow("a size without 0x that fits (16 MiB, not 976 KB)")
+        << raw << QStringList{"--variable", "partition-size:boot=1000000"} << QString();
+    // 0xFFFFFFFC blocks of 0xFFFFFFFF bytes: beyond 63 bits, refused whatever the phone tells.
+    QTest::newRow("a sparse header whose expanded size overflows")
+        << EmptySparseImage(0xFFFFFFFFu, 0xFFFFFFFCu) << QStringList{"--no-getvar-all"}
+        << "boot.img has a malformed sparse header";
+    QTest::newRow("a sparse block size that is no multiple of 4")
+        << EmptySparseImage(16, 4095) << QStringList{"--no-getvar-all"}
+        << "boot.img has a malformed sparse header";
 }
 
 void TestGuard::partitionSizes() {
@@ -396,7 +455,7 @@ void TestGuard::partitionSizes() {
         CheckUntouched(sim, run, refusal);
         return;
     }
-    QCOMPARE(run.verdict, RunVerdict::Passed);
+    QVERIFY2(run.verdict == RunVerdict::Passed, qPrintable(run.log.join(QLatin1Char('|'))));
     QCOMPARE(run.log.value(0), QStringLiteral("Write modem file..."));
     QCOMPARE(sim.journal().size(), IMAGE_COUNT);
 }
@@ -504,7 +563,7 @@ void TestGuard::hashCacheKeysOnTheFileState() {
 void TestGuard::phonesShareOneHashing() {
     // Three pinned runs of one run start's plan: every image hashed once for all of them.
     const QString set = MakeSet();
-    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), SumsOf(set)));
+    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), ImageSetMaker::sumsOf(set)));
     const CRunStart start;
     const RunStartResult plan = start.Check(QFile::encodeName(set));
     std::vector<std::unique_ptr<PhoneSim>> sims;
@@ -548,7 +607,7 @@ void TestGuard::checkWithoutAPhone() {
     QFETCH(QByteArray, out);
     const QString set = MakeSet();
     if (fault != QLatin1String("plain")) {
-        QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), SumsOf(set)));
+        QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), ImageSetMaker::sumsOf(set)));
         QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"),
                           fault == QLatin1String("info") ? "board X7\n" : "require board=X7\n"));
     }
@@ -591,7 +650,7 @@ void TestGuard::serialsOneOfAnotherProduct() {
     // Eight phones, one of another product: that one refused, the others written.
     const QString set = MakeSet();
     QVERIFY(WriteFile(set + QStringLiteral("/android-info.txt"), "require board=X7\n"));
-    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), SumsOf(set)));
+    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), ImageSetMaker::sumsOf(set)));
     std::vector<std::unique_ptr<PhoneSim>> sims;
     QStringList args{QStringLiteral("--yes")};
     for (int i = 0; i < 8; ++i) {
@@ -630,6 +689,277 @@ void TestGuard::serialsOneOfAnotherProduct() {
                                       QStringLiteral("--serial"), sims[0]->serial()},
                                      m_work->path());
     QCOMPARE(passed.out.count("PASS"), 1);
+}
+
+void TestGuard::setFilesThatAreNoFiles_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal");
+    // A set copied with a relative link, a folder or a FIFO of the name: refused, never absent.
+    QTest::newRow("android-info.txt, a link to nothing")
+        << "android-info.txt"
+        << "link"
+        << "android-info.txt cannot be read: it is a link to nothing";
+    QTest::newRow("android-info.txt, a folder")
+        << "android-info.txt"
+        << "folder"
+        << "android-info.txt cannot be read: it is a folder";
+    QTest::newRow("SHA256SUMS, a FIFO") << "SHA256SUMS"
+                                        << "fifo"
+                                        << "SHA256SUMS cannot be read: it is not a regular file";
+    QTest::newRow("SHA256SUMS in another case, a link to nothing")
+        << "Sha256Sums"
+        << "link"
+        << "Sha256Sums cannot be read: it is a link to nothing";
+    QTest::newRow("SHA256SUMS.minisig, a folder")
+        << "SHA256SUMS.minisig"
+        << "folder"
+        << "SHA256SUMS.minisig cannot be read: it is a folder";
+}
+
+void TestGuard::setFilesThatAreNoFiles() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    const QString set = MakeSet();
+    const QString path = set + QLatin1Char('/') + name;
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(QStringLiteral("../elsewhere/") + name, path));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    // No phone anywhere: the refusal comes before any tool.
+    qputenv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
+    const ProgramRun cli = RunCli({QStringLiteral("--check"), set}, m_work->path());
+    QCOMPARE(cli.exitCode, 5);
+    QCOMPARE(QString::fromUtf8(cli.out), refusal + QLatin1Char('\n'));
+
+    // The same in a run, with nothing sent to the phone but questions.
+    PHONESIM_START(sim);
+    CFastbootRunner runner = RealRunner(nullptr, sim.serial().toLatin1());
+    const Run run = RunWorker(set, runner);
+    QCOMPARE(run.log, (QStringList{QStringLiteral("Check image set..."), refusal}));
+    CheckUntouched(sim, run, refusal);
+}
+
+void TestGuard::signedSets_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("refusal"); // {key}: the shop's key ID, {other}: another one's
+    QTest::newRow("signed (ED, prehashed)") << "none" << QString();
+    QTest::newRow("signed (legacy Ed)") << "legacy" << QString();
+    QTest::newRow("trusted through a folder of keys") << "folder" << QString();
+    QTest::newRow("unsigned, nothing required") << "unsigned" << QString();
+    QTest::newRow("a plan listed") << "plan-listed" << QString();
+    QTest::newRow("SHA256SUMS changed after signing")
+        << "sums"
+        << "SHA256SUMS.minisig does not verify: SHA256SUMS is not the file key {key} signed";
+    QTest::newRow("the trusted comment changed")
+        << "comment"
+        << "The trusted comment of SHA256SUMS.minisig does not verify with key {key}";
+    QTest::newRow("a key no trusted key has")
+        << "unknown"
+        << "SHA256SUMS.minisig is signed by key {other}, which is not a trusted key";
+    QTest::newRow("a signature and no trusted key at all")
+        << "no-keys"
+        << "SHA256SUMS.minisig is signed by key {key}, which is not a trusted key";
+    QTest::newRow("REQUIRE_SIGNATURE=1 without a signature")
+        << "required"
+        << "The image set is not signed: it has no SHA256SUMS.minisig";
+    QTest::newRow("a signature without SHA256SUMS")
+        << "no-sums"
+        << "The image set has SHA256SUMS.minisig but no SHA256SUMS";
+    QTest::newRow("a signature file of another form")
+        << "malformed"
+        << "SHA256SUMS.minisig is not a minisign signature: line 3 is not a trusted comment";
+    // What a run reads beside the images must be under the signature too.
+    QTest::newRow("android-info.txt not listed") << "info-unlisted"
+                                                 << "android-info.txt is not listed in SHA256SUMS";
+    QTest::newRow("android-info.txt changed under the signature")
+        << "info-changed"
+        << "android-info.txt does not match SHA256SUMS";
+    QTest::newRow("a plan not listed") << "plan-unlisted"
+                                       << "fastboot-info.txt is not listed in SHA256SUMS";
+}
+
+void TestGuard::signedSets() {
+    QFETCH(QString, fault);
+    QFETCH(QString, refusal);
+    const QString set = MakeSet();
+    const QString info = set + QStringLiteral("/android-info.txt");
+    QVERIFY(WriteFile(info, "require board=X7\n"));
+    if (fault.startsWith(QLatin1String("plan")))
+        QVERIFY(WriteFile(set + QStringLiteral("/fastboot-info.txt"), "version 1\n"));
+    QByteArray sums = ImageSetMaker::sumsOf(set);
+    if (fault != QLatin1String("info-unlisted"))
+        sums += SumLine(set, QStringLiteral("android-info.txt"));
+    if (fault == QLatin1String("plan-listed"))
+        sums += SumLine(set, QStringLiteral("fastboot-info.txt"));
+    const QString sumsPath = set + QStringLiteral("/SHA256SUMS");
+    QVERIFY(WriteFile(sumsPath, sums));
+
+    const QString keys = m_work->filePath(QStringLiteral("keys"));
+    QVERIFY(QDir().mkpath(keys));
+    SetSigner shop(keys);
+    QVERIFY2(shop.isValid(), qPrintable(shop.errorString()));
+    SetSigner other(keys, QStringLiteral("other"));
+    QVERIFY2(other.isValid(), qPrintable(other.errorString()));
+    const QByteArray comment = "Service release 2026-12";
+    const QString signature = sumsPath + QStringLiteral(".minisig");
+    if (fault == QLatin1String("unknown"))
+        QVERIFY(other.sign(sumsPath, comment));
+    else if (fault != QLatin1String("unsigned") && fault != QLatin1String("required"))
+        QVERIFY2(shop.sign(sumsPath, comment, fault == QLatin1String("legacy")),
+                 qPrintable(shop.errorString()));
+    if (fault == QLatin1String("sums"))
+        QVERIFY(WriteFile(sumsPath, sums + "# a line added after signing\n"));
+    if (fault == QLatin1String("comment"))
+        QVERIFY(WriteFile(signature, ReadFile(signature).replace("2026-12", "2027-01")));
+    if (fault == QLatin1String("no-sums"))
+        QVERIFY(QFile::remove(sumsPath));
+    if (fault == QLatin1String("malformed"))
+        QVERIFY(WriteFile(signature, ReadFile(signature).split('\n').mid(0, 2).join('\n')));
+    if (fault == QLatin1String("info-changed"))
+        QVERIFY(WriteFile(info, "require board=X9\n"));
+
+    // The rule is the administrator's: [GUARD] of Login.ini, its key paths from its own folder.
+    QByteArray rule = "[GUARD]\r\nTRUSTED_KEYS=" +
+                      (fault == QLatin1String("folder")    ? QByteArray("../keys")
+                       : fault == QLatin1String("no-keys") ? QByteArray()
+                                                           : QByteArray("../keys/shop.pub")) +
+                      "\r\n";
+    if (fault == QLatin1String("required"))
+        rule += "REQUIRE_SIGNATURE=1\r\n";
+    const QString login = WriteLogin(m_work->filePath(QStringLiteral("admin")), rule);
+    QVERIFY(!login.isEmpty());
+
+    const RunStartResult plan = CRunStart(login).Check(QFile::encodeName(set));
+    QVERIFY(plan.IsReady());
+    CImageGuard guard(plan);
+    const QByteArray reason = guard.CheckSet({}, {}).reason;
+    refusal.replace(QLatin1String("{key}"), QString::fromLatin1(shop.keyId()))
+        .replace(QLatin1String("{other}"), QString::fromLatin1(other.keyId()));
+    QCOMPARE(QString::fromUtf8(reason), refusal);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(guard.SignedBy(), QByteArray());
+        return;
+    }
+    if (fault == QLatin1String("unsigned")) {
+        QCOMPARE(guard.SignedBy(), QByteArray());
+        QCOMPARE(guard.Checked(), (QByteArrayList{"android-info.txt", "SHA256SUMS"}));
+        return;
+    }
+    QCOMPARE(guard.SignedBy(),
+             "Image set signed by key " + shop.keyId() + ": \"Service release 2026-12\"");
+    QCOMPARE(guard.SignerKey(), shop.keyId());
+    QCOMPARE(guard.Checked(),
+             (QByteArrayList{"android-info.txt", "SHA256SUMS", "SHA256SUMS.minisig"}));
+}
+
+void TestGuard::signingRuleIsTheAdministrators_data() {
+    QTest::addColumn<QByteArray>("login");  // Login.ini's text; "-": none at all
+    QTest::addColumn<QByteArray>("config"); // Config.ini's text in the current folder
+    QTest::addColumn<QString>("refusal");   // of an unsigned set; {keys}: the keys folder
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("no Login.ini: nothing required")
+        << QByteArray("-") << QByteArray() << QString() << QString();
+    QTest::newRow("REQUIRE_SIGNATURE=1")
+        << QByteArray("[GUARD]\nREQUIRE_SIGNATURE=1\n") << QByteArray()
+        << "The image set is not signed: it has no SHA256SUMS.minisig" << QString();
+    QTest::newRow("REQUIRE_SIGNATURE=yes refuses with the rule")
+        << QByteArray("[GUARD]\nREQUIRE_SIGNATURE=yes\n") << QByteArray()
+        << "[GUARD] REQUIRE_SIGNATURE in Login.ini must be 0 or 1" << QString();
+    QTest::newRow("a key path that is not there")
+        << QByteArray("[GUARD]\nTRUSTED_KEYS=missing.pub\n") << QByteArray()
+        << "[GUARD] TRUSTED_KEYS in Login.ini: {admin}/missing.pub cannot be read: no such file "
+           "or folder"
+        << QString();
+    QTest::newRow("a key file that is no key")
+        << QByteArray("[GUARD]\nTRUSTED_KEYS=Login.ini\n") << QByteArray()
+        << "[GUARD] TRUSTED_KEYS in Login.ini: {admin}/Login.ini is not a minisign public key: "
+           "line 1 is not an untrusted comment"
+        << QString();
+    // Config.ini is the operator's: naming keys or the rule there changes nothing.
+    QTest::newRow("the rule in Config.ini is ignored, with a notice")
+        << QByteArray("-") << QByteArray("[GUARD]\r\nREQUIRE_SIGNATURE=1\r\nTRUSTED_KEYS=x.pub\r\n")
+        << QString()
+        << "[GUARD] TRUSTED_KEYS and REQUIRE_SIGNATURE in Config.ini are ignored: the trusted "
+           "keys and the signature rule are the administrator's, in Login.ini";
+    QTest::newRow("Config.ini cannot lift Login.ini's rule")
+        << QByteArray("[GUARD]\nREQUIRE_SIGNATURE=1\n")
+        << QByteArray("[GUARD]\nREQUIRE_SIGNATURE=0\n")
+        << "The image set is not signed: it has no SHA256SUMS.minisig"
+        << "[GUARD] REQUIRE_SIGNATURE in Config.ini is ignored: the trusted keys and the signature "
+           "rule are the administrator's, in Login.ini";
+}
+
+void TestGuard::signingRuleIsTheAdministrators() {
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, refusal);
+    QFETCH(QString, notice);
+    WorkFolder work;
+    QVERIFY2(work.isValid(), qPrintable(work.errorString()));
+    const QString set = work.makeImages();
+    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), ImageSetMaker::sumsOf(set)));
+    if (!config.isEmpty())
+        QVERIFY(work.writeConfigBytes(config));
+    const QString admin = m_work->filePath(QStringLiteral("admin"));
+    const QString loginPath =
+        login == "-" ? QDir(admin).filePath(QStringLiteral("Login.ini")) : WriteLogin(admin, login);
+    QVERIFY(!loginPath.isEmpty());
+
+    const RunStartResult plan = CRunStart(loginPath).Check(QFile::encodeName(set));
+    QVERIFY(plan.IsReady());
+    QCOMPARE(QString::fromUtf8(plan.guard.notice), notice);
+    refusal.replace(QLatin1String("{admin}"), admin);
+    QCOMPARE(QString::fromUtf8(CImageGuard(plan).CheckSet({}, {}).reason), refusal);
+}
+
+void TestGuard::signerInTheLogAndCheck() {
+    // korvane-cli as installed: the administrator's Login.ini beside it, the real client.
+    QTemporaryDir programs;
+    const QString cli = programs.filePath(QStringLiteral("korvane-cli"));
+    QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), cli));
+    QVERIFY(QDir().mkpath(programs.filePath(QStringLiteral("cmd"))));
+    QVERIFY(QFile::link(QFile::symLinkTarget(TestPaths::executable(QStringLiteral("cmd/fastboot"))),
+                        programs.filePath(QStringLiteral("cmd/fastboot"))));
+    SetSigner shop(programs.path());
+    QVERIFY2(shop.isValid(), qPrintable(shop.errorString()));
+    QVERIFY(!WriteLogin(programs.path(), "[GUARD]\nTRUSTED_KEYS=shop.pub\nREQUIRE_SIGNATURE=1\n")
+                 .isEmpty());
+
+    const QString set = MakeSet();
+    QVERIFY(WriteFile(set + QStringLiteral("/SHA256SUMS"), ImageSetMaker::sumsOf(set)));
+    // A comment is text wherever it shows: markup stays as written, a line end cannot split it.
+    QVERIFY(shop.sign(set + QStringLiteral("/SHA256SUMS"), "Release <b>7</b> & more"));
+    const QByteArray signer =
+        "Image set signed by key " + shop.keyId() + ": \"Release <b>7</b> & more\"";
+    const auto runCli = [&](const QStringList& args) {
+        ProgramOptions options;
+        options.workDir = m_work->path();
+        return runProgram(cli, args, options);
+    };
+    qputenv("ANDROID_SERIAL", PhoneSim::absentSerial().toLatin1());
+    const ProgramRun check = runCli({QStringLiteral("--check"), set});
+    QCOMPARE(check.exitCode, 0);
+    QCOMPARE(check.out, signer + "\nImage set checked: SHA256SUMS, SHA256SUMS.minisig\n");
+
+    PHONESIM_START(sim);
+    const ProgramRun run = runCli({QStringLiteral("--yes"), set});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("Check image set...\n" + signer +
+                              "\nImage set checked: "
+                              "SHA256SUMS, SHA256SUMS.minisig\nWrite modem file...\n"),
+             run.out.constData());
+
+    // The same set unsigned, under the same rule: refused before any write.
+    QVERIFY(QFile::remove(set + QStringLiteral("/SHA256SUMS.minisig")));
+    const ProgramRun bare = runCli({QStringLiteral("--yes"), set});
+    QCOMPARE(bare.exitCode, 5);
+    QVERIFY(bare.out.endsWith("The image set is not signed: it has no SHA256SUMS.minisig\nFAIL\n"));
+    QCOMPARE(sim.journal().size(), IMAGE_COUNT);
 }
 
 QTEST_GUILESS_MAIN(TestGuard)

@@ -5,6 +5,7 @@
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/SetSigner.h"
 #include "tests/support/TestPaths.h"
 
 #include <QDir>
@@ -61,6 +62,7 @@ class TestInstall : public QObject {
     void layout();
     void manualPages();
     void flashThroughPath();
+    void trustedKeysFolder();
     void passwordThroughLink();
     void launcherStartsInConfigFolder();
 
@@ -198,6 +200,38 @@ void TestInstall::flashThroughPath() {
         QCOMPARE(sim.stored(QLatin1String(g_imageTable[row].pszPartition)),
                  ImageSetMaker::content(row, ImageSetMaker::defaultSize(row)));
     }
+}
+
+// The package's folder of trusted keys, with no Login.ini yet: a set signed by a key the
+// administrator put there is checked and its signer named; one signed by another is refused.
+void TestInstall::trustedKeysFolder() {
+    const QString keys = m_etc + QStringLiteral("/korvane/trusted-keys");
+    QVERIFY(QFileInfo(keys).isDir());
+    QTemporaryDir work;
+    SetSigner shop(work.path());
+    SetSigner other(work.path(), QStringLiteral("other"));
+    QVERIFY2(shop.isValid() && other.isValid(), qPrintable(shop.errorString()));
+    const QString installed = keys + QStringLiteral("/shop.pub");
+    QVERIFY(QFile::copy(shop.publicKeyPath(), installed));
+    const QString set = work.filePath(QStringLiteral("images"));
+    QVERIFY(ImageSetMaker::write(set));
+    QFile sums(set + QStringLiteral("/SHA256SUMS"));
+    QVERIFY(sums.open(QIODevice::WriteOnly));
+    QVERIFY(sums.write(ImageSetMaker::sumsOf(set)) > 0);
+    sums.close();
+
+    const QProcessEnvironment env = installedPath();
+    QVERIFY(shop.sign(sums.fileName(), "Service release 2026-12"));
+    ProgramRun check = runFromPath(QStringLiteral("korvane-cli"), {"--check", set}, env);
+    QCOMPARE(check.exitCode, 0);
+    QCOMPARE(check.outLines().value(0),
+             "Image set signed by key " + shop.keyId() + ": \"Service release 2026-12\"");
+    QVERIFY(other.sign(sums.fileName(), "Service release 2026-12"));
+    check = runFromPath(QStringLiteral("korvane-cli"), {"--check", set}, env);
+    QCOMPARE(check.exitCode, 5);
+    QCOMPARE(check.outLines().value(0), "SHA256SUMS.minisig is signed by key " + other.keyId() +
+                                            ", which is not a trusted key");
+    QVERIFY(QFile::remove(installed));
 }
 
 // The administrator's file lives in the configuration folder; korvane-passwd replaces it

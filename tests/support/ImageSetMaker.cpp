@@ -2,6 +2,7 @@
 
 #include "engine/run/ImageEntry.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -79,6 +80,18 @@ bool write(const QString& dir, const QVector<qint64>& sizes) {
             return false;
     }
     return true;
+}
+
+QByteArray sumsOf(const QString& dir) {
+    QByteArray text;
+    for (const ImageEntry& row : g_imageTable) {
+        QFile file(QDir(dir).filePath(QString::fromLatin1(row.pszFile)));
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(&file);
+        text += hash.result().toHex() + "  " + row.pszFile + '\n';
+    }
+    return text;
 }
 
 } // namespace ImageSetMaker

@@ -21,4 +21,8 @@ bool writeImage(const QString& path, int row, qint64 size);
 // each (default: defaultSize(row)). A negative size leaves that file out, to make an
 // incomplete set. sizes must be empty or hold IMAGE_COUNT entries. True on success.
 bool write(const QString& dir, const QVector<qint64>& sizes = {});
+
+// SHA256SUMS as sha256sum writes it ("HEX  NAME" lines) for the thirteen images in dir, under
+// the table's names.
+QByteArray sumsOf(const QString& dir);
 } // namespace ImageSetMaker

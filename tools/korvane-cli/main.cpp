@@ -188,8 +188,8 @@ bool ParseArguments(int argc, char** argv, Options& options, int& exitCode) {
                                   "most one --serial), kept in its run record"),
                    QStringLiteral("TEXT"));
     line.AddOption(QStringLiteral("check"),
-                   QStringLiteral("check FOLDER's images, SHA256SUMS and android-info.txt "
-                                  "without a phone"));
+                   QStringLiteral("check FOLDER's images, SHA256SUMS, its signature and "
+                                  "android-info.txt without a phone"));
     line.AddOption(QStringLiteral("history"), QStringLiteral("print the run records"));
     line.AddOption(QStringLiteral("csv"), QStringLiteral("with --history: as RFC 4180 CSV"));
     line.AddOption(QStringLiteral("phones"),
@@ -429,6 +429,8 @@ int RunPhones(const Options& options, const RunStartResult& plan, CRecordsAtExit
 // 5 when the guard refuses it.
 int CheckSet(const Options& options, const RunStartResult& plan) {
     CImageGuard guard(plan);
+    if (!plan.guard.notice.isEmpty())
+        std::puts(plan.guard.notice.constData());
     std::unique_ptr<CTerminalStatus> status;
     if (!options.noProgress && CTerminalStatus::Wanted(STDERR_FILENO))
         status = std::make_unique<CTerminalStatus>(STDERR_FILENO);
@@ -448,6 +450,9 @@ int CheckSet(const Options& options, const RunStartResult& plan) {
         std::puts(answer.reason.constData());
         return EXIT_REFUSED;
     }
+    const QByteArray signer = guard.SignedBy();
+    if (!signer.isEmpty())
+        std::puts(signer.constData());
     const QByteArrayList checked = guard.Checked();
     std::puts(checked.isEmpty() ? OperatorTexts::SET_CHECKED_NOTHING
                                 : OperatorTexts::SetChecked(checked).constData());
