@@ -31,6 +31,20 @@ bool ArgumentFromBytes(const QByteArray& raw, QString* argument) {
     return QFile::encodeName(*argument) == raw;
 }
 
+// The descriptor that a path /dev/fd/N names, -1 for any other path.
+int DescriptorOf(const QByteArray& path) {
+    static const QByteArray PREFIX = "/dev/fd/";
+    if (!path.startsWith(PREFIX) || path.size() == PREFIX.size() || path.size() > PREFIX.size() + 9)
+        return -1;
+    int fd = 0;
+    for (const char c : path.mid(PREFIX.size())) {
+        if (c < '0' || c > '9')
+            return -1;
+        fd = fd * 10 + (c - '0');
+    }
+    return fd;
+}
+
 // The system's own words from QProcess's text ("execvp: No such file or directory").
 QByteArray SystemReason(const QString& error) {
     const qsizetype colon = error.indexOf(QLatin1String(": "));
@@ -91,7 +105,10 @@ ToolAnswer CFastbootRunner::Flash(const char* partition, const char* imagePath, 
         !ArgumentFromBytes(path, &pathArgument))
         return NotStarted("the image path is not text in the system's encoding");
 
-    Outcome outcome = Run({QStringLiteral("flash"), partitionArgument, pathArgument}, output);
+    // An image the run holds open reaches the tool as that descriptor, so what it writes is
+    // the file that was checked, whatever its name meanwhile names.
+    Outcome outcome = Run({QStringLiteral("flash"), partitionArgument, pathArgument}, output,
+                          std::chrono::milliseconds(0), nullptr, true, DescriptorOf(path));
     // The upload line of a refused write already says OKAY, so the exit status decides too.
     outcome.answer.ok =
         outcome.answer.end == ToolAnswer::End::Finished && outcome.exitedZero && outcome.sawOkay;
@@ -140,7 +157,7 @@ ToolAnswer CFastbootRunner::ListPhones(QByteArray* text) {
 
 CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char* output,
                                               std::chrono::milliseconds limit, QByteArray* whole,
-                                              bool pin) const {
+                                              bool pin, int inherited) const {
     Outcome outcome;
     if (StopRequested()) {
         outcome.answer.end = ToolAnswer::End::Stopped;
@@ -165,7 +182,7 @@ CFastbootRunner::Outcome CFastbootRunner::Run(const QStringList& arguments, char
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     // Should this program die, the tool dies with it rather than write a stale image into
     // the next phone.
-    CToolChild::TieToStarter(process);
+    CToolChild::TieToStarter(process, inherited);
     // On Windows QProcess starts a console tool with CREATE_NO_WINDOW from a program that has
     // no console, so no window of the tool's shows.
     process.start();

@@ -51,7 +51,8 @@ class CFastbootRunner : public IFastbootRunner {
 
     // ok only when the tool ran to its end, exited with status 0 and printed "OKAY" (any
     // letter case). output (OUTPUT_BUFFER_SIZE bytes) receives the last 4095 bytes of its text;
-    // when the tool cannot be started, output is left as given.
+    // when the tool cannot be started, output is left as given. An imagePath /dev/fd/N names a
+    // descriptor of this process: the tool inherits that one, and only for this call.
     ToolAnswer Flash(const char* partition, const char* imagePath, char* output) override;
     // ok when the tool was started and ran to its end within the reboot limit, whatever it
     // printed or its exit status; its text (so far, when it timed out) is left in output.
@@ -76,10 +77,11 @@ class CFastbootRunner : public IFastbootRunner {
 
     // limit: how long the tool may run before it is ended; zero or less for no limit.
     // whole (may be null) receives the text from its start, up to TEXT_LIMIT bytes. A call
-    // that is not pinned (devices) passes pin false.
+    // that is not pinned (devices) passes pin false. inherited: a descriptor the tool gets
+    // (CToolChild), or -1.
     Outcome Run(const QStringList& arguments, char* output,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(0),
-                QByteArray* whole = nullptr, bool pin = true) const;
+                QByteArray* whole = nullptr, bool pin = true, int inherited = -1) const;
     ToolAnswer NotStarted(const QByteArray& reason) const;
     bool StopRequested() const { return m_stop && m_stop->IsRequested(); }
 

@@ -4,15 +4,24 @@
 
 #ifdef Q_OS_LINUX
 #include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #endif
 
-void CToolChild::TieToStarter(QProcess& process) {
+void CToolChild::TieToStarter(QProcess& process, int inherited) {
 #ifdef Q_OS_LINUX
     // Only async-signal-safe calls in the modifier: the child has just forked.
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    process.setChildProcessModifier([parent, inherited] {
+        // The child's own copy of the descriptor table: the flag is cleared for this tool
+        // alone. A descriptor that is not there ends the child before the tool could read
+        // another file by that number.
+        if (inherited >= 0) {
+            const int flags = ::fcntl(inherited, F_GETFD);
+            if (flags < 0 || ::fcntl(inherited, F_SETFD, flags & ~FD_CLOEXEC) < 0)
+                ::_exit(127);
+        }
         // An ignored SIGPIPE or SIGXFSZ would be inherited through exec.
         struct sigaction pipeDefault {};
         pipeDefault.sa_handler = SIG_DFL;
@@ -29,5 +38,6 @@ void CToolChild::TieToStarter(QProcess& process) {
     });
 #else
     (void)process;
+    (void)inherited;
 #endif
 }

@@ -9,6 +9,9 @@ class QProcess;
 // its own, so that a terminal's Ctrl-C or hang-up reaches only this program.
 class CToolChild {
   public:
-    // Sets process's child modifier; call before start(). Does nothing off Linux.
-    static void TieToStarter(QProcess& process);
+    // Sets process's child modifier; call before start(). Does nothing off Linux. inherited (a
+    // descriptor of this process, or -1) is the one descriptor the tool inherits beyond its
+    // standard streams, by the same number: it stays close-on-exec here, so no other tool
+    // started meanwhile gets it too.
+    static void TieToStarter(QProcess& process, int inherited = -1);
 };

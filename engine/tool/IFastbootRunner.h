@@ -38,7 +38,8 @@ class IFastbootRunner {
 
     // Writes the image at imagePath into partition. output (OUTPUT_BUFFER_SIZE bytes, zeroed
     // by the caller) receives the tool's text. ok only for a confirmed write. No time-out: a
-    // slow write is never ended.
+    // slow write is never ended. imagePath may be /dev/fd/N, a descriptor of this process open
+    // on the image: the file the run checked, whatever its name names by now.
     virtual ToolAnswer Flash(const char* partition, const char* imagePath, char* output) = 0;
     // Asks the phone to restart, for a bounded time. ok when the tool was started and its
     // output ended, whatever it printed; its text is left in output.
