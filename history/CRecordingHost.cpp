@@ -96,6 +96,25 @@ void CRecordingHost::PhoneAnswered(const PhoneFacts& facts) {
     m_inner->PhoneAnswered(facts);
 }
 
+void CRecordingHost::SignatureVerified(const char* keyId) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_builder.Record().signerKey =
+            RunRecord::ReasonText(QString::fromLatin1(keyId ? keyId : ""));
+    }
+    m_inner->SignatureVerified(keyId);
+}
+
+void CRecordingHost::PhonePinned(const char* pin) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_builder.Record().serial.isEmpty())
+            m_builder.Record().serial =
+                RunRecord::ReasonText(QString::fromLocal8Bit(pin ? pin : ""));
+    }
+    m_inner->PhonePinned(pin);
+}
+
 void CRecordingHost::AwaitPrompt(std::shared_ptr<const StopSignal> stop) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_promptStop = stop ? std::move(stop) : std::make_shared<StopSignal>();

@@ -58,6 +58,10 @@ class CRecordingHost : public UpgradeHost {
     // The phone's serial (for an unpinned run) and product go into the record; what it did not
     // tell stays empty, never a guess.
     void PhoneAnswered(const PhoneFacts& facts) override;
+    // The signer's key ID goes into the record.
+    void SignatureVerified(const char* keyId) override;
+    // An unpinned run's record names the phone it was pinned to.
+    void PhonePinned(const char* pin) override;
     // The FAIL shown after it is recorded as REFUSED, with reason.
     void RunRefused(const char* reason) override;
     // The FAIL shown after it is recorded with reason.

@@ -85,6 +85,7 @@ const std::vector<RecordColumn>& RecordColumn::All() {
          true},
         Text<&RunRecord::slot>("slot", LATER_TEXT, 2),
         Text<&RunRecord::ticket>("ticket", LATER_TEXT, 2),
+        Text<&RunRecord::signerKey>("signer_key", LATER_TEXT, 3),
     };
     return columns;
 }

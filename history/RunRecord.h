@@ -33,6 +33,9 @@ struct RunRecord {
     QString runId;       // unique per run, so a record forwarded twice is stored once
     QString slot;        // the station's slot label
     QString ticket;      // the repair ticket or IMEI the operator gave the run
+    // Since schema 3: the key ID (as minisign shows it) whose signature of SHA256SUMS the run
+    // verified; empty for a set that is not signed.
+    QString signerKey;
     // Not a column: the record waits in the bench's local file for the shop's database.
     bool waiting = false;
 

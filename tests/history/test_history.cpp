@@ -40,7 +40,7 @@ namespace {
 const QStringList CSV_HEADER = {
     "serial",       "started_utc", "ended_utc", "verdict",     "failed_partition", "total_bytes",
     "folder",       "host",        "program",   "row_seconds", "product",          "reason",
-    "set_identity", "run_id",      "slot",      "ticket",      "forwarding"};
+    "set_identity", "run_id",      "slot",      "ticket",      "signer_key",       "forwarding"};
 
 // A strict RFC 4180 reader: CRLF between records, quoted fields with doubled quotes. An empty
 // list for input that breaks the rules.
@@ -225,7 +225,8 @@ QStringList Fields(const RunRecord& record) {
             record.setIdentity,
             record.runId,
             record.slot,
-            record.ticket};
+            record.ticket,
+            record.signerKey};
 }
 
 // A table as the program of a schema made it, kept word for word here so that later schemas
@@ -584,6 +585,7 @@ void TestHistory::recordReadBack_data() {
     every.runId = QStringLiteral("5f0c3a9e-2b1d-4c8e-9a77-1d2e3f405162");
     every.slot = QStringLiteral("1-3");
     every.ticket = QStringLiteral("T-17");
+    every.signerKey = QStringLiteral("45EA6CF02130A8E");
     QStringList sampleSeconds;
     for (int row = 0; row < IMAGE_COUNT; ++row)
         sampleSeconds << QStringLiteral("%1.250").arg(row);
@@ -605,6 +607,7 @@ void TestHistory::recordReadBack_data() {
                   {"run_id", every.runId},
                   {"slot", "1-3"},
                   {"ticket", "T-17"},
+                  {"signer_key", "45EA6CF02130A8E"},
                   {"forwarding", ""}}
         << "2026-12-18T14:00:00.125Z  SER1  ticket T-17  FAIL sdi  134217728 bytes";
 

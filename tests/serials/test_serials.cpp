@@ -458,9 +458,13 @@ void TestSerials::phonesAtTheirPlaces() {
              IMAGE_COUNT);
     const QStringList rows = QString::fromUtf8(history.out).split(QStringLiteral("\r\n"));
     QCOMPARE(history.exitCode, 0);
-    QVERIFY2(rows.value(1).contains(QStringLiteral(",PASS,")) &&
-                 rows.value(1).endsWith(QStringLiteral(",2,,")), // slot, no ticket, forwarded
-             qPrintable(rows.value(1)));
+    // The slot's label, no ticket, forwarded (no cell of this row holds a comma).
+    const QStringList header = rows.value(0).split(QLatin1Char(','));
+    const QStringList cells = rows.value(1).split(QLatin1Char(','));
+    QCOMPARE(cells.value(header.indexOf(QStringLiteral("verdict"))), QStringLiteral("PASS"));
+    QCOMPARE(cells.value(header.indexOf(QStringLiteral("slot"))), QStringLiteral("2"));
+    QCOMPARE(cells.value(header.indexOf(QStringLiteral("ticket"))), QString());
+    QCOMPARE(cells.value(header.indexOf(QStringLiteral("forwarding"))), QString());
 }
 
 void TestSerials::usbPhoneByEitherName_data() {

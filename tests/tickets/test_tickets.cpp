@@ -134,11 +134,12 @@ void TestTickets::cliTicketInRecord() {
     QCOMPARE(csv.exitCode, 0);
     const QStringList lines = QString::fromUtf8(csv.out).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3); // header, the run, the empty rest after the last line end
-    QVERIFY2(lines[0].endsWith(QLatin1String(",ticket,forwarding")), qPrintable(lines[0]));
     QVERIFY2(lines[1].startsWith(sim.serial() + QLatin1Char(',')), qPrintable(lines[1]));
-    // Kept as text: a spreadsheet would run a cell that begins with =.
-    QVERIFY2(lines[1].endsWith(QLatin1String(",'") + ticket + QLatin1Char(',')),
-             qPrintable(lines[1]));
+    // Kept as text: a spreadsheet would run a cell that begins with =. (No cell of this row
+    // holds a comma.)
+    const qsizetype column = lines[0].split(QLatin1Char(',')).indexOf(QStringLiteral("ticket"));
+    QVERIFY2(column >= 0, qPrintable(lines[0]));
+    QCOMPARE(lines[1].split(QLatin1Char(',')).value(column), QLatin1String("'") + ticket);
 
     const ProgramRun text = RunCli({QStringLiteral("--history")}, bench.path());
     QCOMPARE(text.exitCode, 0);
@@ -161,7 +162,7 @@ void TestTickets::cliTicketInRecord() {
         RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, unpinned.path());
     const QStringList foundLines = QString::fromUtf8(foundCsv.out).split(QStringLiteral("\r\n"));
     QCOMPARE(foundLines.size(), 3);
-    QVERIFY2(foundLines[1].endsWith(QLatin1String(",RMA-9,")), qPrintable(foundLines[1]));
+    QCOMPARE(foundLines[1].split(QLatin1Char(',')).value(column), QStringLiteral("RMA-9"));
 }
 
 void TestTickets::stationSetting_data() {
