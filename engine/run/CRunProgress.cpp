@@ -127,6 +127,12 @@ void CRunProgress::Stop() {
     m_stopped = true;
 }
 
+void CRunProgress::Refused(const QByteArray& reason) {
+    if (m_state == State::Passed || m_state == State::Failed || m_row >= 0)
+        return;
+    m_refusal = reason;
+}
+
 double CRunProgress::Fraction() const {
     if (m_state == State::Checking)
         return m_checkTotal > 0 ? double(m_checkDone) / double(m_checkTotal) : 0.0;
@@ -207,6 +213,9 @@ QString CRunProgress::Summary() const {
         return text;
     }
     if (m_state == State::Failed) {
+        if (!m_refusal.isEmpty() && !m_stopped)
+            return QString::fromLatin1(OperatorTexts::STATE_REFUSED) + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(m_refusal);
         if (m_row < 0)
             return QString::fromLatin1(m_stopped ? OperatorTexts::PROGRESS_STOPPED_EARLY
                                                  : OperatorTexts::PROGRESS_FAILED_EARLY);

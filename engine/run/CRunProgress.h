@@ -48,6 +48,9 @@ class CRunProgress {
     // The run was stopped before a PASS (a FAIL shown meanwhile included): it ends as failed,
     // and its summary says where it was stopped.
     void Stop();
+    // The guard refused the run before any write for reason (8-bit); the FAIL that follows
+    // keeps it, and the summary says it.
+    void Refused(const QByteArray& reason);
     bool WasStopped() const { return m_stopped; }
 
     State GetState() const { return m_state; }
@@ -71,7 +74,8 @@ class CRunProgress {
     // before the first row, the tool's line alone ("< waiting for any device >"); after the
     // verdict: Summary().
     QString LiveText() const;
-    // "13 images, 2.1 GiB in 41.2 s, 52 MiB/s" after a PASS; the failed partition after a FAIL.
+    // "13 images, 2.1 GiB in 41.2 s, 52 MiB/s" after a PASS; the failed partition after a FAIL;
+    // "Refused: REASON" after a refusal.
     QString Summary() const;
     // Percent, run time and, once there is one, the estimate: "43% · 0:12 · est. 0:20 left";
     // while checking, "Checking 43%".
@@ -102,5 +106,6 @@ class CRunProgress {
     std::chrono::nanoseconds m_lastConfirmed{0}; // when the last row was confirmed
     std::chrono::nanoseconds m_end{0};           // when the verdict came
     QByteArray m_toolLine;
+    QByteArray m_refusal;
     bool m_stopped = false;
 };

@@ -385,8 +385,10 @@ void CStationPhones::Checking(const QByteArray& key, qint64 done, qint64 total) 
 
 void CStationPhones::Refused(const QByteArray& key, const QByteArray& reason) {
     // Shown with the FAIL that follows.
-    if (StationPhone* phone = Mutable(key))
+    if (StationPhone* phone = Mutable(key)) {
         phone->refusal = reason;
+        phone->progress.Refused(reason);
+    }
 }
 
 void CStationPhones::VerdictCleared(const QByteArray& key) {

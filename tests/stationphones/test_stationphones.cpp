@@ -168,6 +168,9 @@ void TestStationPhones::statesOfAPhone() {
     QCOMPARE(State(phones, PHONE), state);
     QCOMPARE(phones.CanStart(*phones.Find(PHONE)), canStart);
     QCOMPARE(phones.CountsText(), counts);
+    // The line under the phone's log says why it was refused, as its state does.
+    if (state.startsWith(QLatin1String("Refused")))
+        QCOMPARE(phones.Find(PHONE)->progress.Summary(), state);
     // Whatever changed was told, for the one phone there is.
     for (const QList<QVariant>& call : changed)
         QCOMPARE(call.at(0).toInt(), 0);

@@ -683,6 +683,9 @@ void TestWindow::refusedSetShowsFailWithoutReboot() {
                                             "the phone is X9"));
     QVERIFY2(barTexts.contains(QStringLiteral("Checking 100%")),
              qPrintable(barTexts.join(QLatin1Char('|'))));
+    // The line under the bar says why, as the verdict does.
+    QCOMPARE(Child<QLabel>(*dlg, "live_line")->toolTip(),
+             QStringLiteral("Refused: This image set is for board X7, the phone is X9"));
     QTest::qWait(200);                        // a reboot started late would show by now
     QCOMPARE(phone.journal(), QStringList()); // no write, no rescue reboot
 }

@@ -70,7 +70,7 @@ CStationDlg::CStationDlg(QWidget* parent, StationDlgSeams seams)
       m_records(std::make_shared<CRecordWriter>(CRunHistory::FromConfig())),
       m_runs(
           m_phones, [this](const QByteArray& key) -> CLogEdit& { return *EnsureLog(key); },
-          m_toolDir, std::move(seams.threadFactory), m_records),
+          m_toolDir, std::move(seams.threadFactory), m_records, m_loginIniPath),
       m_openUrl(seams.openUrl ? std::move(seams.openUrl)
                               : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       m_reportMaker(std::make_unique<CReportMaker>(

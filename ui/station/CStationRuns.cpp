@@ -18,9 +18,10 @@ QString Local(const QByteArray& bytes) {
 
 CStationRuns::CStationRuns(CStationPhones& phones, LogOf logOf, QString toolDir,
                            CWorkerLauncher::ThreadFactory threads,
-                           std::shared_ptr<CRecordWriter> records, QObject* parent)
+                           std::shared_ptr<CRecordWriter> records, const QString& adminFile,
+                           QObject* parent)
     : QObject(parent), m_phones(phones), m_logOf(std::move(logOf)), m_toolDir(std::move(toolDir)),
-      m_threads(std::move(threads)), m_records(std::move(records)) {}
+      m_threads(std::move(threads)), m_records(std::move(records)), m_runStart(adminFile) {}
 
 CStationRuns::~CStationRuns() {
     Close();

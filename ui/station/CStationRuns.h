@@ -46,10 +46,11 @@ class CStationRuns : public QObject {
     };
 
     // toolDir as for CFastbootRunner, threads as for CWorkerLauncher; records takes every run's
-    // record (none: no records).
+    // record (none: no records); adminFile: the Login.ini whose [GUARD] holds the signature rule
+    // (as for CRunStart).
     CStationRuns(CStationPhones& phones, LogOf logOf, QString toolDir,
                  CWorkerLauncher::ThreadFactory threads, std::shared_ptr<CRecordWriter> records,
-                 QObject* parent = nullptr);
+                 const QString& adminFile, QObject* parent = nullptr);
     // Ends every running tool, without waiting.
     ~CStationRuns() override;
 

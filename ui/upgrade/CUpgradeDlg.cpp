@@ -53,7 +53,7 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, UpgradeDlgSeams seams)
                                                   : seams.loginIniPath),
       m_folderBox(m_dialogs, m_loginIniPath), m_stop(std::make_shared<StopSignal>()),
       m_toolDir(std::move(seams.toolDir)), m_threads(std::move(seams.threadFactory)),
-      m_report(m_log, m_status) {
+      m_runStart(m_loginIniPath), m_report(m_log, m_status) {
     m_host = std::make_shared<CWindowHost>(m_hostContext, *this, m_stop);
     m_records = std::make_shared<CRecordWriter>(CRunHistory::FromConfig());
     m_noticeTick.setInterval(NOTICE_TICK_MS);
@@ -321,6 +321,10 @@ void CUpgradeDlg::ShowFail() {
     m_progress.Finish(false);
     m_progressTick.stop();
     ShowProgress();
+}
+
+void CUpgradeDlg::RunRefused(const char* reason) {
+    m_progress.Refused(QByteArray(reason));
 }
 
 void CUpgradeDlg::RowStarted(int index) {

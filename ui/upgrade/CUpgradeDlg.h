@@ -56,6 +56,7 @@ class CUpgradeDlg : public QDialog, public UpgradeHost {
     void RowConfirmed(int index) override;
     void ToolText(const char* line) override;
     void CheckProgress(qint64 done, qint64 total) override;
+    void RunRefused(const char* reason) override;
 
     // Closing passes here: from now on no run touches the window, and the running tool ends.
     void done(int result) override;
