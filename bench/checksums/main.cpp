@@ -4,8 +4,15 @@
 //  2. A thirteen-image set of 1 GiB, system.img about 57 % of it: korvane-cli --check against
 //     `openssl dgst -sha256` and `sha256sum` over the same files one after another, alternating,
 //     medians of the times (targets: at most 0.75 and 0.5 of them).
+//  3. What a signature adds: korvane-cli --check of a small set signed by Debian's minisign
+//     (the administrator's Login.ini trusting the key) against the same set unsigned, pairs in
+//     alternating order, the median of the differences (target: at most 5 ms), and the
+//     verification alone in this process.
+#include "engine/run/CSignatureCheck.h"
 #include "engine/run/ImageEntry.h"
+#include "engine/run/MinisignKey.h"
 #include "tests/support/ImageSetMaker.h"
+#include "tests/support/SetSigner.h"
 #include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
@@ -153,5 +160,87 @@ int main(int argc, char** argv) {
     std::printf("korvane-cli --check / openssl dgst -sha256: %.3f (target <= 0.75)\n",
                 Median(opensslRatios));
     std::printf("korvane-cli --check / sha256sum: %.3f (target <= 0.5)\n", Median(sumRatios));
+
+    // 3. The signature, over a set whose hashing is next to nothing, so the difference shows.
+    {
+        const QString programs = work.filePath(QStringLiteral("programs"));
+        const QString small = work.filePath(QStringLiteral("small"));
+        const QString signedCli = programs + QStringLiteral("/korvane-cli");
+        if (!QDir().mkpath(programs) || !QFile::copy(cli, signedCli) ||
+            !ImageSetMaker::write(small))
+            Die("cannot make the signed set");
+        QFile::setPermissions(signedCli, QFile::ReadOwner | QFile::ExeOwner);
+        SetSigner shop(programs);
+        if (!shop.isValid())
+            Die(qPrintable(shop.errorString()));
+        QFile login(programs + QStringLiteral("/Login.ini"));
+        QFile sumsFile(small + QStringLiteral("/SHA256SUMS"));
+        if (!login.open(QIODevice::WriteOnly) ||
+            login.write("[GUARD]\nTRUSTED_KEYS=shop.pub\n") <= 0 ||
+            !sumsFile.open(QIODevice::WriteOnly) ||
+            sumsFile.write(ImageSetMaker::sumsOf(small)) <= 0)
+            Die("cannot write the signed set's files");
+        login.close();
+        sumsFile.close();
+        const QString signature = sumsFile.fileName() + QStringLiteral(".minisig");
+        const QString aside = work.filePath(QStringLiteral("aside.minisig"));
+        if (!shop.sign(sumsFile.fileName(), "Service release 2026-12"))
+            Die(qPrintable(shop.errorString()));
+        const QStringList args{QStringLiteral("--check"), QStringLiteral("--no-progress"), small};
+        const auto timeWith = [&](bool withSignature) {
+            if (!withSignature && !QFile::rename(signature, aside))
+                Die("cannot set the signature aside");
+            const double ms = TimeRun(signedCli, args);
+            if (!withSignature && !QFile::rename(aside, signature))
+                Die("cannot put the signature back");
+            return ms;
+        };
+        timeWith(true);
+        timeWith(false);
+        std::vector<double> added, signedTimes, plainTimes;
+        const int pairs = 8 * rounds + 1;
+        for (int i = 0; i < pairs; ++i) {
+            const bool signedFirst = i % 2 == 0;
+            const double first = timeWith(signedFirst);
+            const double second = timeWith(!signedFirst);
+            const double withSig = signedFirst ? first : second;
+            const double without = signedFirst ? second : first;
+            signedTimes.push_back(withSig);
+            plainTimes.push_back(without);
+            added.push_back(withSig - without);
+        }
+
+        // The verification alone: the file, its signature and the key, as the guard reads them.
+        QFile sumsText(sumsFile.fileName());
+        QFile signatureText(signature);
+        QFile keyText(shop.publicKeyPath());
+        if (!sumsText.open(QIODevice::ReadOnly) || !signatureText.open(QIODevice::ReadOnly) ||
+            !keyText.open(QIODevice::ReadOnly))
+            Die("cannot read the signed files");
+        const QByteArray message = sumsText.readAll();
+        const QByteArray signatureBytes = signatureText.readAll();
+        const MinisignKey key = MinisignKey::Parse(keyText.readAll());
+        if (!key.ok)
+            Die("the shop's key does not read");
+        const CSignatureCheck check({key});
+        constexpr int VERIFICATIONS = 1000;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < VERIFICATIONS; ++i) {
+            if (!check.Verify(message, "SHA256SUMS", signatureBytes, "SHA256SUMS.minisig").ok)
+                Die("the signature does not verify");
+        }
+        const double each = double(clock.nsecsElapsed()) / 1e6 / VERIFICATIONS;
+        qint64 smallBytes = 0;
+        for (int row = 0; row < IMAGE_COUNT; ++row)
+            smallBytes += ImageSetMaker::defaultSize(row);
+        std::printf("\nSigned set (13 images, %lld KiB in all), %d pairs: korvane-cli --check "
+                    "medians %.1f ms signed, %.1f ms unsigned; one verification in-process "
+                    "%.3f ms\n",
+                    static_cast<long long>(smallBytes / 1024), pairs, Median(signedTimes),
+                    Median(plainTimes), each);
+        std::printf("korvane-cli --check, signed minus unsigned: %.2f ms (target <= 5 ms)\n",
+                    Median(added));
+    }
     return 0;
 }
