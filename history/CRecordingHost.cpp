@@ -97,22 +97,14 @@ void CRecordingHost::PhoneAnswered(const PhoneFacts& facts) {
 }
 
 void CRecordingHost::SignatureVerified(const char* keyId) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_builder.Record().signerKey =
-            RunRecord::ReasonText(QString::fromLatin1(keyId ? keyId : ""));
-    }
-    m_inner->SignatureVerified(keyId);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_builder.Record().signerKey = RunRecord::ReasonText(QString::fromLatin1(keyId ? keyId : ""));
 }
 
 void CRecordingHost::PhonePinned(const char* pin) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_builder.Record().serial.isEmpty())
-            m_builder.Record().serial =
-                RunRecord::ReasonText(QString::fromLocal8Bit(pin ? pin : ""));
-    }
-    m_inner->PhonePinned(pin);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_builder.Record().serial.isEmpty())
+        m_builder.Record().serial = RunRecord::ReasonText(QString::fromLocal8Bit(pin ? pin : ""));
 }
 
 void CRecordingHost::AwaitPrompt(std::shared_ptr<const StopSignal> stop) {

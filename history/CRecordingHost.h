@@ -58,9 +58,10 @@ class CRecordingHost : public UpgradeHost {
     // The phone's serial (for an unpinned run) and product go into the record; what it did not
     // tell stays empty, never a guess.
     void PhoneAnswered(const PhoneFacts& facts) override;
-    // The signer's key ID goes into the record.
+    // The signer's key ID goes into the record. Not handed on: the front end reads the signer
+    // in the log, and its host needs no call it must guard from the run's thread.
     void SignatureVerified(const char* keyId) override;
-    // An unpinned run's record names the phone it was pinned to.
+    // An unpinned run's record names the phone it was pinned to (not handed on either).
     void PhonePinned(const char* pin) override;
     // The FAIL shown after it is recorded as REFUSED, with reason.
     void RunRefused(const char* reason) override;
