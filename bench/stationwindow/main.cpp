@@ -6,6 +6,7 @@
 // closing the window while all eight write to the program's end. The window runs in a child
 // process of this same program (--child, --child-close), so that its memory is its own.
 #include "engine/run/ImageEntry.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/LoopStallProbe.h"
@@ -109,29 +110,16 @@ int ChildClose(const QString& toolDir, const QStringList& serials) {
     return 0;
 }
 
-// The real client behind a script that notes the time of every listing.
-QString MakeCountingTool(const QString& dir) {
-    QDir().mkpath(dir);
-    QFile script(dir + QStringLiteral("/fastboot"));
-    script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\n[ \"$1\" = devices ] && date +%s%N >> \"$(dirname \"$0\")/listings\"\n"
-                 "exec '" +
-                 QFile::encodeName(TestPaths::binDir()) + "/cmd/fastboot' \"$@\"\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return dir;
+// The real client for every call, noting when each listing began.
+std::unique_ptr<FakeClient> MakeCountingTool() {
+    auto client = std::make_unique<FakeClient>();
+    client->setRoutes({{FakeClient::UNPINNED, "devices", FakeClient::To::Client}});
+    return client;
 }
 
-// The mean time from one listing noted in file to the next, in ms; -1 with fewer than two. The
-// mean, since each note is taken by a shell that starts a few milliseconds late or early.
-double MeanListingGap(const QString& file, int* count) {
-    QFile in(file);
-    std::vector<qint64> times;
-    if (in.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : in.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                times.push_back(line.trimmed().toLongLong());
-    *count = int(times.size());
+// The mean time from one listing to the next, in ms; -1 with fewer than two. The mean, since
+// each is noted by a shell that starts a few milliseconds late or early.
+double MeanListingGap(const QList<qint64>& times) {
     if (times.size() < 2)
         return -1;
     return (times.back() - times.front()) / 1e6 / double(times.size() - 1);
@@ -165,8 +153,8 @@ int Parent(int rounds, qint64 setMiB) {
             }
             serials << sims.back()->serial();
         }
-        const QString toolDir =
-            MakeCountingTool(work.filePath(QStringLiteral("tool%1").arg(round)));
+        const std::unique_ptr<FakeClient> tool = MakeCountingTool();
+        const QString toolDir = tool->dir();
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -193,8 +181,9 @@ int Parent(int rounds, qint64 setMiB) {
                          fields[4].constData(), PHONES);
         stalls.push_back(fields[1].toDouble());
         peaks.push_back(fields[2].toDouble() / 1024.0);
-        int listings = 0;
-        gaps.push_back(MeanListingGap(toolDir + QStringLiteral("/listings"), &listings));
+        const QList<qint64> listingTimes = tool->listingTimes();
+        const int listings = int(listingTimes.size());
+        gaps.push_back(MeanListingGap(listingTimes));
 
         // Every phone hung in its last write, the window closed.
         std::vector<std::unique_ptr<PhoneSim>> hung;

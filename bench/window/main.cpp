@@ -8,6 +8,7 @@
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
 #include "tests/support/Child.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/LoopStallProbe.h"
 #include "tests/support/PhoneSim.h"
@@ -82,6 +83,12 @@ class CountingHost : public UpgradeHost {
     QElapsedTimer m_clock;
     std::vector<qint64> m_shown; // on the window's thread only
 };
+
+// Every call, the listing too, runs body as sh commands.
+void AnswerEveryCall(FakeClient& tool, const QByteArray& body) {
+    tool.setRoutes({{FakeClient::ANY, "", FakeClient::To::Script, body},
+                    {FakeClient::UNPINNED, "devices", FakeClient::To::Script, body}});
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -240,28 +247,21 @@ int Parent(int rounds) {
     }
 
     // A tool that prints 2 MB quickly for every call, then the verdict.
-    const QString loudDir = work.filePath(QStringLiteral("loud"));
-    QDir().mkpath(loudDir);
-    QFile loud(loudDir + QStringLiteral("/fastboot"));
-    loud.open(QIODevice::WriteOnly);
-    loud.write(
-        "#!/bin/sh\nyes \"Writing 'partition'                                 OKAY [  0.000s]\" "
-        "| head -c 2000000 >&2\necho 'Finished. OKAY' >&2\nexit 0\n");
-    loud.close();
-    loud.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    FakeClient loud;
+    AnswerEveryCall(loud,
+                    "yes \"Writing 'partition'                                 OKAY [  0.000s]\" "
+                    "| head -c 2000000 >&2\necho 'Finished. OKAY' >&2\nexit 0");
+    const QString loudDir = loud.dir();
 
     // One that prints its 2 MB over about half a second, the way a slow transfer talks: the
     // window would otherwise see one line a call, as every other call overtakes the rest.
-    const QString steadyDir = work.filePath(QStringLiteral("steady"));
-    QDir().mkpath(steadyDir);
-    QFile steady(steadyDir + QStringLiteral("/fastboot"));
-    steady.open(QIODevice::WriteOnly);
-    steady.write("#!/bin/sh\ni=0\nwhile [ $i -lt 25 ]; do\n"
-                 "  yes \"Sending sparse 'partition' $i/25 (80 KB)                OKAY\" "
-                 "| head -c 80000 >&2\n  sleep 0.02\n  i=$((i+1))\ndone\n"
-                 "echo 'Finished. OKAY' >&2\nexit 0\n");
-    steady.close();
-    steady.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    FakeClient steady;
+    AnswerEveryCall(steady,
+                    "i=0\nwhile [ $i -lt 25 ]; do\n"
+                    "  yes \"Sending sparse 'partition' $i/25 (80 KB)                OKAY\" "
+                    "| head -c 80000 >&2\n  sleep 0.02\n  i=$((i+1))\ndone\n"
+                    "echo 'Finished. OKAY' >&2\nexit 0");
+    const QString steadyDir = steady.dir();
 
     std::vector<double> stalls, startups, peaks, closes, busiest, liveStalls;
     int liveTotal = 0;

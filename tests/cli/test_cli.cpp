@@ -1,6 +1,7 @@
 // korvane-cli as an operator's script sees it: arguments, exit status and output lines,
 // through the real fastboot client into phonesim.
 #include "engine/run/ImageEntry.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/ImageFolder.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
@@ -48,27 +49,20 @@ ProgramRun runCli(const QStringList& args, const QString& workDir = QString()) {
 class CliWithFakeTool {
   public:
     CliWithFakeTool() {
-        const QString cmd = m_dir.filePath(QStringLiteral("cmd"));
-        QDir().mkpath(cmd);
-        m_program = m_dir.filePath(QStringLiteral("korvane-cli"));
-        QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), m_program);
-        QFile tool(cmd + QStringLiteral("/fastboot"));
-        if (tool.open(QIODevice::WriteOnly))
-            tool.write(
-                "#!/bin/sh\n"
-                "[ \"$1\" = getvar ] && exit 0\n"
-                "[ \"$1\" = flash ] || { echo Rebooting; exit 0; }\n"
-                "printf \"Sending '%s' (4 KB) to a phone with a rather long name\" \"$2\" >&2\n"
-                "sleep 0.03\n"
-                "printf '   OKAY [  0.001s]\\nWriting %s ... OKAY\\n' \"$2\"\n"
-                "echo 'Finished. Total time: 0.010s' >&2\n");
-        tool.close();
-        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_client.setRoutes(
+            {{FakeClient::ANY, "getvar", FakeClient::To::Quiet},
+             {FakeClient::ANY, "flash", FakeClient::To::Script,
+              "printf \"Sending '%s' (4 KB) to a phone with a rather long name\" \"$2\" >&2\n"
+              "sleep 0.03\n"
+              "printf '   OKAY [  0.001s]\\nWriting %s ... OKAY\\n' \"$2\"\n"
+              "echo 'Finished. Total time: 0.010s' >&2"},
+             {FakeClient::ANY, "", FakeClient::To::Script, "echo Rebooting"}});
+        m_program = m_client.programBeside(TestPaths::executable(QStringLiteral("korvane-cli")));
     }
     QString program() const { return m_program; }
 
   private:
-    QTemporaryDir m_dir;
+    FakeClient m_client;
     QString m_program;
 };
 

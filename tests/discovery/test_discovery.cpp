@@ -4,6 +4,7 @@
 #include "engine/station/CPhoneListing.h"
 #include "engine/station/CPhonePoller.h"
 #include "engine/station/CSlotTable.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
@@ -41,37 +42,6 @@ QByteArray Describe(const QList<ListedPhone>& phones) {
 
 const QByteArray NO_PERMISSION("no permissions (user alice is not in the plugdev group); "
                                "see [http://developer.android.com/tools/device.html]");
-
-// A client that prints the file "listing" beside it and notes each call with its arguments.
-class FakeClient {
-  public:
-    FakeClient() {
-        QFile script(m_dir.filePath(QStringLiteral("fastboot")));
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\nd=$(dirname \"$0\")\necho \"$*\" >> \"$d/calls\"\n"
-                     "[ -f \"$d/hang\" ] && exec sleep 60\ncat \"$d/listing\"\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        SetListing("");
-    }
-    QString dir() const { return m_dir.path(); }
-    void SetListing(const QByteArray& text) { Write(QStringLiteral("listing"), text); }
-    void Hang() { Write(QStringLiteral("hang"), ""); }
-    QStringList Calls() const {
-        QFile file(m_dir.filePath(QStringLiteral("calls")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-  private:
-    void Write(const QString& name, const QByteArray& text) {
-        QFile file(m_dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(text);
-    }
-    QTemporaryDir m_dir;
-};
 
 } // namespace
 
@@ -233,7 +203,7 @@ void TestDiscovery::placesTakeSlots() {
 
 void TestDiscovery::pollerListsOnItsOwnersThread() {
     FakeClient client;
-    client.SetListing("AAAA\tfastboot\n");
+    client.setListing("AAAA\tfastboot\n");
     CPhonePoller poller(client.dir(), std::chrono::milliseconds(100));
     QList<QList<ListedPhone>> listings;
     QThread* deliveredOn = nullptr;
@@ -247,16 +217,17 @@ void TestDiscovery::pollerListsOnItsOwnersThread() {
     QCOMPARE(listings.first().size(), 1);
     QCOMPARE(listings.first().first().serial, QByteArray("AAAA"));
 
-    client.SetListing("AAAA\tfastboot\nBBBB\tfastboot\n");
+    client.setListing("AAAA\tfastboot\nBBBB\tfastboot\n");
     QTRY_VERIFY_WITH_TIMEOUT(listings.last().size() == 2, TimeoutScale::ms(5000));
     poller.Stop();
-    QCOMPARE(client.Calls().first(), QStringLiteral("devices -l"));
-    QCOMPARE(client.Calls().count(QStringLiteral("devices -l")), client.Calls().size());
+    QCOMPARE(client.calls(), QStringList()); // nothing but listings
+    QCOMPARE(client.listings().first(), QStringLiteral("devices -l"));
+    QCOMPARE(client.listings().count(QStringLiteral("devices -l")), client.listings().size());
 }
 
 void TestDiscovery::pollerStopsHungClient() {
     FakeClient client;
-    client.Hang();
+    client.setRoutes({{FakeClient::UNPINNED, "devices", FakeClient::To::Hang}});
     QElapsedTimer timer;
     {
         // Its own limit on a listing is far beyond the test's: only the stop can end it in time.
@@ -264,7 +235,7 @@ void TestDiscovery::pollerStopsHungClient() {
                             std::chrono::seconds(60));
         QSignalSpy listed(&poller, &CPhonePoller::Listed);
         poller.Start();
-        QTRY_VERIFY_WITH_TIMEOUT(client.Calls().size() == 1, TimeoutScale::ms(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(client.listings().size() == 1, TimeoutScale::ms(5000));
         timer.start();
     } // destroyed while the client hangs
     QVERIFY2(timer.elapsed() < TimeoutScale::endingMs(),

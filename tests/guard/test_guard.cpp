@@ -10,6 +10,7 @@
 #include "engine/run/UpgradeWorker.h"
 #include "engine/station/CPhoneRun.h"
 #include "engine/tool/CFastbootRunner.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/FakeUpgradeHost.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
@@ -477,31 +478,30 @@ void TestGuard::unpinnedRunWithSeveralPhones() {
     // other call and confirms it.
     QFETCH(QByteArray, listing);
     QFETCH(bool, refused);
-    QTemporaryDir tools;
-    QVERIFY(WriteFile(tools.filePath(QStringLiteral("listing")), listing));
-    const QString fake = tools.filePath(QStringLiteral("fastboot"));
-    QVERIFY(WriteFile(fake, "#!/bin/sh\nd=$(dirname \"$0\")\n"
-                            "if [ \"$1\" = devices ]; then cat \"$d/listing\"; exit 0; fi\n"
-                            "echo \"$*\" >> \"$d/calls\"\necho OKAY\n"));
-    QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    FakeClient client;
+    client.setListing(listing);
+    client.setRoutes({{FakeClient::ANY, "", FakeClient::To::Okay}});
     const QByteArray oldSerial = qgetenv("ANDROID_SERIAL");
     qunsetenv("ANDROID_SERIAL");
-    CFastbootRunner runner(tools.path());
+    CFastbootRunner runner(client.dir());
     const Run run = RunWorker(MakeSet(), runner);
     qputenv("ANDROID_SERIAL", oldSerial);
 
-    const QByteArray calls = ReadFile(tools.filePath(QStringLiteral("calls")));
+    const QStringList calls = client.calls();
     if (refused) {
         QCOMPARE(run.verdict, RunVerdict::Refused);
         QCOMPARE(run.log, QStringList{QLatin1String(OperatorTexts::MORE_THAN_ONE_PHONE)});
-        QCOMPARE(calls, QByteArray()); // nothing but the listing
+        QCOMPARE(calls, QStringList()); // nothing but the listing
     } else {
         QCOMPARE(run.verdict, RunVerdict::Passed);
-        QVERIFY(calls.startsWith("getvar all\nflash modem "));
+        QCOMPARE(calls.value(0), QStringLiteral("getvar all"));
+        QVERIFY(calls.value(1).startsWith(QStringLiteral("flash modem ")));
     }
     // A pinned run never lists: its calls reach its phone alone.
-    CFastbootRunner pinned(tools.path(), nullptr, "SER1");
+    const int listings = int(client.listings().size());
+    CFastbootRunner pinned(client.dir(), nullptr, "SER1");
     QCOMPARE(RunWorker(MakeSet(QStringLiteral("again")), pinned).verdict, RunVerdict::Passed);
+    QCOMPARE(int(client.listings().size()), listings);
 }
 
 void TestGuard::hashCacheKeysOnTheFileState() {

@@ -2,6 +2,7 @@
 #include "engine/run/StopSignal.h"
 #include "engine/tool/CFastbootRunner.h"
 #include "engine/tool/CToolOutput.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
@@ -37,26 +38,23 @@ struct Buffer {
     QByteArray text() const { return QByteArray(bytes); }
 };
 
-// A fake fastboot: a shell script in a temporary folder, handed to the runner by its folder.
+// A tool of fixed behaviour, handed to the runner by its folder: every call runs body as sh
+// commands with the call's arguments, in the folder's files.
 class FakeTool {
   public:
     explicit FakeTool(const QByteArray& body) {
-        QFile file(path());
-        if (file.open(QIODevice::WriteOnly))
-            file.write("#!/bin/sh\n" + body + '\n');
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_client.setRoutes({{FakeClient::ANY, "", FakeClient::To::Script, body},
+                            {FakeClient::UNPINNED, "devices", FakeClient::To::Script, body}});
     }
-    QString dir() const { return m_dir.path(); }
-    QString path() const { return m_dir.filePath(QStringLiteral("fastboot")); }
-    QString file(const QString& name) const { return m_dir.filePath(name); }
+    QString dir() const { return m_client.dir(); }
+    QString file(const QString& name) const { return dir() + QLatin1Char('/') + name; }
     QByteArray read(const QString& name) const {
         QFile f(file(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
   private:
-    QTemporaryDir m_dir;
+    FakeClient m_client;
 };
 
 // Raises a stop signal after a delay unless dismissed first.

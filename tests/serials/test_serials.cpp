@@ -2,6 +2,7 @@
 // and rescue reboot, through the real fastboot client into phonesims.
 #include "engine/run/ImageEntry.h"
 #include "engine/station/CPhoneLocks.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/PhoneSim.h"
 #include "tests/support/ProcessProbe.h"
@@ -10,7 +11,6 @@
 #include "tests/support/TerminalRun.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
-#include "tests/support/UsbBench.h"
 #include "tests/support/WorkFolder.h"
 
 #include <QDir>
@@ -66,46 +66,24 @@ struct Phones {
     }
 };
 
-// korvane-cli copied beside a fake client that lists USB places, which the real client shows for
-// no simulated phone. The listing is the file "listing" beside it; the calls go to "calls"; while
-// the file "hang" exists the write of sdi waits.
-class FakeUsbClient {
-  public:
-    FakeUsbClient() {
-        QDir(m_dir.path()).mkdir(QStringLiteral("cmd"));
-        m_program = m_dir.filePath(QStringLiteral("korvane-cli"));
-        QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), m_program);
-        QFile tool(Path("fastboot"));
-        if (tool.open(QIODevice::WriteOnly))
-            tool.write(
-                "#!/bin/sh\n"
-                "dir=$(dirname \"$0\")\n"
-                "if [ \"$1\" = devices ]; then cat \"$dir/listing\" 2>/dev/null; exit 0; fi\n"
-                "echo \"$*\" >> \"$dir/calls\"\n"
-                "if [ \"$3 $4\" = 'flash sdi' ] && [ -e \"$dir/hang\" ]; then exec sleep 30; fi\n"
-                "echo OKAY\n");
-        tool.close();
-        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QString program() const { return m_program; }
-    QString toolDir() const { return m_dir.filePath(QStringLiteral("cmd")); }
-    QString Path(const char* name) const {
-        return toolDir() + QLatin1Char('/') + QLatin1String(name);
-    }
-    void Write(const char* name, const QByteArray& text) const {
-        QFile file(Path(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(text);
-    }
-    QByteArray Calls() const {
-        QFile file(Path("calls"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+// Phones at USB places with no phonesim behind them, which confirm every call; with
+// sdiHangs, a write of sdi waits on.
+void ConfirmsAll(FakeClient& client, bool sdiHangs = false) {
+    QList<FakeClient::Route> routes;
+    if (sdiHangs)
+        routes.append({FakeClient::ANY, "flash sdi", FakeClient::To::Hang});
+    routes.append({FakeClient::ANY, "", FakeClient::To::Okay});
+    client.setRoutes(routes);
+}
 
-  private:
-    QTemporaryDir m_dir;
-    QString m_program;
-};
+// The calls that begin with these words.
+QStringList CallsOf(const FakeClient& client, const QString& words) {
+    QStringList found;
+    for (const QString& call : client.calls())
+        if (call == words || call.startsWith(words + QLatin1Char(' ')))
+            found << call;
+    return found;
+}
 
 } // namespace
 
@@ -225,41 +203,34 @@ void TestSerials::refusedLines() {
 }
 
 void TestSerials::serialReachesToolWhole() {
-    // A copy of the program with a fake client beside it that notes its arguments.
-    QTemporaryDir bin;
-    QVERIFY(QDir(bin.path()).mkdir(QStringLiteral("cmd")));
-    const QString copy = bin.filePath(QStringLiteral("korvane-cli"));
-    QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")), copy));
-    QFile tool(bin.filePath(QStringLiteral("cmd/fastboot")));
-    QVERIFY(tool.open(QIODevice::WriteOnly));
-    // One write per call: the phones' clients run at once. It lists both phones, padded as the
-    // client pads them, so that the runs find their places.
-    tool.write("#!/bin/sh\n"
-               "if [ \"$1\" = devices ]; then\n"
-               "  printf '%-22s fastboot usb:1-1\\n%-22s fastboot usb:1-2\\n' "
-               "' my phone; $(touch pwned) ' -w; exit 0\nfi\n"
-               "printf '%s\\n' \"$(printf '[%s]' \"$@\")\" >> \"$(dirname \"$0\")/calls\"\n"
-               "echo OKAY\n");
-    tool.close();
-    QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // A copy of the program beside a fake client that lists both phones, padded as the client
+    // pads them, so that the runs find their places, and notes each call's arguments whole.
+    const QString odd = QStringLiteral(" my phone; $(touch pwned) ");
+    FakeClient client;
+    ConfirmsAll(client);
+    client.setPhones({{"usb:1-1", odd.toUtf8()}, {"usb:1-2", "-w"}});
+    const QString copy = client.programBeside(TestPaths::executable(QStringLiteral("korvane-cli")));
+    QVERIFY(!copy.isEmpty());
 
-    const ProgramRun run = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"),
-                                   QStringLiteral(" my phone; $(touch pwned) "),
+    const ProgramRun run = RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"), odd,
                                    QStringLiteral("--serial=-w"), m_images},
                                   copy);
     QCOMPARE(run.exitCode, 0);
-    QFile calls(bin.filePath(QStringLiteral("cmd/calls")));
-    QVERIFY(calls.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = calls.readAll().split('\n');
+    const QList<QStringList> calls = client.callArguments();
     // Each phone's getvar all and thirteen writes.
-    QCOMPARE(lines.count() - 1, 2 * (IMAGE_COUNT + 1));
-    for (const QByteArray& line : lines.mid(0, 2 * (IMAGE_COUNT + 1))) {
-        QVERIFY2(line.startsWith("[-s][ my phone; $(touch pwned) ][") ||
-                     line.startsWith("[-s][-w]["),
-                 line.constData());
-        QVERIFY2(line.contains("][flash]") || line.endsWith("][getvar][all]"), line.constData());
+    QCOMPARE(calls.size(), 2 * (IMAGE_COUNT + 1));
+    for (const QStringList& call : calls) {
+        const QString line = call.join(QLatin1Char('|'));
+        QVERIFY2(call.value(0) == QLatin1String("-s") &&
+                     (call.value(1) == odd || call.value(1) == QLatin1String("-w")),
+                 qPrintable(line));
+        QVERIFY2(call.value(2) == QLatin1String("flash") ||
+                     call.mid(2) == QStringList({QStringLiteral("getvar"), QStringLiteral("all")}),
+                 qPrintable(line));
     }
-    QVERIFY(!QFile::exists(bin.filePath(QStringLiteral("pwned"))));
+    // Nothing ran it, neither where the program ran nor where its client is.
+    QVERIFY(!QFile::exists(m_work.filePath(QStringLiteral("pwned"))));
+    QVERIFY(!QFile::exists(QFileInfo(copy).dir().filePath(QStringLiteral("pwned"))));
     QVERIFY(run.out.endsWith(" my phone; $(touch pwned) : PASS\n-w: PASS\n"));
 }
 
@@ -420,7 +391,7 @@ void TestSerials::statusLineSumsUpPhones() {
 void TestSerials::phonesAtTheirPlaces() {
     Phones phones({{}, {}, {}});
     QVERIFY(phones.running());
-    UsbBench bench;
+    FakeClient bench;
     QVERIFY(bench.isValid());
     bench.setPhones({{"usb:1-1", "TWIN", phones.sims[0]->serial()},
                      {"usb:1-2", "TWIN", phones.sims[1]->serial()},
@@ -428,12 +399,11 @@ void TestSerials::phonesAtTheirPlaces() {
                      {"usb:2-9", "LOOSE", phones.sims[2]->serial()}});
     WorkFolder dir; // the runs below read its Config.ini and write their records there
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(QFile::copy(TestPaths::executable(QStringLiteral("korvane-cli")),
-                        dir.filePath(QStringLiteral("korvane-cli"))));
-    QVERIFY(QFile::link(bench.dir(), dir.filePath(QStringLiteral("cmd"))));
+    const QString program =
+        bench.programBeside(TestPaths::executable(QStringLiteral("korvane-cli")), dir.path());
+    QVERIFY(!program.isEmpty());
     QVERIFY(dir.writeConfigBytes(
         "[SLOTS]\r\n1=usb:1-1\r\n2=usb:1-2\r\n3=usb:1-3\r\n4=usb:1-1\r\n5=1-2\r\n"));
-    const QString program = dir.filePath(QStringLiteral("korvane-cli"));
     const ProgramRun listed = RunCli({QStringLiteral("--phones")}, program);
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.out, QByteArray("TWIN\tusb:1-1\tfastboot\t1\n"
@@ -480,29 +450,33 @@ void TestSerials::usbPhoneByEitherName_data() {
 void TestSerials::usbPhoneByEitherName() {
     QFETCH(QString, first);
     QFETCH(QString, second);
-    FakeUsbClient bench;
-    bench.Write("listing", "SER1                   fastboot usb:1-2\n"
-                           "SER2                   fastboot usb:1-3\n");
-    bench.Write("hang", "");
+    FakeClient bench;
+    ConfirmsAll(bench, true);
+    bench.setPhones({{"usb:1-2", "SER1"}, {"usb:1-3", "SER2"}});
+    const QString program =
+        bench.programBeside(TestPaths::executable(QStringLiteral("korvane-cli")));
+    QVERIFY(!program.isEmpty());
     QProcess running;
     running.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    running.start(bench.program(), {QStringLiteral("--yes"), QStringLiteral("--serial"), first,
-                                    QStringLiteral("--no-progress"), m_images});
-    QTRY_VERIFY_WITH_TIMEOUT(bench.Calls().contains("flash sdi"), TimeoutScale::ms(10000));
-    QVERIFY(QFile::remove(bench.Path("hang"))); // the first write of sdi waits on; no other will
-    const QByteArray calls = bench.Calls();
+    running.start(program, {QStringLiteral("--yes"), QStringLiteral("--serial"), first,
+                            QStringLiteral("--no-progress"), m_images});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !CallsOf(bench, QStringLiteral("-s %1 flash sdi").arg(first)).isEmpty(),
+        TimeoutScale::ms(10000));
+    ConfirmsAll(bench); // the first write of sdi waits on; no other will
+    const QStringList calls = bench.calls();
 
-    const ProgramRun refused = RunCli(
-        {QStringLiteral("--yes"), QStringLiteral("--serial"), second, m_images}, bench.program());
+    const ProgramRun refused =
+        RunCli({QStringLiteral("--yes"), QStringLiteral("--serial"), second, m_images}, program);
     QCOMPARE(refused.exitCode, 4);
     QCOMPARE(refused.err, BUSY);
-    QCOMPARE(bench.Calls(), calls);
+    QCOMPARE(bench.calls(), calls);
     // The other phone of the bench is free.
     const ProgramRun other = RunCli(
         {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("SER2"), m_images},
-        bench.program());
+        program);
     QCOMPARE(other.exitCode, 0);
-    QVERIFY(!bench.Calls().contains("-s " + first.toUtf8() + " flash system"));
+    QVERIFY(CallsOf(bench, QStringLiteral("-s %1 flash system").arg(first)).isEmpty());
     running.kill();
     QVERIFY(running.waitForFinished(TimeoutScale::ms(5000)));
 }
@@ -510,30 +484,33 @@ void TestSerials::usbPhoneByEitherName() {
 // A serial not listed yet is locked by name while its run waits for it, and its place too once
 // it shows, before the first write: a place another run holds then refuses it with no write.
 void TestSerials::serialListedLate() {
-    FakeUsbClient bench;
+    FakeClient bench;
+    ConfirmsAll(bench);
+    const QString program =
+        bench.programBeside(TestPaths::executable(QStringLiteral("korvane-cli")));
+    QVERIFY(!program.isEmpty());
     QProcess waiting;
     waiting.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    waiting.start(bench.program(),
-                  {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("LATER"),
-                   QStringLiteral("--no-progress"), m_images});
+    waiting.start(program, {QStringLiteral("--yes"), QStringLiteral("--serial"),
+                            QStringLiteral("LATER"), QStringLiteral("--no-progress"), m_images});
     // The lock is taken before the prompt.
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += waiting.readAllStandardOutput()).contains(PROMPT),
                              TimeoutScale::ms(10000));
     const ProgramRun byName = RunCli(
         {QStringLiteral("--yes"), QStringLiteral("--serial"), QStringLiteral("LATER"), m_images},
-        bench.program());
+        program);
     QCOMPARE(byName.exitCode, 4);
     // Another run holds the place where it will show.
-    const CPhoneLocks locks(bench.toolDir());
+    const CPhoneLocks locks(bench.dir());
     const CPhoneLocks::Taken place = locks.Take({"usb:1-9"});
     QVERIFY2(place.lock.IsHeld(), qPrintable(place.lock.ErrorString()));
-    bench.Write("listing", "LATER                  fastboot usb:1-9\n");
+    bench.setPhones({{"usb:1-9", "LATER"}});
     QVERIFY(waiting.waitForFinished(TimeoutScale::ms(10000)));
     QCOMPARE(waiting.exitCode(), 5); // refused before any write
     out += waiting.readAllStandardOutput();
     QVERIFY2(out.contains("LATER: The phone is busy with another run"), out.constData());
-    QCOMPARE(bench.Calls(), QByteArray());
+    QCOMPARE(bench.calls(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSerials)

@@ -9,6 +9,7 @@
 #include "history/CHistoryStore.h"
 #include "settings/CLoginPassword.h"
 #include "tests/support/Child.h"
+#include "tests/support/FakeClient.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/ModalAnswer.h"
@@ -16,7 +17,6 @@
 #include "tests/support/ProcessProbe.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TimeoutScale.h"
-#include "tests/support/UsbBench.h"
 #include "tests/support/WorkFolder.h"
 #include "ui/common/CLogEdit.h"
 #include "ui/station/CSlotGrid.h"
@@ -67,39 +67,21 @@ int LiveTools() {
     return ProcessProbe::Children(getpid(), "fastboot", false);
 }
 
-// A client for discovery: `devices -l` prints the file "listing" beside it; a getvar ends at
-// once with no answer (a phone that tells nothing); every other call is noted in "calls" and
-// hangs, like a write to a phone that stopped answering.
-class FakeClient {
-  public:
-    FakeClient() {
-        QFile script(m_dir.filePath(QStringLiteral("fastboot")));
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\nd=$(dirname \"$0\")\n"
-                     "if [ \"$1\" = devices ]; then cat \"$d/listing\"; exit 0; fi\n"
-                     "if [ \"$3\" = getvar ]; then exit 0; fi\n"
-                     "echo \"$*\" >> \"$d/calls\"\nexec sleep 60\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        SetListing("");
-    }
-    QString dir() const { return m_dir.path(); }
-    void SetListing(const QByteArray& text) {
-        QFile file(m_dir.filePath(QStringLiteral("listing")));
-        file.open(QIODevice::WriteOnly);
-        file.write(text);
-    }
-    QByteArray Calls() const {
-        QFile file(m_dir.filePath(QStringLiteral("calls")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+// Phones at USB places with no phonesim behind them: a getvar ends at once with no answer (a
+// phone that tells nothing), every other call hangs, like a write to a phone that stopped
+// answering.
+void WritesHang(FakeClient& client) {
+    client.setRoutes({{FakeClient::ANY, "getvar", FakeClient::To::Quiet},
+                      {FakeClient::ANY, "", FakeClient::To::Hang}});
+}
 
-  private:
-    QTemporaryDir m_dir;
-};
-
-const QByteArray NO_PERMISSION("no permissions (user alice is not in the plugdev group); "
-                               "see [http://developer.android.com/tools/device.html]");
+// Whether a call begins with these words, whatever its image's path.
+bool Called(const FakeClient& client, const QString& words) {
+    for (const QString& call : client.calls())
+        if (call == words || call.startsWith(words + QLatin1Char(' ')))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -514,10 +496,11 @@ void TestStation::closingMidRun() {
 
 void TestStation::usbPhonesFromDiscovery() {
     FakeClient client;
-    client.SetListing("SER1                   fastboot usb:1-2\n" + NO_PERMISSION +
-                      " fastboot usb:1-4\n"
-                      "TWIN                   fastboot usb:1-5\n"
-                      "TWIN                   fastboot usb:1-6\n");
+    WritesHang(client);
+    client.setPhones({{"usb:1-2", "SER1"},
+                      {"usb:1-4", "", QString(), true},
+                      {"usb:1-5", "TWIN"},
+                      {"usb:1-6", "TWIN"}});
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
     QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 4, TimeoutScale::ms(5000));
     // Two phones of one serial: two rows, each named and pinned by its usb: path.
@@ -531,26 +514,24 @@ void TestStation::usbPhonesFromDiscovery() {
     const QByteArray closed = "usb:1-4";
     QCOMPARE(State(*dlg, closed), QStringLiteral("No permission"));
     const QString closedLog = dlg->LogOf(closed)->LogText();
-    QVERIFY(closedLog.contains(QString::fromLatin1(NO_PERMISSION)));
+    QVERIFY(closedLog.contains(QString::fromLatin1(FakeClient::NO_PERMISSION)));
     QVERIFY(closedLog.contains(QLatin1String("android-sdk-platform-tools-common")));
     QVERIFY(closedLog.contains(QLatin1String("plugdev")));
 
     dlg->SetAutoStart(true);
     for (const char* pin : {"SER1", "usb:1-5", "usb:1-6"})
-        QTRY_VERIFY2_WITH_TIMEOUT(client.Calls().contains("-s " + QByteArray(pin) + " flash modem"),
-                                  pin, TimeoutScale::ms(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(Called(client, QStringLiteral("-s %1 flash modem").arg(pin)), pin,
+                                  TimeoutScale::ms(10000));
     Select(*dlg, closed);
     QVERIFY(!Child<QPushButton>(*dlg, "IDC_START_SELECTED")->isEnabled());
     Child<QPushButton>(*dlg, "IDC_START_SELECTED")->click();
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QTest::qWait(200);
-    QCOMPARE(client.Calls().count("flash"), 3);
+    QCOMPARE(client.calls().filter(QStringLiteral(" flash ")).size(), 3);
     QCOMPARE(State(*dlg, closed), QStringLiteral("No permission"));
 
     // Leaving mid-run: Gone beside its state, and the run still ends on Stop.
-    client.SetListing(NO_PERMISSION + " fastboot usb:1-4\n"
-                                      "TWIN                   fastboot usb:1-5\n"
-                                      "TWIN                   fastboot usb:1-6\n");
+    client.setPhones({{"usb:1-4", "", QString(), true}, {"usb:1-5", "TWIN"}, {"usb:1-6", "TWIN"}});
     const QString gone = QString::fromLatin1(OperatorTexts::Writing(0)) +
                          QStringLiteral(" \u00B7 ") + QLatin1String(OperatorTexts::STATE_GONE);
     QTRY_COMPARE_WITH_TIMEOUT(State(*dlg, "SER1"), gone, TimeoutScale::ms(5000));
@@ -569,7 +550,8 @@ void TestStation::usbPhonesFromDiscovery() {
 // korvane-cli flashing usb:1-2 holds the phone the station pins by its serial: refused.
 void TestStation::usbPhoneHeldByItsPath() {
     FakeClient client;
-    client.SetListing("SER1                   fastboot usb:1-2\n");
+    WritesHang(client);
+    client.setPhones({{"usb:1-2", "SER1"}});
     CRunLock other = CPhoneLocks(client.dir()).Take({"usb:1-2"}).lock;
     QVERIFY2(other.IsHeld(), qPrintable(other.ErrorString()));
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
@@ -579,7 +561,7 @@ void TestStation::usbPhoneHeldByItsPath() {
     QCOMPARE(m_dialogs->messages[0].text,
              QStringLiteral("SER1: ") + QLatin1String(OperatorTexts::PHONE_BUSY));
     QTest::qWait(100);
-    QCOMPARE(client.Calls(), QByteArray());
+    QCOMPARE(client.calls(), QStringList());
 }
 
 void TestStation::phoneNameRefused_data() {
@@ -856,7 +838,7 @@ void TestStation::slotsByPlace() {
     PHONESIM_START(a);
     PHONESIM_START(b);
     PHONESIM_START(c);
-    UsbBench bench;
+    FakeClient bench;
     QVERIFY(bench.isValid());
     bench.setPhones({{"usb:1-1", "TWIN", a.serial()},
                      {"usb:2-9", "LOOSE", c.serial()},
@@ -1102,7 +1084,7 @@ void TestStation::administratorAssignsSlot() {
         QFile file(link ? target : config);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    UsbBench bench;
+    FakeClient bench;
     bench.setPhones({{"usb:2-9", "LOOSE", PhoneSim::absentSerial()}});
     auto dlg = MakeStation(bench.dir(), std::chrono::milliseconds(50));
     QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("LOOSE"), TimeoutScale::ms(5000));
@@ -1248,7 +1230,8 @@ void TestStation::ticketRefused() {
 void TestStation::ticketEmptiedWhenPhoneLeaves() {
     TicketsOn();
     FakeClient client;
-    client.SetListing("SER1                   fastboot usb:1-2\n");
+    WritesHang(client);
+    client.setPhones({{"usb:1-2", "SER1"}});
     auto dlg = MakeStation(client.dir(), std::chrono::milliseconds(50));
     QTRY_COMPARE_WITH_TIMEOUT(dlg->Phones().Count(), 1, TimeoutScale::ms(5000));
     QVERIFY(dlg->EnterTicket("SER1", QStringLiteral(" RMA-5 ")));
@@ -1259,17 +1242,17 @@ void TestStation::ticketEmptiedWhenPhoneLeaves() {
     QTest::keyClicks(field, QStringLiteral("-7")); // typed, never entered
 
     // It leaves; whatever comes back needs a ticket of its own before anything starts it.
-    client.SetListing("");
+    client.setPhones({});
     QTRY_VERIFY_WITH_TIMEOUT(!dlg->Phones().Find("SER1")->IsPresent(), TimeoutScale::ms(5000));
     QCOMPARE(dlg->Phones().Find("SER1")->ticket, QString());
     QCOMPARE(field->text(), QString());
-    client.SetListing("SER1                   fastboot usb:1-2\n");
+    client.setPhones({{"usb:1-2", "SER1"}});
     QTRY_VERIFY_WITH_TIMEOUT(dlg->Phones().Find("SER1")->IsPresent(), TimeoutScale::ms(5000));
     QCOMPARE(State(*dlg, "SER1"), QString::fromLatin1(OperatorTexts::SCAN_TICKET));
     dlg->SetAutoStart(true);
     Child<QPushButton>(*dlg, "IDC_START_ALL")->click();
     QTest::qWait(300);
-    QCOMPARE(client.Calls(), QByteArray());
+    QCOMPARE(client.calls(), QStringList());
 }
 
 void TestStation::dayCounts() {
