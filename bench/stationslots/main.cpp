@@ -4,9 +4,10 @@
 // every slot started by Auto-start, the window at 1280 x 800. Figures: the longest stall of
 // the window's event loop while they start and run, the window process's peak memory, and
 // whether every tile was drawn with its verdict (each tile drawn at the end, its verdict band
-// green). The window runs in a child process of this same program (--child), so that its
+// green). The window runs in a child process of this same program (--child run), so that its
 // memory is its own.
 #include "engine/run/ImageEntry.h"
+#include "tests/support/BenchChild.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
 #include "tests/support/LoopStallProbe.h"
@@ -23,7 +24,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QTimer>
 
@@ -37,7 +38,7 @@ namespace {
 constexpr int SLOTS = 32;
 const char RATE[] = "10";
 
-// The window on the Config.ini of the current folder, Auto-start on; prints
+// The window on the Config.ini of the current folder, Auto-start on; says
 // "RESULT <stall ms> <peak KiB> <passed> <tiles drawn green>" once no slot runs any more.
 int Child() {
     StationDlgSeams seams;
@@ -82,9 +83,8 @@ int Child() {
         const QImage shot = band->grab().toImage();
         drawn += !shot.isNull() && shot.pixel(3, shot.height() / 2) == qRgb(0, 255, 0);
     }
-    std::printf("RESULT %.3f %ld %d %d\n", stall.WorstMs(), ProcessSample::Take().peakRssKiB,
-                passed, drawn);
-    std::fflush(stdout);
+    BenchChild::sayResult(
+        {stall.WorstMs(), double(ProcessSample::Take().peakRssKiB), double(passed), double(drawn)});
     dlg.close();
     dlg.WaitForRuns(std::chrono::seconds(1));
     return 0;
@@ -119,33 +119,26 @@ int Parent(int rounds, qint64 setMiB) {
             std::fprintf(stderr, "could not write Config.ini\n");
             return 1;
         }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env;
         env.insert(QStringLiteral("KORVANE_LOCK_DIR"), work.filePath(QStringLiteral("locks")));
-        child.setProcessEnvironment(env);
-        child.setWorkingDirectory(work.path());
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
-        if (!child.waitForFinished(330000)) {
+        BenchChild child(QStringLiteral("run"), {}, work.path(), env);
+        if (!child.waitForEnd(330000)) {
             std::fprintf(stderr, "the station did not end\n");
             return 1;
         }
-        const QList<QByteArray> result = child.readAllStandardOutput().trimmed().split('\n');
-        const QList<QByteArray> fields =
-            result.isEmpty() ? QList<QByteArray>() : result.last().split(' ');
-        if (fields.size() != 5 || fields[0] != "RESULT") {
+        const QList<double> result = child.result(4, 0);
+        if (result.isEmpty()) {
             std::fprintf(stderr, "the station gave no result\n");
             return 1;
         }
-        if (fields[3].toInt() != SLOTS)
-            std::fprintf(stderr, "round %d: only %s of %d slots passed\n", round + 1,
-                         fields[3].constData(), SLOTS);
-        stalls.push_back(fields[1].toDouble());
-        peaks.push_back(fields[2].toDouble() / 1024.0);
-        fewestDrawn = std::min(fewestDrawn, fields[4].toInt());
+        if (int(result[2]) != SLOTS)
+            std::fprintf(stderr, "round %d: only %d of %d slots passed\n", round + 1,
+                         int(result[2]), SLOTS);
+        stalls.push_back(result[0]);
+        peaks.push_back(result[1] / 1024.0);
+        fewestDrawn = std::min(fewestDrawn, int(result[3]));
         std::printf("round %d: stall %.1f ms, peak %.1f MiB, %d of %d tiles drawn PASS\n",
-                    round + 1, stalls.back(), peaks.back(), fields[4].toInt(), SLOTS);
+                    round + 1, stalls.back(), peaks.back(), int(result[3]), SLOTS);
         std::fflush(stdout);
     }
 
@@ -168,8 +161,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() >= 2 && args[1] == QLatin1String("--child"))
-        return Child();
+    QString mode;
+    QStringList childArgs;
+    if (BenchChild::runsAsChild(args, &mode, &childArgs))
+        return mode == QLatin1String("run") ? Child() : 2;
     const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 3;
     const qint64 setMiB = args.size() > 2 ? std::max(1, args[2].toInt()) : 48;
     return Parent(rounds, setMiB);

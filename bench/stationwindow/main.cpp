@@ -4,8 +4,9 @@
 // event loop while they start and run, the window process's peak memory, the mean time from one
 // of discovery's `fastboot devices -l` to the next (at most one a second), and the time from
 // closing the window while all eight write to the program's end. The window runs in a child
-// process of this same program (--child, --child-close), so that its memory is its own.
+// process of this same program (--child run, --child close), so that its memory is its own.
 #include "engine/run/ImageEntry.h"
+#include "tests/support/BenchChild.h"
 #include "tests/support/FakeClient.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/ImageSetMaker.h"
@@ -21,7 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QTimer>
 
@@ -35,8 +36,8 @@ namespace {
 constexpr int PHONES = 8;
 const char RATE[] = "40";
 
-// The window with every serial given, Auto-start on; prints "RESULT <stall ms> <peak KiB>
-// <ended>" once no phone runs any more.
+// The window with every serial given, Auto-start on; says "RESULT <stall ms> <peak KiB>
+// <ended> <passed>" once no phone runs any more.
 int Child(const QString& toolDir, const QStringList& serials) {
     StationDlgSeams seams;
     seams.dialogs = std::make_shared<FakeDialogs>();
@@ -74,16 +75,15 @@ int Child(const QString& toolDir, const QStringList& serials) {
     int passed = 0;
     for (int row = 0; row < dlg.Phones().Count(); ++row)
         passed += dlg.Phones().At(row).verdict == RunVerdict::Passed;
-    std::printf("RESULT %.3f %ld %d %d\n", stall.WorstMs(), ProcessSample::Take().peakRssKiB, ended,
-                passed);
-    std::fflush(stdout);
+    BenchChild::sayResult(
+        {stall.WorstMs(), double(ProcessSample::Take().peakRssKiB), double(ended), double(passed)});
     dlg.close();
     dlg.WaitForRuns(std::chrono::seconds(1));
     return 0;
 }
 
 // As the program ends: the window closed while every phone writes, then the bounded wait for
-// the runs. Prints "CLOSING" just before the close.
+// the runs. Says "CLOSING" just before the close.
 int ChildClose(const QString& toolDir, const QStringList& serials) {
     {
         StationDlgSeams seams;
@@ -98,8 +98,7 @@ int ChildClose(const QString& toolDir, const QStringList& serials) {
             if (ProcessProbe::Children(QCoreApplication::applicationPid(), "fastboot", false) ==
                 serials.size()) {
                 poll.stop();
-                std::puts("CLOSING");
-                std::fflush(stdout);
+                BenchChild::say("CLOSING");
                 dlg.close();
             }
         });
@@ -156,31 +155,23 @@ int Parent(int rounds, qint64 setMiB) {
         const std::unique_ptr<FakeClient> tool = MakeCountingTool();
         const QString toolDir = tool->dir();
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env;
         env.insert(QStringLiteral("KORVANE_LOCK_DIR"), work.filePath(QStringLiteral("locks")));
-        child.setProcessEnvironment(env);
-        child.setWorkingDirectory(work.path());
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    QStringList{QStringLiteral("--child"), toolDir} + serials);
-        if (!child.waitForFinished(330000)) {
+        BenchChild child(QStringLiteral("run"), QStringList{toolDir} + serials, work.path(), env);
+        if (!child.waitForEnd(330000)) {
             std::fprintf(stderr, "the station did not end\n");
             return 1;
         }
-        const QList<QByteArray> result = child.readAllStandardOutput().trimmed().split('\n');
-        const QList<QByteArray> fields =
-            result.isEmpty() ? QList<QByteArray>() : result.last().split(' ');
-        if (fields.size() != 5 || fields[0] != "RESULT") {
+        const QList<double> result = child.result(4, 0);
+        if (result.isEmpty()) {
             std::fprintf(stderr, "the station gave no result\n");
             return 1;
         }
-        if (fields[4].toInt() != PHONES)
-            std::fprintf(stderr, "round %d: only %s of %d phones passed\n", round + 1,
-                         fields[4].constData(), PHONES);
-        stalls.push_back(fields[1].toDouble());
-        peaks.push_back(fields[2].toDouble() / 1024.0);
+        if (int(result[3]) != PHONES)
+            std::fprintf(stderr, "round %d: only %d of %d phones passed\n", round + 1,
+                         int(result[3]), PHONES);
+        stalls.push_back(result[0]);
+        peaks.push_back(result[1] / 1024.0);
         const QList<qint64> listingTimes = tool->listingTimes();
         const int listings = int(listingTimes.size());
         gaps.push_back(MeanListingGap(listingTimes));
@@ -194,21 +185,11 @@ int Parent(int rounds, qint64 setMiB) {
                                                                   QStringLiteral("system")}));
             hungSerials << hung.back()->serial();
         }
-        QProcess closing;
-        closing.setProcessEnvironment(env);
-        closing.setWorkingDirectory(work.path());
-        closing.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        closing.start(QCoreApplication::applicationFilePath(),
-                      QStringList{QStringLiteral("--child-close"), toolDir} + hungSerials);
-        QElapsedTimer sinceClose;
-        while (closing.waitForReadyRead(60000) || closing.canReadLine()) {
-            if (closing.readLine().startsWith("CLOSING")) {
-                sinceClose.start();
-                break;
-            }
-        }
-        closing.waitForFinished(30000);
-        closes.push_back(sinceClose.isValid() ? double(sinceClose.elapsed()) : -1.0);
+        BenchChild closing(QStringLiteral("close"), QStringList{toolDir} + hungSerials, work.path(),
+                           env);
+        const qint64 closedAt = closing.waitForLine("CLOSING", nullptr, 60000);
+        closing.waitForEnd(30000);
+        closes.push_back(closedAt < 0 ? -1.0 : double(closing.elapsed() - closedAt));
 
         std::printf("round %d: stall %.1f ms, peak %.1f MiB, %d listings %.0f ms apart, "
                     "closed to ended %.0f ms\n",
@@ -238,10 +219,15 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() >= 3 && args[1] == QLatin1String("--child"))
-        return Child(args[2], args.mid(3));
-    if (args.size() >= 3 && args[1] == QLatin1String("--child-close"))
-        return ChildClose(args[2], args.mid(3));
+    QString mode;
+    QStringList childArgs;
+    if (BenchChild::runsAsChild(args, &mode, &childArgs) && !childArgs.isEmpty()) {
+        if (mode == QLatin1String("run"))
+            return Child(childArgs[0], childArgs.mid(1));
+        if (mode == QLatin1String("close"))
+            return ChildClose(childArgs[0], childArgs.mid(1));
+        return 2;
+    }
     const int rounds = args.size() > 1 ? std::max(1, args[1].toInt()) : 3;
     const qint64 setMiB = args.size() > 2 ? std::max(1, args[2].toInt()) : 128;
     return Parent(rounds, setMiB);

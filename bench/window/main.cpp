@@ -7,6 +7,7 @@
 #include "engine/run/ImageEntry.h"
 #include "engine/run/UpgradeWorker.h"
 #include "engine/tool/CFastbootRunner.h"
+#include "tests/support/BenchChild.h"
 #include "tests/support/Child.h"
 #include "tests/support/FakeClient.h"
 #include "tests/support/FakeDialogs.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -95,13 +95,12 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Child modes. Each prints one line "RESULT <value>" (or a stage marker) on standard output.
+// Child modes. Each says one line "RESULT <value>" or a stage's marker.
 int ChildStartup() {
     auto dlg = MakeWindow(QString());
     dlg->show();
     QTimer::singleShot(0, [] {
-        std::puts("SHOWN");
-        std::fflush(stdout);
+        BenchChild::say("SHOWN");
         QCoreApplication::exit(0);
     });
     return QApplication::exec();
@@ -121,7 +120,7 @@ int ChildRun(const QString& toolDir) {
     });
     poll.start(20);
     QApplication::exec();
-    std::printf("RESULT %ld\n", ProcessSample::Take().peakRssKiB);
+    BenchChild::sayResult({double(ProcessSample::Take().peakRssKiB)});
     return 0;
 }
 
@@ -134,8 +133,7 @@ int ChildClose(const QString& toolDir) {
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (ProcessProbe::LiveChild(QCoreApplication::applicationPid(), "fastboot") != 0) {
                 poll.stop();
-                std::puts("CLOSING");
-                std::fflush(stdout);
+                BenchChild::say("CLOSING");
                 dlg->close();
             }
         });
@@ -146,46 +144,11 @@ int ChildClose(const QString& toolDir) {
     return 0;
 }
 
-// Parent side.
-struct ChildProcess {
-    QProcess process;
-    QElapsedTimer clock;
-};
-
-std::unique_ptr<ChildProcess> StartChild(const QStringList& args, const QString& workDir,
-                                         const QString& serial) {
-    auto child = std::make_unique<ChildProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (!serial.isEmpty())
-        env.insert(QStringLiteral("ANDROID_SERIAL"), serial);
-    child->process.setProcessEnvironment(env);
-    child->process.setWorkingDirectory(workDir);
-    child->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child->clock.start();
-    child->process.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + args);
-    return child;
-}
-
-// Waits for a line starting with marker; ms since the child was started, or -1.
-qint64 WaitForLine(ChildProcess& child, const QByteArray& marker, QByteArray* rest = nullptr) {
-    QByteArray buffer;
-    while (child.clock.elapsed() < 120000) {
-        if (!child.process.canReadLine() && !child.process.waitForReadyRead(100)) {
-            if (child.process.state() == QProcess::NotRunning)
-                return -1;
-            continue;
-        }
-        while (child.process.canReadLine()) {
-            const QByteArray line = child.process.readLine().trimmed();
-            if (line.startsWith(marker)) {
-                if (rest)
-                    *rest = line.mid(marker.size()).trimmed();
-                return child.clock.elapsed();
-            }
-        }
-    }
-    return -1;
+// Parent side. The run's phone for a child: ANDROID_SERIAL.
+QProcessEnvironment PhoneOf(const PhoneSim& phone) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("ANDROID_SERIAL"), phone.serial());
+    return env;
 }
 
 // The longest gap between two turns of the window's event loop during one run.
@@ -272,22 +235,20 @@ int Parent(int rounds) {
         liveStalls.push_back(live.stallMs);
         liveTotal += live.total;
 
-        auto startup = StartChild({QStringLiteral("startup")}, work.path(), QString());
-        startups.push_back(double(WaitForLine(*startup, "SHOWN")));
-        startup->process.waitForFinished(10000);
+        BenchChild startup(QStringLiteral("startup"), {}, work.path());
+        startups.push_back(double(startup.waitForLine("SHOWN")));
+        startup.waitForEnd(10000);
 
         PHONESIM_START_OR_RETURN(phone);
-        auto run = StartChild({QStringLiteral("run")}, work.path(), phone.serial());
-        QByteArray kib;
-        WaitForLine(*run, "RESULT", &kib);
-        peaks.push_back(kib.toDouble() / 1024.0);
-        run->process.waitForFinished(10000);
+        BenchChild run(QStringLiteral("run"), {}, work.path(), PhoneOf(phone));
+        peaks.push_back(run.result(1).value(0) / 1024.0);
+        run.waitForEnd(10000);
 
         PHONESIM_START_OR_RETURN(hanging, QStringLiteral("--hang-on"), QStringLiteral("sbl1"));
-        auto closing = StartChild({QStringLiteral("close")}, work.path(), hanging.serial());
-        const qint64 closedAt = WaitForLine(*closing, "CLOSING");
-        closing->process.waitForFinished(10000);
-        closes.push_back(closedAt < 0 ? -1.0 : double(closing->clock.elapsed() - closedAt));
+        BenchChild closing(QStringLiteral("close"), {}, work.path(), PhoneOf(hanging));
+        const qint64 closedAt = closing.waitForLine("CLOSING");
+        closing.waitForEnd(10000);
+        closes.push_back(closedAt < 0 ? -1.0 : double(closing.elapsed() - closedAt));
     }
 
     auto report = [](const char* what, const std::vector<double>& v, const char* unit,
@@ -316,13 +277,15 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() >= 3 && args[1] == QLatin1String("--child")) {
+    QString mode;
+    QStringList childArgs;
+    if (BenchChild::runsAsChild(args, &mode, &childArgs)) {
         const QString toolDir = TestPaths::binDir() + QStringLiteral("/cmd");
-        if (args[2] == QLatin1String("startup"))
+        if (mode == QLatin1String("startup"))
             return ChildStartup();
-        if (args[2] == QLatin1String("run"))
+        if (mode == QLatin1String("run"))
             return ChildRun(toolDir);
-        if (args[2] == QLatin1String("close"))
+        if (mode == QLatin1String("close"))
             return ChildClose(toolDir);
         return 2;
     }
