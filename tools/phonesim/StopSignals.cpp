@@ -1,11 +1,15 @@
 #include "tools/phonesim/StopSignals.h"
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-volatile sig_atomic_t g_raised = 0;
+// Atomic, not a volatile sig_atomic_t: the signal may land on the hashing thread of a download
+// while the serving thread reads the mark.
+std::atomic<int> g_raised{0};
+static_assert(std::atomic<int>::is_always_lock_free, "raised in a signal handler");
 int g_pipe[2] = {-1, -1};
 
 void onStop(int) {
