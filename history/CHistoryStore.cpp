@@ -36,6 +36,16 @@ const QString& ColumnNames() {
     return names;
 }
 
+// The columns of RecordColumn::All that fields (a table's) has, in the list's order.
+QStringList Present(const QSqlRecord& fields) {
+    QStringList present;
+    for (const RecordColumn& column : RecordColumn::All()) {
+        if (fields.contains(QLatin1String(column.name)))
+            present << QLatin1String(column.name);
+    }
+    return present;
+}
+
 // SQLite's "busy" and "locked": another connection holds the lock a moment longer than its busy
 // handler waits, which happens when the first programs switch a new file to WAL together.
 bool IsBusy(const QSqlError& error) {
@@ -95,6 +105,17 @@ QString KeyIndex(const QString& table) {
     return QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_%2 ON %1 (%2)").arg(table, key);
 }
 
+QString IndexName(const QString& table, const RecordColumn& column) {
+    return QStringLiteral("%1_%2").arg(table, QLatin1String(column.name));
+}
+
+// PostgreSQL's CONCURRENTLY (outside a transaction) lets the benches write while it is built.
+QString MakeIndex(const QString& table, const RecordColumn& column, bool concurrently) {
+    return QStringLiteral("CREATE INDEX %1IF NOT EXISTS %2 ON %3 (%4)")
+        .arg(concurrently ? QStringLiteral("CONCURRENTLY ") : QString(), IndexName(table, column),
+             table, QLatin1String(column.name));
+}
+
 // Both SQLite and PostgreSQL know the clause; a NULL key never conflicts.
 QString InsertStatement(const QString& table) {
     QStringList marks;
@@ -103,6 +124,12 @@ QString InsertStatement(const QString& table) {
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO NOTHING")
         .arg(table, ColumnNames(), marks.join(QStringLiteral(", ")),
              QLatin1String(RecordColumn::Key().name));
+}
+
+QString NewerText(int version) {
+    return QStringLiteral("its schema version %1 is newer than this program's %2")
+        .arg(version)
+        .arg(CHistoryStore::SchemaVersion());
 }
 
 // Reads the rows of a SELECT of the columns, each column found by its name in the result.
@@ -154,7 +181,7 @@ QString CHistoryStore::Failure(const QString& what, const QSqlError& error) {
 }
 
 bool CHistoryStore::LocalMissing() const {
-    return m_target.StoreKind() == HistoryTarget::Kind::SQLite && !m_open &&
+    return m_target.StoreKind() == HistoryTarget::Kind::SQLite && !m_connected &&
            !QFileInfo::exists(m_target.Path());
 }
 
@@ -192,21 +219,23 @@ QString CHistoryStore::Connect() {
         m_busy = !postgres && IsBusy(db.lastError());
         return Failure(QStringLiteral("Cannot open the run history"), db.lastError());
     }
-    if (!postgres) {
-        QSqlQuery query(db);
-        // WAL lets readers and one writer work at once; the busy timeout queues the writers.
-        // The mode stays with the file, so only its first opening has to switch it.
-        const bool wal =
-            query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next() &&
-            query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-        query.finish();
-        if (!wal && !query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
-            m_busy = IsBusy(query.lastError());
-            const QString error =
-                Failure(QStringLiteral("Cannot open the run history"), query.lastError());
-            db.close();
-            return error;
-        }
+    m_connected = true;
+    return QString();
+}
+
+QString CHistoryStore::UseWal() {
+    if (m_target.StoreKind() != HistoryTarget::Kind::SQLite)
+        return QString();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    // WAL lets readers and one writer work at once; the busy timeout queues the writers.
+    // The mode stays with the file, so only its first opening has to switch it.
+    const bool wal =
+        query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next() &&
+        query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    query.finish();
+    if (!wal && !query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        m_busy = IsBusy(query.lastError());
+        return Failure(QStringLiteral("Cannot open the run history"), query.lastError());
     }
     return QString();
 }
@@ -242,15 +271,17 @@ QString CHistoryStore::PrepareSchema() {
     if (version == 0) {
         if (!query.exec(CreateTable(postgres, runs)) || !query.exec(KeyIndex(runs)))
             return fail(query);
+        // An empty table's index is made at once, in both databases.
+        for (const RecordColumn& column : RecordColumn::All()) {
+            if (column.indexedSince > 0 && !query.exec(MakeIndex(runs, column, false)))
+                return fail(query);
+        }
         if (!query.exec(
                 QStringLiteral("INSERT INTO korvane_schema (version) VALUES (%1)").arg(current)))
             return fail(query);
     } else if (version > current) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        return Failure(QStringLiteral("Cannot use the run history"),
-                       QStringLiteral("its schema version %1 is newer than this program's %2")
-                           .arg(version)
-                           .arg(current));
+        return Failure(QStringLiteral("Cannot use the run history"), NewerText(version));
     } else if (version < current) {
         // Each later schema's columns, in the order the schemas came.
         for (int step = version + 1; step <= current; ++step) {
@@ -260,6 +291,13 @@ QString CHistoryStore::PrepareSchema() {
             }
             if (RecordColumn::Key().since == step && !query.exec(KeyIndex(runs)))
                 return fail(query);
+            // PostgreSQL's are built after the upgrade, without holding up the benches' writes
+            // (BuildIndexes); a file's here, in its upgrade.
+            for (const RecordColumn& column : RecordColumn::All()) {
+                if (!postgres && column.indexedSince == step &&
+                    !query.exec(MakeIndex(runs, column, false)))
+                    return fail(query);
+            }
         }
         if (!query.exec(QStringLiteral("UPDATE korvane_schema SET version = %1").arg(current)))
             return fail(query);
@@ -293,19 +331,162 @@ QString CHistoryStore::Open() {
     QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
     for (;;) {
         m_busy = false;
-        QString error = Connect();
+        QString error = m_connected ? QString() : Connect();
+        if (error.isEmpty())
+            error = UseWal();
         if (error.isEmpty())
             error = PrepareSchema();
         if (error.isEmpty())
             break;
         QSqlDatabase::database(m_connection, false).close();
+        m_connected = m_readable = false;
         if (!m_busy || deadline.hasExpired())
             return error;
         m_lastReason.clear();
         QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
     }
-    m_open = true;
+    const QString error = CheckColumns();
+    if (!error.isEmpty())
+        return error;
+    BuildIndexes();
+    m_open = m_readable = true;
     m_lastReason.clear();
+    return QString();
+}
+
+QString CHistoryStore::CheckColumns() {
+    // A column dropped by hand would fail every insert with the driver's words about the
+    // statement; the operator is told which column the table lacks instead.
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const bool local = m_target.StoreKind() == HistoryTarget::Kind::SQLite;
+    for (const Table table : {Table::Runs, Table::Outbox}) {
+        if (table == Table::Outbox && !local)
+            break;
+        const QString name = TableName(table);
+        const QStringList present = Present(db.record(name));
+        for (const RecordColumn& column : RecordColumn::All()) {
+            if (!present.contains(QLatin1String(column.name)))
+                return Failure(QStringLiteral("Cannot write the run record to"),
+                               QStringLiteral("its table %1 has no column %2")
+                                   .arg(name, QLatin1String(column.name)));
+        }
+        (table == Table::Runs ? m_columns : m_outboxColumns) = present;
+    }
+    return QString();
+}
+
+void CHistoryStore::BuildIndexes() {
+    // Built once, by the first writer that owns the table, CONCURRENTLY so that a table of
+    // millions goes on taking every bench's records meanwhile. A build that ended half way (its
+    // program ended, the server restarted) leaves an invalid index, dropped and built anew here.
+    // The index only makes reads faster: a writer that cannot build it still writes.
+    if (m_target.StoreKind() != HistoryTarget::Kind::PostgreSQL)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString runs = TableName(Table::Runs);
+    for (const RecordColumn& column : RecordColumn::All()) {
+        if (column.indexedSince == 0)
+            continue;
+        const QString index = IndexName(runs, column);
+        QSqlQuery query(db);
+        const auto state = [&](bool& valid, bool& exists) {
+            exists = valid = false;
+            if (!query.exec(QStringLiteral("SELECT indisvalid FROM pg_index WHERE indexrelid = "
+                                           "to_regclass('%1')")
+                                .arg(index)))
+                return false;
+            if (query.next()) {
+                exists = true;
+                valid = query.value(0).toBool();
+            }
+            query.finish();
+            return true;
+        };
+        bool valid = false, exists = false;
+        if (!state(valid, exists) || valid)
+            continue;
+        if (!query.exec(QStringLiteral("SELECT pg_has_role(relowner, 'USAGE') FROM pg_class "
+                                       "WHERE oid = to_regclass('%1')")
+                            .arg(runs)) ||
+            !query.next() || !query.value(0).toBool())
+            continue;
+        // One builder at a time; the others write on and leave it to that one.
+        if (!query.exec(QStringLiteral("SELECT pg_try_advisory_lock(7061727)")) || !query.next() ||
+            !query.value(0).toBool())
+            continue;
+        query.finish();
+        if (state(valid, exists) && !valid) {
+            // The build takes as long as the table needs, beyond the statement bound of writes.
+            query.exec(QStringLiteral("SET statement_timeout = 0"));
+            if (exists)
+                query.exec(QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(index));
+            query.exec(MakeIndex(runs, column, true));
+            query.exec(QStringLiteral("RESET statement_timeout"));
+        }
+        query.exec(QStringLiteral("SELECT pg_advisory_unlock(7061727)"));
+    }
+}
+
+QString CHistoryStore::OpenToRead() {
+    if (m_open || m_readable)
+        return QString();
+    QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
+    for (;;) {
+        m_busy = false;
+        QString error = m_connected ? QString() : Connect();
+        if (error.isEmpty())
+            error = ReadSchema();
+        if (error.isEmpty())
+            break;
+        QSqlDatabase::database(m_connection, false).close();
+        m_connected = false;
+        if (!m_busy || deadline.hasExpired())
+            return error;
+        m_lastReason.clear();
+        QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
+    }
+    m_readable = true;
+    m_lastReason.clear();
+    return QString();
+}
+
+QString CHistoryStore::ReadSchema() {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const bool postgres = m_target.StoreKind() == HistoryTarget::Kind::PostgreSQL;
+    QSqlQuery query(db);
+    // A query of its own, as a file that is no database only fails on its first read.
+    const bool asked =
+        postgres ? query.exec(QStringLiteral("SELECT to_regclass('korvane_schema') IS NOT NULL "
+                                             "AND to_regclass('korvane_runs') IS NOT NULL"))
+                 : query.exec(QStringLiteral("SELECT count(*) = 2 FROM sqlite_master WHERE type = "
+                                             "'table' AND name IN ('korvane_schema', "
+                                             "'korvane_runs')"));
+    if (!asked || !query.next()) {
+        m_busy = !postgres && IsBusy(query.lastError());
+        return Failure(QStringLiteral("Cannot open the run history"), query.lastError());
+    }
+    const bool tables = query.value(0).toBool();
+    query.finish();
+    m_columns.clear();
+    m_outboxColumns = postgres ? QStringList() : Present(db.record(TableName(Table::Outbox)));
+    if (!tables) {
+        // A bench's file without the tables holds no records yet; a shop's database named in
+        // Config.ini without them is most likely another one.
+        if (!postgres)
+            return QString();
+        return Failure(QStringLiteral("Cannot read the run history"),
+                       QStringLiteral("it has no run records tables (korvane_schema, "
+                                      "korvane_runs): no bench has written there yet"));
+    }
+    if (!query.exec(QStringLiteral("SELECT version FROM korvane_schema"))) {
+        m_busy = !postgres && IsBusy(query.lastError());
+        return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
+    }
+    const int version = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    if (version > SchemaVersion())
+        return Failure(QStringLiteral("Cannot use the run history"), NewerText(version));
+    m_columns = Present(db.record(TableName(Table::Runs)));
     return QString();
 }
 
@@ -338,12 +519,16 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
     if (LocalMissing() ||
         (table == Table::Outbox && m_target.StoreKind() != HistoryTarget::Kind::SQLite))
         return QString();
-    const QString error = Open();
+    const QString error = OpenToRead();
     if (!error.isEmpty())
         return error;
+    const QStringList& columns = table == Table::Outbox ? m_outboxColumns : m_columns;
+    if (columns.isEmpty())
+        return QString();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(ColumnNames(), TableName(table));
+    QString sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(columns.join(QStringLiteral(", ")), TableName(table));
     if (!serial.isEmpty())
         sql += QStringLiteral(" WHERE serial = ?");
     sql += QStringLiteral(" ORDER BY started_utc DESC, id DESC");
@@ -365,13 +550,13 @@ QString CHistoryStore::ListWaiting(std::vector<Waiting>& waiting) {
     waiting.clear();
     if (LocalMissing() || m_target.StoreKind() != HistoryTarget::Kind::SQLite)
         return QString();
-    const QString error = Open();
-    if (!error.isEmpty())
+    const QString error = OpenToRead();
+    if (!error.isEmpty() || m_outboxColumns.isEmpty())
         return error;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    if (!query.exec(
-            QStringLiteral("SELECT %1, id FROM korvane_outbox ORDER BY id").arg(ColumnNames())))
+    if (!query.exec(QStringLiteral("SELECT %1, id FROM korvane_outbox ORDER BY id")
+                        .arg(m_outboxColumns.join(QStringLiteral(", ")))))
         return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
     const RecordReader reader(query);
     const int id = query.record().indexOf(QStringLiteral("id"));
@@ -407,11 +592,10 @@ QString CHistoryStore::RemoveWaiting(qint64 row) {
 QString CHistoryStore::ListPeriod(const QDateTime& from, const QDateTime& until,
                                   std::vector<RunRecord>& records) {
     records.clear();
-    if (m_target.StoreKind() == HistoryTarget::Kind::SQLite && !m_open &&
-        !QFileInfo::exists(m_target.Path()))
+    if (LocalMissing())
         return QString();
-    const QString error = Open();
-    if (!error.isEmpty())
+    const QString error = OpenToRead();
+    if (!error.isEmpty() || m_columns.isEmpty())
         return error;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
@@ -421,7 +605,8 @@ QString CHistoryStore::ListPeriod(const QDateTime& from, const QDateTime& until,
         where << QStringLiteral("started_utc >= ?");
     if (until.isValid())
         where << QStringLiteral("started_utc < ?");
-    QString sql = QStringLiteral("SELECT %1 FROM korvane_runs").arg(ColumnNames());
+    QString sql =
+        QStringLiteral("SELECT %1 FROM korvane_runs").arg(m_columns.join(QStringLiteral(", ")));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY started_utc, id");
@@ -441,6 +626,6 @@ QString CHistoryStore::ListPeriod(const QDateTime& from, const QDateTime& until,
 int CHistoryStore::SchemaVersion() {
     int version = 1;
     for (const RecordColumn& column : RecordColumn::All())
-        version = std::max(version, column.since);
+        version = std::max({version, column.since, column.indexedSince});
     return version;
 }

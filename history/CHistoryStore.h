@@ -5,14 +5,17 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
 class QSqlError;
 
 // One connection to the run history, for the thread that made the store (Qt's SQL connections
-// belong to one thread): each store has a connection name of its own, removed with it. Opening
-// creates the tables when missing and brings an older schema up to this program's version.
+// belong to one thread): each store has a connection name of its own, removed with it. Opening to
+// write creates the tables when missing and brings an older schema up to this program's version;
+// reading never does (an account that may only read the shop's tables reads them all the same),
+// and reads older tables as they are, the columns they lack read as empty.
 // Every call answers an empty text on success, else a message saying what failed.
 // A local file also holds the outbox: the records that wait there for the shop's database.
 class CHistoryStore {
@@ -33,8 +36,13 @@ class CHistoryStore {
     CHistoryStore& operator=(const CHistoryStore&) = delete;
 
     // Connects and makes the schema current. An SQLite file is created when missing, in WAL
-    // mode and with a busy timeout, so that runs and programs writing at once all get in.
+    // mode and with a busy timeout, so that runs and programs writing at once all get in. A table
+    // that lacks one of the columns (dropped by hand) is named here, before any insert.
     QString Open();
+    // Connects to read, and learns which columns the tables have; nothing is created or changed.
+    // Tables of a newer schema are refused; the shop's database without the tables is an error
+    // that says so; a local file without them (or none at all: it is not created) reads empty.
+    QString OpenToRead();
     // Adds one record (opens first when not open yet). A record whose run id the table holds
     // already is not added again, and that is no error: a retry after a lost answer.
     QString Add(const RunRecord& record, Table table = Table::Runs);
@@ -55,6 +63,11 @@ class CHistoryStore {
     QString LastReason() const { return m_lastReason; }
 
     const HistoryTarget& Target() const { return m_target; }
+    // After OpenToRead or Open: the Qt connection's name, for readers of their own on this
+    // thread, and the columns the history's table has (of RecordColumn::All, in its order);
+    // none for a local file without the tables.
+    QString Connection() const { return m_connection; }
+    const QStringList& Columns() const { return m_columns; }
 
     // The schema this program writes, the newest its columns (RecordColumn) came with; a
     // database of an older one is migrated when opened, one of a newer one is refused.
@@ -68,14 +81,22 @@ class CHistoryStore {
 
   private:
     QString Connect();
+    QString UseWal();
     QString PrepareSchema();
+    QString CheckColumns();
+    void BuildIndexes();
+    QString ReadSchema();
     QString Failure(const QString& what, const QSqlError& error);
     QString Failure(const QString& what, const QString& reason);
     bool LocalMissing() const;
 
     HistoryTarget m_target;
     QString m_connection;
-    bool m_open = false;
-    bool m_busy = false; // the last failure was SQLite's lock, worth another try
+    bool m_connected = false;
+    bool m_open = false;         // to write: the schema is current
+    bool m_readable = false;     // to read: the columns are known
+    QStringList m_columns;       // the history's table's
+    QStringList m_outboxColumns; // the outbox's; none without one
+    bool m_busy = false;         // the last failure was SQLite's lock, worth another try
     QString m_lastReason;
 };

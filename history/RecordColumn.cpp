@@ -30,7 +30,7 @@ RecordColumn Text(const char* name, const char* sqlType, int since, Cell cell = 
             cellText};
 }
 
-template <QDateTime RunRecord::*FIELD> RecordColumn Time(const char* name) {
+template <QDateTime RunRecord::*FIELD> RecordColumn Time(const char* name, int indexedSince = 0) {
     return {name,
             TEXT,
             1,
@@ -38,7 +38,10 @@ template <QDateTime RunRecord::*FIELD> RecordColumn Time(const char* name) {
             [](const RunRecord& record) { return QVariant(RunRecord::TimeText(record.*FIELD)); },
             [](RunRecord& record, const QVariant& value) {
                 record.*FIELD = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-            }};
+            },
+            nullptr,
+            false,
+            indexedSince};
 }
 
 } // namespace
@@ -46,7 +49,8 @@ template <QDateTime RunRecord::*FIELD> RecordColumn Time(const char* name) {
 const std::vector<RecordColumn>& RecordColumn::All() {
     static const std::vector<RecordColumn> columns = {
         Text<&RunRecord::serial>("serial", TEXT, 1),
-        Time<&RunRecord::started>("started_utc"),
+        // A period's records are chosen by their start: the report, the day's counts.
+        Time<&RunRecord::started>("started_utc", 3),
         Time<&RunRecord::ended>("ended_utc"),
         Text<&RunRecord::folder>("folder", TEXT, 1),
         {"total_bytes", "BIGINT NOT NULL", 1, Cell::Own,

@@ -26,6 +26,8 @@ struct RecordColumn {
     QString (*cellText)(const RunRecord&) = nullptr;
     // The run's identity: unique in each table, so a record added twice is stored once.
     bool key = false;
+    // The schema version that brought an index on it, for the reads that choose by it; 0: none.
+    int indexedSince = 0;
 
     // Every column, in the tables' order. A new column is appended with the next schema
     // version as its since: older tables gain it when opened, their rows holding its default.

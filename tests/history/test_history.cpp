@@ -310,6 +310,27 @@ class SqlPeek {
                                 query.value(2).toString(), query.value(3).toString());
         return columns;
     }
+    // The indexes of table with their columns (and, in PostgreSQL, whether each is valid).
+    QStringList Indexes(const QString& table) {
+        QSqlQuery query(m_db);
+        if (Postgres()) {
+            query.prepare(QStringLiteral(
+                "SELECT c.relname || ' ' || pg_get_indexdef(i.indexrelid, 1, false) || ' ' || "
+                "i.indisvalid FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid WHERE "
+                "i.indrelid = to_regclass(?) AND NOT i.indisprimary ORDER BY 1"));
+        } else {
+            query.prepare(
+                QStringLiteral("SELECT il.name || ' ' || ii.name FROM pragma_index_list(?1) il, "
+                               "pragma_index_info(il.name) ii WHERE il.origin = 'c' ORDER BY 1"));
+        }
+        query.addBindValue(table);
+        QStringList indexes;
+        if (!query.exec())
+            return {query.lastError().text()};
+        while (query.next())
+            indexes << query.value(0).toString();
+        return indexes;
+    }
 
   private:
     QString m_name = QStringLiteral("peek-%1").arg(QRandomGenerator::global()->generate());
@@ -343,6 +364,8 @@ class TestHistory : public QObject {
     void unwritableDatabase();
     void olderSchemaIsOpened_data();
     void olderSchemaIsOpened();
+    void tableRepairs_data();
+    void tableRepairs();
     void newerSchemaIsRefused();
     void shopDatabaseAway_data();
     void shopDatabaseAway();
@@ -1001,8 +1024,66 @@ void TestHistory::olderSchemaIsOpened() {
     auto now = peek(target);
     auto made = peek(fresh);
     QCOMPARE(now->Version(), CHistoryStore::SchemaVersion());
-    for (const QString& name : {QStringLiteral("korvane_runs"), QStringLiteral("korvane_outbox")})
+    for (const QString& name : {QStringLiteral("korvane_runs"), QStringLiteral("korvane_outbox")}) {
         QCOMPARE(now->Columns(name), made->Columns(name));
+        QCOMPARE(now->Indexes(name), made->Indexes(name));
+    }
+    QVERIFY(now->Indexes(QStringLiteral("korvane_runs"))
+                .contains(shop ? QStringLiteral("korvane_runs_started_utc started_utc true")
+                               : QStringLiteral("korvane_runs_started_utc started_utc")));
+}
+
+void TestHistory::tableRepairs_data() {
+    QTest::addColumn<bool>("shop");
+    QTest::addColumn<QString>("repair"); // done to the tables once they are made
+    QTest::addColumn<QString>("error");  // the next write's; empty: it gets in
+    QTest::newRow("file, a column dropped")
+        << false << "ALTER TABLE korvane_runs DROP COLUMN reason"
+        << "its table korvane_runs has no column reason";
+    QTest::newRow("file's outbox, a column dropped")
+        << false << "ALTER TABLE korvane_outbox DROP COLUMN ticket"
+        << "its table korvane_outbox has no column ticket";
+    QTest::newRow("shop's table, a column dropped")
+        << true << "ALTER TABLE korvane_runs DROP COLUMN slot"
+        << "its table korvane_runs has no column slot";
+    // A concurrent build that ended half way leaves its index invalid: built anew.
+    QTest::newRow("shop's index left invalid")
+        << true
+        << "UPDATE pg_index SET indisvalid = false WHERE indexrelid = "
+           "'korvane_runs_started_utc'::regclass"
+        << "";
+    QTest::newRow("shop's index missing") << true << "DROP INDEX korvane_runs_started_utc"
+                                          << "";
+}
+
+void TestHistory::tableRepairs() {
+    QFETCH(bool, shop);
+    QFETCH(QString, repair);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    HistoryTarget target = HistoryTarget::LocalFile(dir.filePath(QStringLiteral("h.sqlite")));
+    if (shop) {
+        const QString unavailable = ShopDatabase(target);
+        QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
+    }
+    QCOMPARE(CHistoryStore(target).Open(), QString());
+    auto peek = shop ? std::make_unique<SqlPeek>(*m_shop, target.Name())
+                     : std::make_unique<SqlPeek>(target.Path());
+    const QStringList indexes = peek->Indexes(QStringLiteral("korvane_runs"));
+    QCOMPARE(peek->Exec({repair}), QString());
+
+    CHistoryStore store(target);
+    const RunRecord record = SampleRecord(QStringLiteral("R"), RunRecord::Verdict::Fail, 1);
+    const QString written = store.Add(record);
+    if (error.isEmpty()) {
+        QCOMPARE(written, QString());
+        QCOMPARE(peek->Indexes(QStringLiteral("korvane_runs")), indexes);
+        return;
+    }
+    // Named when the store opens, before any insert, with the table's place.
+    QCOMPARE(written,
+             QStringLiteral("Cannot write the run record to %1: %2").arg(target.Describe(), error));
 }
 
 void TestHistory::newerSchemaIsRefused() {
