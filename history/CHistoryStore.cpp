@@ -430,6 +430,12 @@ void CHistoryStore::BuildIndexes() {
 QString CHistoryStore::OpenToRead() {
     if (m_open || m_readable)
         return QString();
+    if (LocalMissing()) {
+        // Nothing to read, and reading makes no file.
+        m_columns.clear();
+        m_outboxColumns.clear();
+        return QString();
+    }
     QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
     for (;;) {
         m_busy = false;

@@ -125,10 +125,18 @@ const QMap<QString, QString> FIGURES = {
 };
 
 const QMap<QString, Rows> TABLES = {
-    {"days", {{"2026-12-14", "6", "3", "1", "1", "1"}, {"2026-12-15", "5", "1", "3", "1", "0"}}},
+    // Each day's first pass yield: on the 14th A, B and C wrote first (A and C passed), on the
+    // 15th T-100 and G (both failed).
+    {"days",
+     {{"2026-12-14", "6", "3", "1", "1", "1", "66.7"},
+      {"2026-12-15", "5", "1", "3", "1", "0", "0.0"}}},
     {"partitions", {{"sdi", "2"}, {"boot", "1"}, {"modem", "1"}}},
+    // A Pareto of the six FAIL and REFUSED runs: each reason's share and the running share.
     {"reasons",
-     {{NOT_FOR, "0", "2"}, {SDI_REASON, "2", "0"}, {SCRIPT, "1", "0"}, {MODEM_REASON, "1", "0"}}},
+     {{NOT_FOR, "0", "2", "33.3", "33.3"},
+      {SDI_REASON, "2", "0", "33.3", "66.7"},
+      {SCRIPT, "1", "0", "16.7", "83.3"},
+      {MODEM_REASON, "1", "0", "16.7", "100.0"}}},
     {"slots",
      {{"1", "3", "1", "1", "0", "1", "50.0"},
       {"2", "4", "1", "2", "1", "0", "33.3"},
@@ -518,12 +526,14 @@ void TestReport::inChromium() {
              "Debian's chromium package is missing (scripts/install-deps installs it)");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    std::vector<RunRecord> records = Fixture();
-    records = std::vector<RunRecord>(records.begin() + 1, records.end() - 1); // the 14th and 15th
+    const QString history = dir.filePath(HistoryTarget::FILE_NAME);
+    QCOMPARE(AddAll(HistoryTarget::LocalFile(history), Fixture()), QString());
+    const CRunReport report(QDate(2026, 12, 14), QDate(2026, 12, 15));
     const QString page = dir.filePath(QStringLiteral("report.html"));
-    QVERIFY(
-        WriteFile(page, CRunReport(QDate(2026, 12, 14), QDate(2026, 12, 15))
-                            .Html(records, QStringLiteral("test"), QDateTime::currentDateTime())));
+    QCOMPARE(report.Write(CRunHistory(HistoryTarget::LocalFile(history),
+                                      HistoryTarget::LocalFile(history)),
+                          page),
+             QString());
 
     // The listener sees what a page asks for: one with an outside picture reaches it.
     const QString leaky = dir.filePath(QStringLiteral("leaky.html"));

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "history/ReportSums.h"
+#include "history/RunRecord.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <vector>
+
+class CHistoryStore;
+class QSqlQuery;
+
+// The report's sums of a period, counted by the database that holds the records: grouped
+// queries (GROUP BY, and a window function for each phone's first run) in SQLite and
+// PostgreSQL alike, each reading only the period's rows, in one read-only transaction so that
+// every table sums the same records. Nothing but the sums comes back, however many records
+// the period holds. The local days are the program's own: the database groups by the UTC hour
+// (or quarter hour, in a zone whose offset is not whole hours) and the program gives each its
+// local day.
+class CReportQueries {
+  public:
+    // store: opened to read (OpenToRead), used on this thread. An invalid time leaves its end
+    // of the period open. waiting (a shop's database only): records not yet forwarded there,
+    // of the period, counted with its own unless it holds them already (by run id), and after
+    // its own on a tie of start times.
+    CReportQueries(CHistoryStore& store, QDateTime from, QDateTime until,
+                   std::vector<RunRecord> waiting = {});
+
+    // Empty text on success, else a message saying what failed.
+    QString Sum(ReportSums& sums);
+
+    // A live server ends a statement of the report that runs longer (a table another connection
+    // locked); the program's own bound on a server that stops answering is another (CHistoryStore).
+    static constexpr int STATEMENT_TIMEOUT_MS = 120000;
+
+  private:
+    bool Postgres() const;
+    // The column's name, or an empty text in its place for older tables that lack it.
+    QString Column(const char* name) const;
+    // "WITH period AS (...) " and its values, for a statement over the period's rows.
+    QString Period() const;
+    QString Bucket(const QString& column) const;
+    QString Timed() const;
+    QString Milliseconds() const;
+    QString Run(const QString& select, const std::function<void(const QSqlQuery&)>& row);
+    QDate DayOf(const QString& bucket) const;
+
+    CHistoryStore& m_store;
+    QDateTime m_from;
+    QDateTime m_until;
+    std::vector<RunRecord> m_waiting;
+    QStringList m_columns;
+    bool m_quarters = false;
+    QVariantList m_values;
+};
