@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <thread>
 #include <utility>
 
 namespace {
@@ -22,8 +23,9 @@ const char* const READ[] = {"serial",  "ticket",           "started_utc", "ended
 
 // A text that PostgreSQL can take as a time: the records' own form, checked before the cast so
 // that a row written by hand can never end the report with a cast error.
-const char* const TIME_FORM = "'^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3])"
-                              ":[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}Z$'";
+const char* const TIME_FORM =
+    "'^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3])"
+    ":[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}Z$'";
 
 // Whether the local zone's offset from UTC is ever not a whole number of hours between from and
 // until (India, Nepal, parts of Australia; an unknown zone is taken to be so), in which case a
@@ -67,11 +69,14 @@ QString CReportQueries::Period() const {
         own << Column(name);
     QStringList where;
     // TimeText's form has one width, so text order is time order in both databases, and the
-    // start's index chooses the period.
+    // start's index chooses the period (unless SQLite is better off reading every row).
+    const QString start = m_scan ? QStringLiteral("+started_utc") : QStringLiteral("started_utc");
     if (m_from.isValid())
-        where << QStringLiteral("started_utc >= ?");
+        where << start + QStringLiteral(" >= ?");
     if (m_until.isValid())
-        where << QStringLiteral("started_utc < ?");
+        where << start + QStringLiteral(" < ?");
+    if (m_lastId.isValid())
+        where << QStringLiteral("id <= %1").arg(m_lastId.toLongLong());
     QString sql = QStringLiteral("WITH period AS (SELECT %1, 0 AS src, id FROM korvane_runs")
                       .arg(own.join(QStringLiteral(", ")));
     if (!where.isEmpty())
@@ -106,17 +111,13 @@ QString CReportQueries::Bucket(const QString& column) const {
         .arg(column, minutes.arg(column));
 }
 
-QString CReportQueries::Timed() const {
-    if (Postgres())
-        return QStringLiteral("started_utc ~ %1 AND ended_utc ~ %1").arg(QLatin1String(TIME_FORM));
-    return QStringLiteral("julianday(started_utc) IS NOT NULL AND julianday(ended_utc) IS NOT "
-                          "NULL");
-}
-
 QString CReportQueries::Milliseconds() const {
+    // NULL for a time that is not one; PostgreSQL's cast would end the statement instead.
     if (Postgres())
-        return QStringLiteral("CAST(round(EXTRACT(EPOCH FROM (CAST(ended_utc AS timestamptz) - "
-                              "CAST(started_utc AS timestamptz))) * 1000) AS BIGINT)");
+        return QStringLiteral("CASE WHEN started_utc ~ %1 AND ended_utc ~ %1 THEN "
+                              "CAST(round(EXTRACT(EPOCH FROM (CAST(ended_utc AS timestamptz) - "
+                              "CAST(started_utc AS timestamptz))) * 1000) AS BIGINT) END")
+            .arg(QLatin1String(TIME_FORM));
     return QStringLiteral(
         "CAST(round((julianday(ended_utc) - julianday(started_utc)) * 86400000.0) AS INTEGER)");
 }
@@ -127,161 +128,278 @@ QDate CReportQueries::DayOf(const QString& bucket) const {
     return start.isValid() ? start.toLocalTime().date() : QDate();
 }
 
-QString CReportQueries::Run(const QString& select,
-                            const std::function<void(const QSqlQuery&)>& row) {
-    QSqlQuery query(QSqlDatabase::database(m_store.Connection(), false));
+QString CReportQueries::Run(CHistoryStore& store, const Statement& statement,
+                            ReportSums& part) const {
+    QSqlQuery query(QSqlDatabase::database(store.Connection(), false));
     query.setForwardOnly(true);
-    if (!query.prepare(Period() + select))
+    if (!query.prepare(Period() + statement.select))
         return query.lastError().text().simplified();
     for (const QVariant& value : m_values)
         query.addBindValue(value);
     if (!query.exec())
         return query.lastError().text().simplified();
     while (query.next())
-        row(query);
+        statement.row(query, part);
     if (query.lastError().isValid())
         return query.lastError().text().simplified();
     return QString();
+}
+
+QString CReportQueries::Begin(CHistoryStore& store, const QString& snapshot) const {
+    QSqlDatabase db = QSqlDatabase::database(store.Connection(), false);
+    QStringList statements;
+    if (Postgres()) {
+        statements << QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        if (!snapshot.isEmpty())
+            statements << QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshot);
+        // Room to sort a chain's phones in memory rather than on disk.
+        statements << QStringLiteral("SET LOCAL work_mem = '64MB'")
+                   << QStringLiteral("SET LOCAL statement_timeout = %1").arg(STATEMENT_TIMEOUT_MS);
+    } else {
+        statements << QStringLiteral("BEGIN");
+    }
+    QSqlQuery query(db);
+    for (const QString& statement : statements) {
+        if (!query.exec(statement)) {
+            const QString error = query.lastError().text().simplified();
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return error;
+        }
+    }
+    return QString();
+}
+
+std::vector<CReportQueries::Job> CReportQueries::Work() const {
+    const auto statements = [this](std::vector<Statement> list) {
+        return Job([this, list](CHistoryStore& store, ReportSums& part) {
+            for (const Statement& statement : list) {
+                const QString error = Run(store, statement, part);
+                if (!error.isEmpty())
+                    return error;
+            }
+            return QString();
+        });
+    };
+    const auto group = [&](std::map<QString, ReportSums::Group> ReportSums::*groups,
+                           const char* key) {
+        return statements({{QStringLiteral("SELECT %1, verdict, count(*), min(started_utc) FROM "
+                                           "period GROUP BY 1, 2")
+                                .arg(QLatin1String(key)),
+                            [groups](const QSqlQuery& row, ReportSums& part) {
+                                ReportSums::Group& group = (part.*groups)[row.value(0).toString()];
+                                group.counts.Add(row.value(1).toString(),
+                                                 row.value(2).toLongLong());
+                                const QString start = row.value(3).toString();
+                                if (group.firstStart.isEmpty() || start < group.firstStart)
+                                    group.firstStart = start;
+                            }}});
+    };
+    // Each job goes to a connection of its own; the slowest sets the report's time.
+    std::vector<Job> jobs = {
+        group(&ReportSums::slots, "slot"),
+        group(&ReportSums::hosts, "host"),
+        group(&ReportSums::sets, "set_identity"),
+        group(&ReportSums::products, "product"),
+        statements({{QStringLiteral("SELECT failed_partition, count(*) FROM period WHERE verdict = "
+                                    "'FAIL' GROUP BY 1"),
+                     [](const QSqlQuery& row, ReportSums& part) {
+                         part.partitions[row.value(0).toString()] += row.value(1).toLongLong();
+                     }},
+                    {QStringLiteral("SELECT reason, verdict, count(*) FROM period WHERE verdict IN "
+                                    "('FAIL', 'REFUSED') GROUP BY 1, 2"),
+                     [](const QSqlQuery& row, ReportSums& part) {
+                         auto& counts = part.reasons[row.value(0).toString()];
+                         (row.value(1).toString() == QLatin1String("FAIL") ? counts.first
+                                                                           : counts.second) +=
+                             row.value(2).toLongLong();
+                     }}}),
+        // The median PASS run: the middle one or two of the runs' lengths in milliseconds, the
+        // minutes as a record's own would give them.
+        [this](CHistoryStore& store, ReportSums& part) {
+            const QString lengths = QStringLiteral("(SELECT %1 AS d FROM period WHERE verdict = "
+                                                   "'PASS') m WHERE d IS NOT NULL")
+                                        .arg(Milliseconds());
+            qint64 timed = 0;
+            QString error =
+                Run(store,
+                    {QStringLiteral("SELECT count(*) FROM ") + lengths,
+                     [&](const QSqlQuery& row, ReportSums&) { timed = row.value(0).toLongLong(); }},
+                    part);
+            std::vector<double> middle;
+            if (error.isEmpty() && timed > 0)
+                error = Run(store,
+                            {QStringLiteral("SELECT d FROM %1 ORDER BY d LIMIT 2 OFFSET %2")
+                                 .arg(lengths)
+                                 .arg((timed - 1) / 2),
+                             [&](const QSqlQuery& row, ReportSums&) {
+                                 middle.push_back(double(row.value(0).toLongLong()) / 60000.0);
+                             }},
+                            part);
+            if (error.isEmpty() && !middle.empty()) {
+                part.hasMedian = true;
+                part.medianMinutes =
+                    timed % 2 || middle.size() < 2 ? middle[0] : (middle[1] + middle[0]) / 2;
+            }
+            return error;
+        },
+    };
+    // Each phone's first run that wrote anything, the rule CRunCounts holds: the earliest start,
+    // the earlier added on a tie. The phones are shared out among a few connections by the last
+    // character of their name, each sorting its own.
+    const QString phone = QStringLiteral("CASE WHEN ticket <> '' THEN ticket ELSE serial END");
+    const QString share = Postgres()
+                              ? QStringLiteral("ascii(right(%1, 1)) %% %2 = %3")
+                              : QStringLiteral("coalesce(unicode(substr(%1, -1)), 0) %% %2 = %3");
+    const QString bytes = Postgres() ? QStringLiteral(" COLLATE \"C\"") : QString();
+    for (int k = 0; k < FIRST_RUN_SHARES; ++k)
+        jobs.push_back(statements(
+            {{QStringLiteral("SELECT %1 AS bucket, count(*), sum(passed) FROM (SELECT "
+                             "started_utc, CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END AS passed, "
+                             "row_number() OVER (PARTITION BY %2%3 ORDER BY started_utc%3, src, "
+                             "id) AS n FROM period WHERE verdict IN ('PASS', 'FAIL') AND %4) f "
+                             "WHERE n = 1 GROUP BY 1")
+                  .arg(Bucket(QStringLiteral("started_utc")), phone, bytes,
+                       QString(share)
+                           .replace(QStringLiteral("%%"), QStringLiteral("%"))
+                           .arg(phone)
+                           .arg(FIRST_RUN_SHARES)
+                           .arg(k)),
+              [this](const QSqlQuery& row, ReportSums& part) {
+                  ReportSums::Day& day = part.days[DayOf(row.value(0).toString())];
+                  day.phones += row.value(1).toLongLong();
+                  day.firstPass += row.value(2).toLongLong();
+                  part.phones += row.value(1).toLongLong();
+                  part.firstPass += row.value(2).toLongLong();
+              }}}));
+    return jobs;
 }
 
 QString CReportQueries::Sum(ReportSums& sums) {
     sums = ReportSums();
     if (m_columns.isEmpty())
         return QString(); // a local file without the tables: an empty period
+    const auto failed = [&](const QString& error) {
+        sums = ReportSums();
+        return QStringLiteral("Cannot read the run history %1: %2")
+            .arg(m_store.Target().Describe(), error);
+    };
+    const bool postgres = Postgres();
     m_values.clear();
     if (m_from.isValid())
         m_values << RunRecord::TimeText(m_from);
     if (m_until.isValid())
         m_values << RunRecord::TimeText(m_until);
-    if (!m_waiting.empty() && Postgres()) {
-        QJsonArray rows;
-        qint64 seq = 0;
-        for (const RunRecord& record : m_waiting) {
-            QJsonObject row;
-            row[QStringLiteral("serial")] = record.serial;
-            row[QStringLiteral("ticket")] = record.ticket;
-            row[QStringLiteral("started_utc")] = RunRecord::TimeText(record.started);
-            row[QStringLiteral("ended_utc")] = RunRecord::TimeText(record.ended);
-            row[QStringLiteral("verdict")] = RunRecord::VerdictText(record.verdict);
-            row[QStringLiteral("failed_partition")] = record.failedPartition;
-            row[QStringLiteral("reason")] = record.reason;
-            row[QStringLiteral("slot")] = record.slot;
-            row[QStringLiteral("host")] = record.host;
-            row[QStringLiteral("set_identity")] = record.setIdentity;
-            row[QStringLiteral("product")] = record.product;
-            row[QStringLiteral("run_id")] = record.runId;
-            row[QStringLiteral("seq")] = ++seq;
-            rows.append(row);
-        }
-        m_values << QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
-    }
 
+    // The sums go to several connections at once, each in a read-only transaction of the same
+    // snapshot: PostgreSQL's exported one, or in a file the rows up to the last one there now
+    // (a file's writers take their turns, so a later row has a higher id).
+    QString error = Begin(m_store, QString());
+    if (!error.isEmpty())
+        return failed(error);
     QSqlDatabase db = QSqlDatabase::database(m_store.Connection(), false);
-    const bool postgres = Postgres();
-    QSqlQuery control(db);
-    // One snapshot for every statement: a record added meanwhile is in all the tables or none.
-    const QStringList begin =
-        postgres ? QStringList{QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
-                               // Room to sort a chain's phones in memory rather than on disk.
-                               QStringLiteral("SET LOCAL work_mem = '64MB'"),
-                               QStringLiteral("SET LOCAL statement_timeout = %1")
-                                   .arg(STATEMENT_TIMEOUT_MS)}
-                 : QStringList{QStringLiteral("BEGIN")};
-    for (const QString& statement : begin) {
-        if (!control.exec(statement)) {
-            const QString error = control.lastError().text().simplified();
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            return QStringLiteral("Cannot read the run history %1: %2")
-                .arg(m_store.Target().Describe(), error);
+    QSqlQuery query(db);
+    QString snapshot;
+    if (postgres) {
+        if (!query.exec(QStringLiteral("SELECT pg_export_snapshot()")) || !query.next())
+            error = query.lastError().text().simplified();
+        else
+            snapshot = query.value(0).toString();
+    } else {
+        m_lastId.clear();
+        if (!query.exec(QStringLiteral("SELECT max(id) FROM korvane_runs")) || !query.next())
+            error = query.lastError().text().simplified();
+        else
+            m_lastId = query.value(0).isNull() ? QVariant(qint64(0)) : query.value(0);
+        // A period of a good part of the table is read straight through: SQLite would otherwise
+        // take each row through the start's index, several times slower.
+        QSqlQuery count(db);
+        m_scan = false;
+        if (error.isEmpty() && (m_from.isValid() || m_until.isValid())) {
+            m_scan = false;
+            if (count.prepare(QStringLiteral("SELECT count(*) FROM korvane_runs%1")
+                                  .arg(m_from.isValid() && m_until.isValid()
+                                           ? QStringLiteral(" WHERE started_utc >= ? AND "
+                                                            "started_utc < ?")
+                                       : m_from.isValid()
+                                           ? QStringLiteral(" WHERE started_utc >= ?")
+                                           : QStringLiteral(" WHERE started_utc < ?")))) {
+                for (const QVariant& value : m_values)
+                    count.addBindValue(value);
+                if (count.exec() && count.next())
+                    m_scan = count.value(0).toLongLong() * 8 > m_lastId.toLongLong();
+            }
         }
     }
-    QString error;
-    qint64 timedPasses = 0;
-    const QString phone = QStringLiteral("CASE WHEN ticket <> '' THEN ticket ELSE serial END");
-    const QString bytes = postgres ? QStringLiteral(" COLLATE \"C\"") : QString();
-    const auto group = [](std::map<QString, ReportSums::Group>& groups) {
-        return [&groups](const QSqlQuery& row) {
-            ReportSums::Group& group = groups[row.value(0).toString()];
-            group.counts.Add(row.value(1).toString(), row.value(2).toLongLong());
-            const QString start = row.value(3).toString();
-            if (group.firstStart.isEmpty() || start < group.firstStart)
-                group.firstStart = start;
-        };
-    };
-    const std::pair<QString, std::function<void(const QSqlQuery&)>> statements[] = {
-        {QStringLiteral("SELECT %1 AS bucket, verdict, count(*), sum(CASE WHEN verdict = 'PASS' "
-                        "AND %2 THEN 1 ELSE 0 END) FROM period GROUP BY 1, 2")
-             .arg(Bucket(QStringLiteral("started_utc")), Timed()),
-         [&](const QSqlQuery& row) {
-             const QString verdict = row.value(1).toString();
-             const qint64 count = row.value(2).toLongLong();
-             sums.days[DayOf(row.value(0).toString())].counts.Add(verdict, count);
-             sums.all.Add(verdict, count);
-             timedPasses += row.value(3).toLongLong();
-         }},
-        {QStringLiteral("SELECT failed_partition, count(*) FROM period WHERE verdict = 'FAIL' "
-                        "GROUP BY 1"),
-         [&](const QSqlQuery& row) {
-             sums.partitions[row.value(0).toString()] += row.value(1).toLongLong();
-         }},
-        {QStringLiteral("SELECT reason, verdict, count(*) FROM period WHERE verdict IN ('FAIL', "
-                        "'REFUSED') GROUP BY 1, 2"),
-         [&](const QSqlQuery& row) {
-             auto& counts = sums.reasons[row.value(0).toString()];
-             (row.value(1).toString() == QLatin1String("FAIL") ? counts.first : counts.second) +=
-                 row.value(2).toLongLong();
-         }},
-        {QStringLiteral("SELECT slot, verdict, count(*), min(started_utc) FROM period GROUP BY 1, 2"),
-         group(sums.slots)},
-        {QStringLiteral("SELECT host, verdict, count(*), min(started_utc) FROM period GROUP BY 1, 2"),
-         group(sums.hosts)},
-        {QStringLiteral("SELECT set_identity, verdict, count(*), min(started_utc) FROM period "
-                        "GROUP BY 1, 2"),
-         group(sums.sets)},
-        {QStringLiteral("SELECT product, verdict, count(*), min(started_utc) FROM period GROUP BY "
-                        "1, 2"),
-         group(sums.products)},
-        // Each phone's first run that wrote anything, the rule CRunCounts holds: the earliest
-        // start, the earlier added on a tie.
-        {QStringLiteral("SELECT %1 AS bucket, count(*), sum(passed) FROM (SELECT started_utc, CASE "
-                        "WHEN verdict = 'PASS' THEN 1 ELSE 0 END AS passed, row_number() OVER "
-                        "(PARTITION BY %2%3 ORDER BY started_utc%3, src, id) AS n FROM period "
-                        "WHERE verdict IN ('PASS', 'FAIL')) f WHERE n = 1 GROUP BY 1")
-             .arg(Bucket(QStringLiteral("started_utc")), phone, bytes),
-         [&](const QSqlQuery& row) {
-             ReportSums::Day& day = sums.days[DayOf(row.value(0).toString())];
-             day.phones += row.value(1).toLongLong();
-             day.firstPass += row.value(2).toLongLong();
-             sums.phones += row.value(1).toLongLong();
-             sums.firstPass += row.value(2).toLongLong();
-         }},
-    };
-    for (const auto& [select, row] : statements) {
-        error = Run(select, row);
-        if (!error.isEmpty())
-            break;
+    query.finish();
+    if (!error.isEmpty()) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return failed(error);
     }
-    // The median PASS run: the middle one or two of the runs' lengths in milliseconds, the
-    // minutes as a record's own would give them.
-    if (error.isEmpty() && timedPasses > 0) {
-        std::vector<double> middle;
-        error = Run(QStringLiteral("SELECT d FROM (SELECT CASE WHEN %1 THEN %2 END AS d FROM period "
-                                   "WHERE verdict = 'PASS') m WHERE d IS NOT NULL ORDER BY d "
-                                   "LIMIT 2 OFFSET %3")
-                        .arg(Timed(), Milliseconds())
-                        .arg((timedPasses - 1) / 2),
-                    [&](const QSqlQuery& row) { middle.push_back(row.value(0).toLongLong() / 60000.0); });
-        if (error.isEmpty() && !middle.empty()) {
-            sums.hasMedian = true;
-            sums.medianMinutes = timedPasses % 2 || middle.size() < 2
-                                     ? middle[0]
-                                     : (middle[1] + middle[0]) / 2;
-        }
+    if (!m_waiting.empty() && postgres)
+        m_values << WaitingJson();
+
+    const std::vector<Job> work = Work();
+    std::vector<ReportSums> parts(work.size());
+    std::vector<QString> errors(work.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        threads.emplace_back([&, i] {
+            CHistoryStore store(m_store.Target());
+            errors[i] = store.OpenToRead();
+            if (errors[i].isEmpty())
+                errors[i] = Begin(store, snapshot);
+            if (errors[i].isEmpty())
+                errors[i] = work[i](store, parts[i]);
+            QSqlQuery(QSqlDatabase::database(store.Connection(), false))
+                .exec(QStringLiteral("ROLLBACK"));
+        });
     }
-    QSqlQuery(db).exec(error.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
-    if (error.isEmpty())
-        return QString();
-    sums = ReportSums();
-    return QStringLiteral("Cannot read the run history %1: %2")
-        .arg(m_store.Target().Describe(), error);
+    // This connection's own: the runs per day by verdict, and so the headline counts.
+    ReportSums own;
+    error = Run(m_store,
+                {QStringLiteral("SELECT %1 AS bucket, verdict, count(*) FROM period GROUP BY 1, 2")
+                     .arg(Bucket(QStringLiteral("started_utc"))),
+                 [&](const QSqlQuery& row, ReportSums& part) {
+                     const QString verdict = row.value(1).toString();
+                     const qint64 count = row.value(2).toLongLong();
+                     part.days[DayOf(row.value(0).toString())].counts.Add(verdict, count);
+                     part.all.Add(verdict, count);
+                 }},
+                own);
+    for (std::thread& thread : threads)
+        thread.join();
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    for (const QString& partError : errors) {
+        if (error.isEmpty())
+            error = partError;
+    }
+    if (!error.isEmpty())
+        return failed(error);
+    sums = std::move(own);
+    for (const ReportSums& part : parts)
+        sums.Add(part);
+    return QString();
+}
+
+QString CReportQueries::WaitingJson() const {
+    QJsonArray rows;
+    qint64 seq = 0;
+    for (const RunRecord& record : m_waiting) {
+        QJsonObject row;
+        row[QStringLiteral("serial")] = record.serial;
+        row[QStringLiteral("ticket")] = record.ticket;
+        row[QStringLiteral("started_utc")] = RunRecord::TimeText(record.started);
+        row[QStringLiteral("ended_utc")] = RunRecord::TimeText(record.ended);
+        row[QStringLiteral("verdict")] = RunRecord::VerdictText(record.verdict);
+        row[QStringLiteral("failed_partition")] = record.failedPartition;
+        row[QStringLiteral("reason")] = record.reason;
+        row[QStringLiteral("slot")] = record.slot;
+        row[QStringLiteral("host")] = record.host;
+        row[QStringLiteral("set_identity")] = record.setIdentity;
+        row[QStringLiteral("product")] = record.product;
+        row[QStringLiteral("run_id")] = record.runId;
+        row[QStringLiteral("seq")] = ++seq;
+        rows.append(row);
+    }
+    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 
 #include <functional>
@@ -36,6 +37,8 @@ class CReportQueries {
     // A live server ends a statement of the report that runs longer (a table another connection
     // locked); the program's own bound on a server that stops answering is another (CHistoryStore).
     static constexpr int STATEMENT_TIMEOUT_MS = 120000;
+    // How many connections share out the phones for their first runs.
+    static constexpr int FIRST_RUN_SHARES = 3;
 
   private:
     bool Postgres() const;
@@ -44,9 +47,18 @@ class CReportQueries {
     // "WITH period AS (...) " and its values, for a statement over the period's rows.
     QString Period() const;
     QString Bucket(const QString& column) const;
-    QString Timed() const;
     QString Milliseconds() const;
-    QString Run(const QString& select, const std::function<void(const QSqlQuery&)>& row);
+    // One grouped statement over the period, and what each row of it adds to the sums.
+    struct Statement {
+        QString select;
+        std::function<void(const QSqlQuery&, ReportSums&)> row;
+    };
+    // A connection's share of the sums.
+    using Job = std::function<QString(CHistoryStore&, ReportSums&)>;
+    std::vector<Job> Work() const;
+    QString Begin(CHistoryStore& store, const QString& snapshot) const;
+    QString Run(CHistoryStore& store, const Statement& statement, ReportSums& part) const;
+    QString WaitingJson() const;
     QDate DayOf(const QString& bucket) const;
 
     CHistoryStore& m_store;
@@ -55,5 +67,7 @@ class CReportQueries {
     std::vector<RunRecord> m_waiting;
     QStringList m_columns;
     bool m_quarters = false;
+    bool m_scan = false; // SQLite: the period read row by row rather than through the index
+    QVariant m_lastId;   // SQLite: the last row the sums read
     QVariantList m_values;
 };

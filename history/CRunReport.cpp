@@ -195,17 +195,16 @@ QString HorizontalBars(const QString& title, const std::vector<Bar>& bars, doubl
                                 QLatin1String(segment.kind));
             x += length;
         }
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"value\">%3</text></g>")
-                   .arg(Coord(std::max(x, BAR_LABEL) + 6), Coord(y + BAR_ROW * 0.68),
-                        Esc(bar.text));
+        svg +=
+            QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"value\">%3</text></g>")
+                .arg(Coord(std::max(x, BAR_LABEL) + 6), Coord(y + BAR_ROW * 0.68), Esc(bar.text));
         y += BAR_ROW;
     }
     if (!line.empty()) {
         QStringList points;
         for (std::size_t i = 0; i < line.size(); ++i)
-            points << QStringLiteral("%1,%2").arg(
-                Coord(BAR_LABEL + BAR_AREA * line[i] / 100),
-                Coord(BAR_TOP + BAR_ROW * (double(i) + 0.5)));
+            points << QStringLiteral("%1,%2").arg(Coord(BAR_LABEL + BAR_AREA * line[i] / 100),
+                                                  Coord(BAR_TOP + BAR_ROW * (double(i) + 0.5)));
         svg += QStringLiteral("<polyline points=\"%1\" class=\"share\"/>")
                    .arg(points.join(QLatin1Char(' ')));
         for (const QString& point : points) {
@@ -283,8 +282,8 @@ QString DayColumns(const std::vector<std::pair<QString, ReportSums::Day>>& days)
         // A day without a phone flashed breaks the line.
         double yield = 0;
         if (ReportSums::Percent(sums.firstPass, sums.phones, yield))
-            lines.back() << QStringLiteral("%1,%2").arg(Coord(x + slot * 0.4),
-                                                        Coord(TOP + plotHeight * (1 - yield / 100)));
+            lines.back() << QStringLiteral("%1,%2").arg(
+                Coord(x + slot * 0.4), Coord(TOP + plotHeight * (1 - yield / 100)));
         else if (!lines.back().isEmpty())
             lines.emplace_back();
         if (index % labelEvery == 0)
@@ -352,15 +351,14 @@ void AddGroup(ReportSums::Group& sum, const ReportSums::Group& group) {
 
 // A group table's rows: the groups as ordered, the rest summed in one row.
 std::vector<Row> GroupRows(const Groups& groups, bool front, const char* what, bool running) {
-    const Cut<ReportSums::Group> cut =
-        CutList(groups, CRunReport::TABLE_ROWS, front, AddGroup);
+    const Cut<ReportSums::Group> cut = CutList(groups, CRunReport::TABLE_ROWS, front, AddGroup);
     std::vector<Row> rows;
     auto others = [&] {
         if (cut.restCount > 0) {
             QStringList cells = VerdictCells(cut.rest.counts, running);
             cells << PassRate(cut.rest.counts);
-            rows.push_back(Row{QString(), OthersText(cut.restCount, front, what), cells,
-                               cut.restCount});
+            rows.push_back(
+                Row{QString(), OthersText(cut.restCount, front, what), cells, cut.restCount});
         }
     };
     if (front)
@@ -398,10 +396,9 @@ QString PassRateSection(const QString& id, const QString& title, const QString& 
         bar(OthersText(chart.restCount, false, ""), chart.rest.counts);
     QStringList header = VerdictHeader(what, running);
     header << QStringLiteral("pass rate (%)");
-    return Section(id, title,
-                   QStringLiteral("Pass rate: passed runs of those that passed or failed."),
-                   HorizontalBars(title, bars, 100),
-                   Table(id, header, GroupRows(groups, false, "", running)));
+    return Section(
+        id, title, QStringLiteral("Pass rate: passed runs of those that passed or failed."),
+        HorizontalBars(title, bars, 100), Table(id, header, GroupRows(groups, false, "", running)));
 }
 
 // Runs and failures by set or product: each group's runs as one bar, split by verdict.
@@ -589,8 +586,8 @@ QByteArray CRunReport::Html(const ReportSums& sums, const QString& source,
     };
     // Runs whose records have no verdict yet count among the runs only.
     if (running)
-        figures.insert(figures.begin() + 5,
-                       Figure{"running", Number(all.running), "", "still running (no verdict yet)"});
+        figures.insert(figures.begin() + 5, Figure{"running", Number(all.running), "",
+                                                   "still running (no verdict yet)"});
     html += QStringLiteral("<section class=\"figures\">");
     for (const Figure& figure : figures) {
         html += QStringLiteral("<div class=\"figure\"><span class=\"value\" data-figure=\"%1\">"
@@ -613,8 +610,8 @@ QByteArray CRunReport::Html(const ReportSums& sums, const QString& source,
         std::vector<std::pair<QString, ReportSums::Day>> days;
         for (const auto& [day, sum] : sums.days)
             days.emplace_back(day.toString(Qt::ISODate), sum);
-        const Cut<ReportSums::Day> cut = CutList(
-            days, TABLE_ROWS, true, [](ReportSums::Day& rest, const ReportSums::Day& day) {
+        const Cut<ReportSums::Day> cut =
+            CutList(days, TABLE_ROWS, true, [](ReportSums::Day& rest, const ReportSums::Day& day) {
                 rest.counts.Add(day.counts);
                 rest.phones += day.phones;
                 rest.firstPass += day.firstPass;
@@ -626,9 +623,8 @@ QByteArray CRunReport::Html(const ReportSums& sums, const QString& source,
             return cells;
         };
         if (cut.restCount > 0)
-            rows.push_back(
-                Row{QString(), OthersText(cut.restCount, true, "days"), cells(cut.rest),
-                    cut.restCount});
+            rows.push_back(Row{QString(), OthersText(cut.restCount, true, "days"), cells(cut.rest),
+                               cut.restCount});
         for (const auto& [key, day] : cut.shown)
             rows.push_back(Row{key, Label(key), cells(day)}); // a start not told has no day
         QStringList header = VerdictHeader(QStringLiteral("day"), running);
@@ -669,8 +665,10 @@ QByteArray CRunReport::Html(const ReportSums& sums, const QString& source,
         for (const auto& [partition, count] : table.shown)
             rows.push_back(Row{partition, Label(partition), {Number(count)}});
         if (table.restCount > 0)
-            rows.push_back(Row{QString(), OthersText(table.restCount, false, ""),
-                               {Number(table.rest)}, table.restCount});
+            rows.push_back(Row{QString(),
+                               OthersText(table.restCount, false, ""),
+                               {Number(table.rest)},
+                               table.restCount});
         html += Section(QStringLiteral("partitions"), QStringLiteral("Failures by partition"),
                         QStringLiteral("The partition whose write failed, of each FAIL run."),
                         HorizontalBars(QStringLiteral("Failures by partition"), bars, double(most)),
@@ -742,8 +740,9 @@ QByteArray CRunReport::Html(const ReportSums& sums, const QString& source,
     }
     {
         Groups slots(sums.slots.begin(), sums.slots.end());
-        std::stable_sort(slots.begin(), slots.end(),
-                         [](const auto& a, const auto& b) { return NumberOrder(a.first, b.first); });
+        std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) {
+            return NumberOrder(a.first, b.first);
+        });
         html += PassRateSection(QStringLiteral("slots"), QStringLiteral("Pass rate by slot"),
                                 QStringLiteral("slot"), slots, running);
     }

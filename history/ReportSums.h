@@ -44,14 +44,17 @@ struct ReportSums {
     qint64 phones = 0;
     qint64 firstPass = 0;
     bool hasMedian = false;
-    double medianMinutes = 0; // of the PASS runs
-    std::map<QDate, Day> days; // local calendar days; an invalid one for starts not told
-    std::map<QString, qint64> partitions;                 // FAIL runs by failed partition
+    double medianMinutes = 0;             // of the PASS runs
+    std::map<QDate, Day> days;            // local calendar days; an invalid one for starts not told
+    std::map<QString, qint64> partitions; // FAIL runs by failed partition
     std::map<QString, std::pair<qint64, qint64>> reasons; // failed, refused
     std::map<QString, Group> slots;
     std::map<QString, Group> hosts;
     std::map<QString, Group> sets;
     std::map<QString, Group> products;
+
+    // Adds other's sums to these (the parts of one period summed apart).
+    void Add(const ReportSums& other);
 
     // part of whole as a percentage; false (percent untouched) when whole is none.
     static bool Percent(qint64 part, qint64 whole, double& percent);

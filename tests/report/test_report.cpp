@@ -530,9 +530,9 @@ void TestReport::inChromium() {
     QCOMPARE(AddAll(HistoryTarget::LocalFile(history), Fixture()), QString());
     const CRunReport report(QDate(2026, 12, 14), QDate(2026, 12, 15));
     const QString page = dir.filePath(QStringLiteral("report.html"));
-    QCOMPARE(report.Write(CRunHistory(HistoryTarget::LocalFile(history),
-                                      HistoryTarget::LocalFile(history)),
-                          page),
+    QCOMPARE(report.Write(
+                 CRunHistory(HistoryTarget::LocalFile(history), HistoryTarget::LocalFile(history)),
+                 page),
              QString());
 
     // The listener sees what a page asks for: one with an outside picture reaches it.
