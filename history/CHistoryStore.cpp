@@ -1,5 +1,6 @@
 #include "history/CHistoryStore.h"
 
+#include "history/CAnswerWatch.h"
 #include "history/RecordColumn.h"
 
 #include <QDeadlineTimer>
@@ -441,7 +442,7 @@ QString CHistoryStore::OpenToRead() {
         m_busy = false;
         QString error = m_connected ? QString() : Connect();
         if (error.isEmpty())
-            error = ReadSchema();
+            error = Watched([this] { return ReadSchema(); });
         if (error.isEmpty())
             break;
         QSqlDatabase::database(m_connection, false).close();
@@ -541,12 +542,19 @@ QString CHistoryStore::List(const QString& serial, std::vector<RunRecord>& recor
     query.prepare(sql);
     if (!serial.isEmpty())
         query.addBindValue(serial);
-    if (!query.exec())
-        return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
-    const RecordReader reader(query);
-    while (query.next()) {
-        records.push_back(reader.Read(query));
-        records.back().waiting = table == Table::Outbox;
+    const QString failed = Watched([&] {
+        if (!query.exec())
+            return Failure(QStringLiteral("Cannot read the run history"), query.lastError());
+        const RecordReader reader(query);
+        while (query.next()) {
+            records.push_back(reader.Read(query));
+            records.back().waiting = table == Table::Outbox;
+        }
+        return QString();
+    });
+    if (!failed.isEmpty()) {
+        records.clear();
+        return failed;
     }
     m_lastReason.clear();
     return QString();
@@ -621,12 +629,25 @@ QString CHistoryStore::ListPeriod(const QDateTime& from, const QDateTime& until,
         query.addBindValue(RunRecord::TimeText(from));
     if (until.isValid())
         query.addBindValue(RunRecord::TimeText(until));
-    if (!query.exec())
-        return Failure(QStringLiteral("Cannot read the run history"), ErrorText(query.lastError()));
-    const RecordReader reader(query);
-    while (query.next())
-        records.push_back(reader.Read(query));
-    return QString();
+    const QString failed = Watched([&] {
+        if (!query.exec())
+            return Failure(QStringLiteral("Cannot read the run history"),
+                           ErrorText(query.lastError()));
+        const RecordReader reader(query);
+        while (query.next())
+            records.push_back(reader.Read(query));
+        return QString();
+    });
+    if (!failed.isEmpty())
+        records.clear();
+    return failed;
+}
+
+QString CHistoryStore::Watched(const std::function<QString()>& read) {
+    QString answer;
+    if (CAnswerWatch::Run(QSqlDatabase::database(m_connection, false), [&] { answer = read(); }))
+        return answer;
+    return Failure(QStringLiteral("Cannot read the run history"), CAnswerWatch::Reason());
 }
 
 int CHistoryStore::SchemaVersion() {

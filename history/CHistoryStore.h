@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class QSqlError;
@@ -68,6 +69,9 @@ class CHistoryStore {
     // none for a local file without the tables.
     QString Connection() const { return m_connection; }
     const QStringList& Columns() const { return m_columns; }
+    // Runs read, a read on this store's connection, with the program's own bound on a shop's
+    // server that stops answering (CAnswerWatch): its answer, or why the connection was closed.
+    QString Watched(const std::function<QString()>& read);
 
     // The schema this program writes, the newest its columns (RecordColumn) came with; a
     // database of an older one is migrated when opened, one of a newer one is refused.

@@ -67,20 +67,9 @@ QString CReportQueries::Period() const {
     QStringList own;
     for (const char* name : READ)
         own << Column(name);
-    QStringList where;
-    // TimeText's form has one width, so text order is time order in both databases, and the
-    // start's index chooses the period (unless SQLite is better off reading every row).
-    const QString start = m_scan ? QStringLiteral("+started_utc") : QStringLiteral("started_utc");
-    if (m_from.isValid())
-        where << start + QStringLiteral(" >= ?");
-    if (m_until.isValid())
-        where << start + QStringLiteral(" < ?");
-    if (m_lastId.isValid())
-        where << QStringLiteral("id <= %1").arg(m_lastId.toLongLong());
     QString sql = QStringLiteral("WITH period AS (SELECT %1, 0 AS src, id FROM korvane_runs")
-                      .arg(own.join(QStringLiteral(", ")));
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+                      .arg(own.join(QStringLiteral(", "))) +
+                  Where();
     if (!m_waiting.empty() && Postgres()) {
         // The bench's records, handed over as one JSON value; a record the shop took already
         // (its local copy not yet removed) counts once, as the shop's.
@@ -98,6 +87,21 @@ QString CReportQueries::Period() const {
                                   "r.run_id = w.run_id)");
     }
     return sql + QStringLiteral(") ");
+}
+
+QString CReportQueries::Where() const {
+    QStringList where;
+    // TimeText's form has one width, so text order is time order in both databases, and the
+    // start's index chooses the period (unless SQLite is better off reading every row).
+    const QString start = m_scan ? QStringLiteral("+started_utc") : QStringLiteral("started_utc");
+    if (m_from.isValid())
+        where << start + QStringLiteral(" >= ?");
+    if (m_until.isValid())
+        where << start + QStringLiteral(" < ?");
+    if (m_lastId.isValid())
+        where << QStringLiteral("id <= %1").arg(m_lastId.toLongLong());
+    return where.isEmpty() ? QString()
+                           : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
 }
 
 QString CReportQueries::Bucket(const QString& column) const {
@@ -128,21 +132,28 @@ QDate CReportQueries::DayOf(const QString& bucket) const {
     return start.isValid() ? start.toLocalTime().date() : QDate();
 }
 
+QString CReportQueries::Error(const QString& text) const {
+    return QStringLiteral("Cannot read the run history %1: %2")
+        .arg(m_store.Target().Describe(), text.simplified());
+}
+
 QString CReportQueries::Run(CHistoryStore& store, const Statement& statement,
                             ReportSums& part) const {
-    QSqlQuery query(QSqlDatabase::database(store.Connection(), false));
-    query.setForwardOnly(true);
-    if (!query.prepare(Period() + statement.select))
-        return query.lastError().text().simplified();
-    for (const QVariant& value : m_values)
-        query.addBindValue(value);
-    if (!query.exec())
-        return query.lastError().text().simplified();
-    while (query.next())
-        statement.row(query, part);
-    if (query.lastError().isValid())
-        return query.lastError().text().simplified();
-    return QString();
+    return store.Watched([&] {
+        QSqlQuery query(QSqlDatabase::database(store.Connection(), false));
+        query.setForwardOnly(true);
+        if (!query.prepare(Period() + statement.select))
+            return Error(query.lastError().text());
+        for (const QVariant& value : m_values)
+            query.addBindValue(value);
+        if (!query.exec())
+            return Error(query.lastError().text());
+        while (query.next())
+            statement.row(query, part);
+        if (query.lastError().isValid())
+            return Error(query.lastError().text());
+        return QString();
+    });
 }
 
 QString CReportQueries::Begin(CHistoryStore& store, const QString& snapshot) const {
@@ -158,15 +169,17 @@ QString CReportQueries::Begin(CHistoryStore& store, const QString& snapshot) con
     } else {
         statements << QStringLiteral("BEGIN");
     }
-    QSqlQuery query(db);
-    for (const QString& statement : statements) {
-        if (!query.exec(statement)) {
-            const QString error = query.lastError().text().simplified();
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            return error;
+    return store.Watched([&] {
+        QSqlQuery query(db);
+        for (const QString& statement : statements) {
+            if (!query.exec(statement)) {
+                const QString error = Error(query.lastError().text());
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+                return error;
+            }
         }
-    }
-    return QString();
+        return QString();
+    });
 }
 
 std::vector<CReportQueries::Job> CReportQueries::Work() const {
@@ -278,11 +291,6 @@ QString CReportQueries::Sum(ReportSums& sums) {
     sums = ReportSums();
     if (m_columns.isEmpty())
         return QString(); // a local file without the tables: an empty period
-    const auto failed = [&](const QString& error) {
-        sums = ReportSums();
-        return QStringLiteral("Cannot read the run history %1: %2")
-            .arg(m_store.Target().Describe(), error);
-    };
     const bool postgres = Postgres();
     m_values.clear();
     if (m_from.isValid())
@@ -295,45 +303,38 @@ QString CReportQueries::Sum(ReportSums& sums) {
     // (a file's writers take their turns, so a later row has a higher id).
     QString error = Begin(m_store, QString());
     if (!error.isEmpty())
-        return failed(error);
+        return error;
     QSqlDatabase db = QSqlDatabase::database(m_store.Connection(), false);
-    QSqlQuery query(db);
     QString snapshot;
-    if (postgres) {
-        if (!query.exec(QStringLiteral("SELECT pg_export_snapshot()")) || !query.next())
-            error = query.lastError().text().simplified();
-        else
+    m_lastId.clear();
+    m_scan = false;
+    error = m_store.Watched([&] {
+        QSqlQuery query(db);
+        if (postgres) {
+            if (!query.exec(QStringLiteral("SELECT pg_export_snapshot()")) || !query.next())
+                return Error(query.lastError().text());
             snapshot = query.value(0).toString();
-    } else {
-        m_lastId.clear();
-        if (!query.exec(QStringLiteral("SELECT max(id) FROM korvane_runs")) || !query.next())
-            error = query.lastError().text().simplified();
-        else
-            m_lastId = query.value(0).isNull() ? QVariant(qint64(0)) : query.value(0);
-        // A period of a good part of the table is read straight through: SQLite would otherwise
-        // take each row through the start's index, several times slower.
-        QSqlQuery count(db);
-        m_scan = false;
-        if (error.isEmpty() && (m_from.isValid() || m_until.isValid())) {
-            m_scan = false;
-            if (count.prepare(QStringLiteral("SELECT count(*) FROM korvane_runs%1")
-                                  .arg(m_from.isValid() && m_until.isValid()
-                                           ? QStringLiteral(" WHERE started_utc >= ? AND "
-                                                            "started_utc < ?")
-                                       : m_from.isValid()
-                                           ? QStringLiteral(" WHERE started_utc >= ?")
-                                           : QStringLiteral(" WHERE started_utc < ?")))) {
-                for (const QVariant& value : m_values)
-                    count.addBindValue(value);
-                if (count.exec() && count.next())
-                    m_scan = count.value(0).toLongLong() * 8 > m_lastId.toLongLong();
-            }
+            return QString();
         }
-    }
-    query.finish();
+        if (!query.exec(QStringLiteral("SELECT max(id) FROM korvane_runs")) || !query.next())
+            return Error(query.lastError().text());
+        const qint64 last = query.value(0).toLongLong();
+        // A period of a good part of the table is read straight through: SQLite would otherwise
+        // take each row through the start's index, several times slower. The count itself is
+        // the index's alone.
+        if (!query.prepare(QStringLiteral("SELECT count(*) FROM korvane_runs") + Where()))
+            return Error(query.lastError().text());
+        for (const QVariant& value : m_values)
+            query.addBindValue(value);
+        if (!query.exec() || !query.next())
+            return Error(query.lastError().text());
+        m_scan = query.value(0).toLongLong() * 8 > last;
+        m_lastId = last;
+        return QString();
+    });
     if (!error.isEmpty()) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        return failed(error);
+        return error;
     }
     if (!m_waiting.empty() && postgres)
         m_values << WaitingJson();
@@ -374,7 +375,7 @@ QString CReportQueries::Sum(ReportSums& sums) {
             error = partError;
     }
     if (!error.isEmpty())
-        return failed(error);
+        return error;
     sums = std::move(own);
     for (const ReportSums& part : parts)
         sums.Add(part);

@@ -46,6 +46,10 @@ class CReportQueries {
     QString Column(const char* name) const;
     // "WITH period AS (...) " and its values, for a statement over the period's rows.
     QString Period() const;
+    // " WHERE ..." choosing the period's rows of the table; empty for all of them.
+    QString Where() const;
+    // "Cannot read the run history PLACE: text".
+    QString Error(const QString& text) const;
     QString Bucket(const QString& column) const;
     QString Milliseconds() const;
     // One grouped statement over the period, and what each row of it adds to the sums.

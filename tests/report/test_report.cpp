@@ -7,6 +7,7 @@
 #include "history/CRunHistory.h"
 #include "history/CRunReport.h"
 #include "history/HistoryTarget.h"
+#include "history/ReportSums.h"
 #include "history/RunRecord.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ProgramRun.h"
@@ -18,17 +19,25 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -315,6 +324,192 @@ Browser RunChromium(const QString& page, const QStringList& what, const QString&
     return browser;
 }
 
+// A connection of the test's own to the shared server's database, as its owner; each statement
+// run in turn, the first failure's text answered (empty on success).
+QString Sql(const PostgresServer& server, const QString& database, const QStringList& statements,
+            QVariant* first = nullptr) {
+    const QString name = QStringLiteral("sql-%1").arg(QRandomGenerator::global()->generate());
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(server.port());
+        db.setUserName(server.user());
+        db.setPassword(server.password());
+        db.setDatabaseName(database);
+        db.setConnectOptions(QStringLiteral("options='-c client_min_messages=warning'"));
+        if (!db.open())
+            error = db.lastError().text();
+        for (const QString& statement : statements) {
+            QSqlQuery query(db);
+            if (!error.isEmpty())
+                break;
+            if (!query.exec(statement))
+                error = statement + QStringLiteral(": ") + query.lastError().text();
+            else if (first && query.next())
+                *first = query.value(0);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+// A time zone for this process and the programs it starts, put back at the end.
+class ZoneScope {
+  public:
+    explicit ZoneScope(const QByteArray& zone) : m_old(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        qputenv("TZ", m_old);
+        ::tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+  private:
+    QByteArray m_old;
+};
+
+// Generated runs of ten days around the end of the US summer time (1 November 2026): 400
+// serials, a third of the runs under one of 150 tickets (so one phone over several serials and
+// one serial under several tickets), retries, every verdict, failures on four partitions with
+// reasons, slots up to 12, three hosts, sets and products, and pairs of one phone's runs that
+// started in the same millisecond (the earlier added decides).
+std::vector<RunRecord> Generated(int count, quint32 seed) {
+    QRandomGenerator random(seed);
+    static const char* const partitions[] = {"sdi", "boot", "modem", "system"};
+    const QDateTime start(QDate(2026, 10, 28), QTime(0, 0), Qt::UTC);
+    std::vector<RunRecord> records;
+    for (int i = 0; i < count; ++i) {
+        RunRecord record;
+        record.serial = QStringLiteral("S%1").arg(random.bounded(400));
+        if (random.bounded(3) == 0)
+            record.ticket = QStringLiteral("T-%1").arg(random.bounded(150));
+        record.started =
+            start.addMSecs(qint64(random.bounded(10 * 86400)) * 1000 + random.bounded(1000));
+        if (i > 0 && random.bounded(40) == 0) { // the same phone, the same millisecond
+            record.serial = records.back().serial;
+            record.ticket = records.back().ticket;
+            record.started = records.back().started;
+        }
+        record.ended = record.started.addMSecs(60000 + qint64(random.bounded(600000)));
+        const int roll = random.bounded(100);
+        record.verdict = roll < 70   ? Verdict::Pass
+                         : roll < 85 ? Verdict::Fail
+                         : roll < 93 ? Verdict::Refused
+                                     : Verdict::Stopped;
+        if (record.verdict == Verdict::Fail) {
+            record.failedPartition = QLatin1String(partitions[random.bounded(4)]);
+            record.reason = QStringLiteral("Writing '%1' FAILED (remote: 'e%2')")
+                                .arg(record.failedPartition)
+                                .arg(random.bounded(5));
+        } else if (record.verdict == Verdict::Refused) {
+            record.reason = NOT_FOR;
+        }
+        record.folder = QStringLiteral("/images");
+        record.host = QStringLiteral("bench-%1").arg(random.bounded(3));
+        record.slot = random.bounded(10) ? QString::number(1 + random.bounded(12)) : QString();
+        record.program = QStringLiteral("korvane-station");
+        record.product = QStringList{"alpha", "beta", ""}.at(random.bounded(3));
+        record.setIdentity = QStringList{SET_1, SET_2, ""}.at(random.bounded(3));
+        record.runId = RunRecord::NewRunId();
+        records.push_back(record);
+    }
+    return records;
+}
+
+// The sums by the per-record rule, of records in the order they were added: CRunCounts for
+// the phones (each local day's first runs as the difference of the counts up to its end and
+// up to its start), plain counts for the rest.
+ReportSums RuleSums(const std::vector<RunRecord>& records, const QDateTime& from,
+                    const QDateTime& until) {
+    ReportSums sums;
+    std::vector<RunRecord> period;
+    for (const RunRecord& record : records)
+        if (record.started >= from && record.started < until)
+            period.push_back(record);
+    CRunCounts all;
+    std::vector<double> minutes;
+    for (const RunRecord& record : period) {
+        all.Add(record);
+        const QString verdict = RunRecord::VerdictText(record.verdict);
+        sums.all.Add(verdict, 1);
+        sums.days[record.started.toLocalTime().date()].counts.Add(verdict, 1);
+        for (auto [groups, key] :
+             {std::pair{&sums.slots, &record.slot}, std::pair{&sums.hosts, &record.host},
+              std::pair{&sums.sets, &record.setIdentity},
+              std::pair{&sums.products, &record.product}}) {
+            ReportSums::Group& group = (*groups)[*key];
+            group.counts.Add(verdict, 1);
+            const QString started = RunRecord::TimeText(record.started);
+            if (group.firstStart.isEmpty() || started < group.firstStart)
+                group.firstStart = started;
+        }
+        if (record.verdict == Verdict::Fail) {
+            ++sums.partitions[record.failedPartition];
+            ++sums.reasons[record.reason].first;
+        } else if (record.verdict == Verdict::Refused) {
+            ++sums.reasons[record.reason].second;
+        } else if (record.verdict == Verdict::Pass) {
+            minutes.push_back(record.started.msecsTo(record.ended) / 60000.0);
+        }
+    }
+    sums.phones = all.Phones();
+    sums.firstPass = all.FirstPassPhones();
+    for (auto& [day, sum] : sums.days) {
+        CRunCounts before, through;
+        for (const RunRecord& record : period) {
+            if (record.started < day.startOfDay())
+                before.Add(record);
+            if (record.started < day.addDays(1).startOfDay())
+                through.Add(record);
+        }
+        sum.phones = through.Phones() - before.Phones();
+        sum.firstPass = through.FirstPassPhones() - before.FirstPassPhones();
+    }
+    if (!minutes.empty()) {
+        std::sort(minutes.begin(), minutes.end());
+        const std::size_t n = minutes.size();
+        sums.hasMedian = true;
+        sums.medianMinutes = n % 2 ? minutes[n / 2] : (minutes[n / 2] + minutes[n / 2 - 1]) / 2;
+    }
+    return sums;
+}
+
+// Every sum as text, line by line, so that two compare with their differences shown.
+QStringList SumLines(const ReportSums& sums) {
+    auto counts = [](const VerdictCounts& c) {
+        return QStringLiteral("%1 %2 %3 %4 %5 %6")
+            .arg(c.runs)
+            .arg(c.passed)
+            .arg(c.failed)
+            .arg(c.refused)
+            .arg(c.stopped)
+            .arg(c.running);
+    };
+    QStringList lines{
+        QStringLiteral("all %1").arg(counts(sums.all)),
+        QStringLiteral("phones %1 first pass %2").arg(sums.phones).arg(sums.firstPass),
+        QStringLiteral("median %1 %2").arg(sums.hasMedian).arg(sums.medianMinutes)};
+    for (const auto& [day, sum] : sums.days)
+        lines << QStringLiteral("day %1: %2, phones %3 first pass %4")
+                     .arg(day.toString(Qt::ISODate), counts(sum.counts))
+                     .arg(sum.phones)
+                     .arg(sum.firstPass);
+    for (const auto& [partition, count] : sums.partitions)
+        lines << QStringLiteral("partition %1: %2").arg(partition).arg(count);
+    for (const auto& [reason, count] : sums.reasons)
+        lines << QStringLiteral("reason %1: %2 %3").arg(reason).arg(count.first).arg(count.second);
+    for (auto [name, groups] : {std::pair{"slot", &sums.slots}, std::pair{"host", &sums.hosts},
+                                std::pair{"set", &sums.sets}, std::pair{"product", &sums.products}})
+        for (const auto& [key, group] : *groups)
+            lines << QStringLiteral("%1 %2: %3 from %4")
+                         .arg(QLatin1String(name), key, counts(group.counts), group.firstStart);
+    return lines;
+}
+
 } // namespace
 
 class TestReport : public QObject {
@@ -331,7 +526,39 @@ class TestReport : public QObject {
     void commandLine();
     void notWritten();
     void inChromium();
+    void sumsFollowTheRule_data();
+    void sumsFollowTheRule();
+    void pageAtScale();
+    void readOnlyAccount();
+    void frozenShop_data();
+    void frozenShop();
+    void cleanupTestCase();
+
+  private:
+    // A database of its own on one server shared by the cases; empty on success, else why not.
+    QString ShopDatabase(HistoryTarget& target);
+
+    std::unique_ptr<PostgresServer> m_shop;
+    int m_databases = 0;
 };
+
+QString TestReport::ShopDatabase(HistoryTarget& target) {
+    if (!m_shop)
+        m_shop = std::make_unique<PostgresServer>();
+    if (!m_shop->isRunning())
+        return m_shop->errorString();
+    const QString name = QStringLiteral("shop%1").arg(++m_databases);
+    if (!m_shop->createDatabase(name))
+        return m_shop->errorString();
+    qputenv("PGPASSWORD", m_shop->password().toUtf8());
+    QString error;
+    HistoryTarget::Parse(m_shop->url(name), target, error);
+    return error;
+}
+
+void TestReport::cleanupTestCase() {
+    m_shop.reset();
+}
 
 void TestReport::phoneRule_data() {
     QTest::addColumn<QList<int>>("order"); // indexes into the runs below, in the order added
@@ -577,6 +804,279 @@ void TestReport::inChromium() {
         }
     }
     QVERIFY2(green > 200 && red > 200, qPrintable(QStringLiteral("%1 %2").arg(green).arg(red)));
+}
+
+void TestReport::sumsFollowTheRule_data() {
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QByteArray>("zone");
+    for (const bool postgres : {false, true}) {
+        const char* store = postgres ? "PostgreSQL" : "SQLite";
+        // New York's summer time ends in the period; Kathmandu is 5:45 ahead of UTC, so a UTC
+        // hour holds two of its days.
+        for (const char* zone : {"Pacific/Auckland", "America/New_York", "Asia/Kathmandu"})
+            QTest::addRow("%s, %s", store, zone) << postgres << QByteArray(zone);
+    }
+}
+
+// The sums the databases count against the per-record rule (CRunCounts) on the same records:
+// in SQLite; in PostgreSQL with a third of them still waiting on the bench, some of those in
+// the shop's table already.
+void TestReport::sumsFollowTheRule() {
+    QFETCH(bool, postgres);
+    QFETCH(QByteArray, zone);
+    const ZoneScope scope(zone);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const HistoryTarget local = HistoryTarget::LocalFile(dir.filePath(HistoryTarget::FILE_NAME));
+    HistoryTarget target = local;
+    if (postgres) {
+        const QString unavailable = ShopDatabase(target);
+        QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
+    }
+    const std::vector<RunRecord> records = Generated(3000, 32);
+    std::vector<RunRecord> shop, waiting;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        (postgres && i % 3 == 0 ? waiting : shop).push_back(records[i]);
+    QCOMPARE(AddAll(target, shop), QString());
+    if (postgres) {
+        CHistoryStore bench(local);
+        for (const RunRecord& record : waiting)
+            QCOMPARE(bench.Add(record, CHistoryStore::Table::Outbox), QString());
+        // Forwarded, their local copies not yet removed: counted once.
+        QCOMPARE(AddAll(target, {waiting.begin(), waiting.begin() + 20}), QString());
+        shop.insert(shop.end(), waiting.begin(), waiting.begin() + 20);
+        waiting.erase(waiting.begin(), waiting.begin() + 20);
+    }
+    std::vector<RunRecord> added = shop;
+    added.insert(added.end(), waiting.begin(), waiting.end());
+
+    const CRunHistory history(target, local);
+    for (const auto& [since, until] :
+         {std::pair{QDate(2026, 10, 29), QDate(2026, 11, 5)}, std::pair{QDate(), QDate()}}) {
+        const CRunReport report(since, until);
+        ReportSums sums;
+        QCOMPARE(report.Sum(history, sums), QString());
+        const QDateTime from =
+            since.isValid() ? report.From() : QDateTime(QDate(2000, 1, 1), QTime(), Qt::UTC);
+        const QDateTime to =
+            until.isValid() ? report.Until() : QDateTime(QDate(2100, 1, 1), QTime(), Qt::UTC);
+        const ReportSums rule = RuleSums(added, from, to);
+        QVERIFY(rule.phones > 100 && rule.days.size() >= 8);
+        QCOMPARE(SumLines(sums), SumLines(rule));
+    }
+
+    // A run still going (its record written before its first write) counts among the runs only.
+    if (!postgres) {
+        CHistoryStore store(target);
+        QCOMPARE(store.Open(), QString());
+        QSqlQuery(QSqlDatabase::database(store.Connection(), false))
+            .exec(QStringLiteral("UPDATE korvane_runs SET verdict = 'RUNNING' WHERE id = 1"));
+        ReportSums sums;
+        QCOMPARE(CRunReport(QDate(), QDate()).Sum(history, sums), QString());
+        RunRecord first = shop.front();
+        std::vector<RunRecord> others(shop.begin() + 1, shop.end());
+        const ReportSums rule = RuleSums(others, QDateTime(QDate(2000, 1, 1), QTime(), Qt::UTC),
+                                         QDateTime(QDate(2100, 1, 1), QTime(), Qt::UTC));
+        QCOMPARE(sums.all.running, 1);
+        QCOMPARE(sums.all.runs, rule.all.runs + 1);
+        QCOMPARE(sums.all.passed, rule.all.passed);
+        QCOMPARE(sums.phones, rule.phones);
+        QCOMPARE(sums.firstPass, rule.firstPass);
+        const Page page = ReadPage(CRunReport(QDate(), QDate()).Html(sums, "test", QDateTime()));
+        QCOMPARE(page.figures.value(QStringLiteral("running")), QStringLiteral("1"));
+        // A column for them: the key, six counts and the pass rate.
+        QCOMPARE(page.tables.value(QStringLiteral("hosts")).front().size(), 8);
+    }
+}
+
+// A chain's sums: 450 days over two years, 250 products, slots 1 to 12, 230 reasons: each table
+// shows 200 rows at most and sums the rest in one, the day axis shows years, slots go by number,
+// and the reasons' running share reaches all of them.
+void TestReport::pageAtScale() {
+    ReportSums sums;
+    const QDate first(2025, 6, 1);
+    for (int i = 0; i < 450; ++i) {
+        ReportSums::Day& day = sums.days[first.addDays(i)];
+        day.counts.Add(QStringLiteral("PASS"), 3);
+        day.counts.Add(QStringLiteral("FAIL"), 1);
+        day.phones = 4;
+        day.firstPass = 3;
+        sums.all.Add(day.counts);
+    }
+    for (int i = 0; i < 250; ++i)
+        sums.products[QStringLiteral("product-%1").arg(i, 3, 10, QLatin1Char('0'))].counts.Add(
+            QStringLiteral("PASS"), 1000 - i);
+    for (int slot = 1; slot <= 12; ++slot)
+        sums.slots[QString::number(slot)].counts.Add(QStringLiteral("PASS"), slot);
+    for (int i = 0; i < 230; ++i)
+        sums.reasons[QStringLiteral("reason %1").arg(i)] = {i + 1, 0};
+    const QByteArray html =
+        CRunReport(QDate(), QDate()).Html(sums, QStringLiteral("test"), QDateTime());
+    const Page page = ReadPage(html);
+    QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
+    QVERIFY2(html.size() < 300 * 1024, qPrintable(QString::number(html.size())));
+
+    const Rows products = page.tables.value(QStringLiteral("products"));
+    QCOMPARE(products.size(), CRunReport::TABLE_ROWS);
+    QCOMPARE(products.front().front(), QStringLiteral("product-000")); // the most runs first
+    qint64 othersRuns = 0;
+    for (int i = 200; i < 250; ++i)
+        othersRuns += 1000 - i;
+    QVERIFY(html.contains(QStringLiteral("<tr data-others=\"50\" class=\"others\"><th "
+                                         "scope=\"row\">50 others</th><td>%1</td>")
+                              .arg(othersRuns)
+                              .toUtf8()));
+    const Rows days = page.tables.value(QStringLiteral("days"));
+    QCOMPARE(days.size(), CRunReport::TABLE_ROWS);
+    QCOMPARE(days.back().front(), first.addDays(449).toString(Qt::ISODate)); // the latest kept
+    QVERIFY(html.contains("<th scope=\"row\">250 earlier days</th><td>1000</td>"));
+    QVERIFY(html.contains(">2026-08-24</text>") || html.contains(">2026-"));
+    QStringList slots;
+    for (const QStringList& row : page.tables.value(QStringLiteral("slots")))
+        slots << row.front();
+    QCOMPARE(slots, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}));
+    const Rows reasons = page.tables.value(QStringLiteral("reasons"));
+    QCOMPARE(reasons.size(), CRunReport::TABLE_ROWS);
+    QCOMPARE(reasons.front(), (QStringList{"reason 229", "230", "0", "0.9", "0.9"}));
+    // The 30 least frequent (1 to 30 runs) of 26565: 1.8%.
+    QVERIFY(html.contains("<th scope=\"row\">30 others</th><td>465</td><td>0</td><td>1.8</td>"
+                          "<td>100.0</td>"));
+}
+
+// An account that may only read the shop's tables: the report and the listing work, nothing is
+// made or upgraded, and a database without the tables says so plainly.
+void TestReport::readOnlyAccount() {
+    HistoryTarget target;
+    const QString unavailable = ShopDatabase(target);
+    QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
+    QCOMPARE(AddAll(target, Fixture()), QString());
+    HistoryTarget bare;
+    QVERIFY(ShopDatabase(bare).isEmpty());
+    const QString password = QStringLiteral("r-%1").arg(QRandomGenerator::global()->generate());
+    QCOMPARE(Sql(*m_shop, target.Name(),
+                 {QStringLiteral("CREATE ROLE reader LOGIN PASSWORD '%1'").arg(password),
+                  QStringLiteral("GRANT SELECT ON korvane_schema, korvane_runs TO reader"),
+                  // Older tables as well: the last schema's index not yet built.
+                  QStringLiteral("DROP INDEX korvane_runs_started_utc"),
+                  QStringLiteral("UPDATE korvane_schema SET version = 2")}),
+             QString());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), password);
+    auto config = [&](const HistoryTarget& at) {
+        const QString url = QStringLiteral("postgresql://reader@127.0.0.1:%1/%2")
+                                .arg(m_shop->port())
+                                .arg(at.Name());
+        return WriteFile(dir.filePath(QStringLiteral("Config.ini")),
+                         "[HISTORY]\nDATABASE=" + url.toUtf8() + "\n");
+    };
+    QVERIFY(config(target));
+    const QString file = dir.filePath(QStringLiteral("report.html"));
+    ProgramRun run = RunCli({QStringLiteral("--report"), file, QStringLiteral("--since"),
+                             QStringLiteral("2026-12-14"), QStringLiteral("--until=2026-12-15")},
+                            dir.path(), env);
+    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), run.err.constData());
+    QCOMPARE(ReadPage(ReadFile(file)).figures, FIGURES);
+    run = RunCli({QStringLiteral("--history"), QStringLiteral("--csv")}, dir.path(), env);
+    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.out.count("\r\n"), int(Fixture().size()) + 1);
+    QVariant version;
+    QCOMPARE(Sql(*m_shop, target.Name(), {QStringLiteral("SELECT version FROM korvane_schema")},
+                 &version),
+             QString());
+    QCOMPARE(version.toInt(), 2);
+
+    QVERIFY(config(bare));
+    for (const QStringList& args : {QStringList{QStringLiteral("--report"), file},
+                                    QStringList{QStringLiteral("--history")}}) {
+        run = RunCli(args, dir.path(), env);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("has no run records tables"), run.err.constData());
+        QVERIFY2(!run.err.contains("permission denied"), run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+    }
+    QVariant tables;
+    QCOMPARE(Sql(*m_shop, bare.Name(),
+                 {QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")},
+                 &tables),
+             QString());
+    QCOMPARE(tables.toInt(), 0);
+    QVERIFY(!QFile::exists(dir.filePath(HistoryTarget::FILE_NAME)));
+}
+
+void TestReport::frozenShop_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--report") << QStringList{QStringLiteral("--report"), QStringLiteral("r.html")};
+    QTest::newRow("--history") << QStringList{QStringLiteral("--history")};
+}
+
+// The shop's server stops answering in the middle of the read (its table locked by another
+// connection, then every process of it stopped): the program ends within its own bound, with
+// the reason, and an earlier report stays.
+void TestReport::frozenShop() {
+    QFETCH(QStringList, args);
+    HistoryTarget target;
+    const QString unavailable = ShopDatabase(target);
+    QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable));
+    QCOMPARE(AddAll(target, Fixture()), QString());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("Config.ini")),
+                      "[HISTORY]\nDATABASE=" + m_shop->url(target.Name()).toUtf8() + "\n"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("r.html")), "earlier report"));
+
+    const QString name = QStringLiteral("locker-%1").arg(QRandomGenerator::global()->generate());
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        locker.setHostName(QStringLiteral("127.0.0.1"));
+        locker.setPort(m_shop->port());
+        locker.setUserName(m_shop->user());
+        locker.setPassword(m_shop->password());
+        locker.setDatabaseName(target.Name());
+        QVERIFY(locker.open());
+        QSqlQuery lock(locker);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN")));
+        QVERIFY(lock.exec(QStringLiteral("LOCK TABLE korvane_runs IN ACCESS EXCLUSIVE MODE")));
+
+        QProcess cli;
+        cli.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), m_shop->password());
+        cli.setProcessEnvironment(env);
+        cli.start(Cli(), args);
+        QVERIFY(cli.waitForStarted());
+        // Frozen once the program's read waits on the server (asked on a connection of its own:
+        // the locker's transaction would keep seeing the activity as it first saw it).
+        QVariant waiting;
+        QTRY_VERIFY_WITH_TIMEOUT(Sql(*m_shop, target.Name(),
+                                     {QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                     "WHERE wait_event_type = 'Lock'")},
+                                     &waiting)
+                                         .isEmpty() &&
+                                     waiting.toInt() > 0,
+                                 TimeoutScale::ms(20000));
+        QVERIFY(m_shop->freeze(true));
+        QElapsedTimer frozen;
+        frozen.start();
+        const bool ended = cli.waitForFinished(TimeoutScale::ms(30000));
+        const qint64 took = frozen.elapsed();
+        QVERIFY(m_shop->freeze(false));
+        if (!ended) {
+            cli.kill();
+            cli.waitForFinished();
+        }
+        QVERIFY2(ended, "still waiting for the frozen server");
+        qInfo("ended %lld ms after the freeze", static_cast<long long>(took));
+        QVERIFY2(took < TimeoutScale::ms(10000), qPrintable(QString::number(took)));
+        QCOMPARE(cli.exitCode(), 1);
+        const QByteArray err = cli.readAllStandardError();
+        QVERIFY2(err.contains("the server stopped answering") && err.count('\n') == 1,
+                 err.constData());
+        lock.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(name);
+    QCOMPARE(ReadFile(dir.filePath(QStringLiteral("r.html"))), QByteArray("earlier report"));
 }
 
 QTEST_GUILESS_MAIN(TestReport)
