@@ -61,7 +61,9 @@ QString FillSql(bool postgres, qint64 first, qint64 count, qint64 phones, const 
     const qint64 base = day.startOfDay(Qt::UTC).toSecsSinceEpoch();
     // A row's pseudo-random number k: a multiplicative hash of its number, the same everywhere.
     auto h = [](int k) {
-        return QStringLiteral("((i * 2654435761 + %1) % 2147483647)").arg(k * 40503);
+        return QStringLiteral("((((i * 2654435761 + %1) % 2147483647) * %2 + 12345) % 2147483629)")
+            .arg(k * 40503)
+            .arg(1103515245 + 2 * k);
     };
     const QString seconds = QStringLiteral("(%1 % %2)").arg(h(2)).arg(DAYS * 86400);
     const QString ms = QStringLiteral("(%1 % 1000)").arg(h(8));
@@ -375,8 +377,6 @@ int main(int argc, char** argv) {
         return 1;
     std::printf("SQLite filled with %lld records in %.1f s\n",
                 static_cast<long long>(count + count / 5), filling.nsecsElapsed() / 1e9);
-    if (qEnvironmentVariableIsSet("BENCH_REPORT_FILL_ONLY"))
-        return 0;
     QByteArray sqlitePage;
     if (!Measure(local, QStringLiteral("SQLite"), count, 3, &sqlitePage))
         return 1;
