@@ -326,19 +326,15 @@ QString CHistoryStore::PrepareSchema() {
     return QString();
 }
 
-QString CHistoryStore::Open() {
-    if (m_open)
-        return QString();
+QString CHistoryStore::Connected(const std::function<QString()>& prepare) {
     QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
     for (;;) {
         m_busy = false;
         QString error = m_connected ? QString() : Connect();
         if (error.isEmpty())
-            error = UseWal();
+            error = prepare();
         if (error.isEmpty())
-            error = PrepareSchema();
-        if (error.isEmpty())
-            break;
+            return QString();
         QSqlDatabase::database(m_connection, false).close();
         m_connected = m_readable = false;
         if (!m_busy || deadline.hasExpired())
@@ -346,7 +342,18 @@ QString CHistoryStore::Open() {
         m_lastReason.clear();
         QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
     }
-    const QString error = CheckColumns();
+}
+
+QString CHistoryStore::Open() {
+    if (m_open)
+        return QString();
+    QString error = Connected([this] {
+        const QString wal = UseWal();
+        return wal.isEmpty() ? PrepareSchema() : wal;
+    });
+    if (!error.isEmpty())
+        return error;
+    error = CheckColumns();
     if (!error.isEmpty())
         return error;
     BuildIndexes();
@@ -437,21 +444,9 @@ QString CHistoryStore::OpenToRead() {
         m_outboxColumns.clear();
         return QString();
     }
-    QDeadlineTimer deadline(BUSY_TIMEOUT_MS);
-    for (;;) {
-        m_busy = false;
-        QString error = m_connected ? QString() : Connect();
-        if (error.isEmpty())
-            error = Watched([this] { return ReadSchema(); });
-        if (error.isEmpty())
-            break;
-        QSqlDatabase::database(m_connection, false).close();
-        m_connected = false;
-        if (!m_busy || deadline.hasExpired())
-            return error;
-        m_lastReason.clear();
-        QThread::msleep(10 + QRandomGenerator::global()->bounded(40));
-    }
+    const QString error = Connected([this] { return Watched([this] { return ReadSchema(); }); });
+    if (!error.isEmpty())
+        return error;
     m_readable = true;
     m_lastReason.clear();
     return QString();

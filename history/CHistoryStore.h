@@ -85,6 +85,9 @@ class CHistoryStore {
 
   private:
     QString Connect();
+    // Connects when not connected yet and runs prepare; a failure closes the connection, and
+    // one of SQLite's busy lock is tried again, up to the busy time-out.
+    QString Connected(const std::function<QString()>& prepare);
     QString UseWal();
     QString PrepareSchema();
     QString CheckColumns();
