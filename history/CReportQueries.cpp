@@ -193,26 +193,29 @@ std::vector<CReportQueries::Job> CReportQueries::Work() const {
             return QString();
         });
     };
-    const auto group = [&](std::map<QString, ReportSums::Group> ReportSums::*groups,
-                           const char* key) {
-        return statements({{QStringLiteral("SELECT %1, verdict, count(*), min(started_utc) FROM "
-                                           "period GROUP BY 1, 2")
-                                .arg(QLatin1String(key)),
-                            [groups](const QSqlQuery& row, ReportSums& part) {
-                                ReportSums::Group& group = (part.*groups)[row.value(0).toString()];
-                                group.counts.Add(row.value(1).toString(),
-                                                 row.value(2).toLongLong());
-                                const QString start = row.value(3).toString();
-                                if (group.firstStart.isEmpty() || start < group.firstStart)
-                                    group.firstStart = start;
-                            }}});
+    // Two groupings from one statement (a sort fewer): the rows of each pair of keys, summed
+    // into each key's table.
+    using Groups = std::map<QString, ReportSums::Group> ReportSums::*;
+    const auto groups = [&](Groups first, const char* firstKey, Groups second,
+                            const char* secondKey) {
+        return statements(
+            {{QStringLiteral("SELECT %1, %2, verdict, count(*), min(started_utc) FROM period "
+                             "GROUP BY 1, 2, 3")
+                  .arg(QLatin1String(firstKey), QLatin1String(secondKey)),
+              [first, second](const QSqlQuery& row, ReportSums& part) {
+                  for (const auto& [table, column] : {std::pair{first, 0}, std::pair{second, 1}}) {
+                      ReportSums::Group& group = (part.*table)[row.value(column).toString()];
+                      group.counts.Add(row.value(2).toString(), row.value(3).toLongLong());
+                      const QString start = row.value(4).toString();
+                      if (group.firstStart.isEmpty() || start < group.firstStart)
+                          group.firstStart = start;
+                  }
+              }}});
     };
     // Each job goes to a connection of its own; the slowest sets the report's time.
     std::vector<Job> jobs = {
-        group(&ReportSums::slots, "slot"),
-        group(&ReportSums::hosts, "host"),
-        group(&ReportSums::sets, "set_identity"),
-        group(&ReportSums::products, "product"),
+        groups(&ReportSums::slots, "slot", &ReportSums::hosts, "host"),
+        groups(&ReportSums::sets, "set_identity", &ReportSums::products, "product"),
         statements({{QStringLiteral("SELECT failed_partition, count(*) FROM period WHERE verdict = "
                                     "'FAIL' GROUP BY 1"),
                      [](const QSqlQuery& row, ReportSums& part) {
