@@ -229,35 +229,27 @@ std::vector<CReportQueries::Job> CReportQueries::Work() const {
                                                                            : counts.second) +=
                              row.value(2).toLongLong();
                      }}}),
-        // The median PASS run: the middle one or two of the runs' lengths in milliseconds, the
-        // minutes as a record's own would give them.
-        [this](CHistoryStore& store, ReportSums& part) {
-            const QString lengths = QStringLiteral("(SELECT %1 AS d FROM period WHERE verdict = "
-                                                   "'PASS') m WHERE d IS NOT NULL")
-                                        .arg(Milliseconds());
-            qint64 timed = 0;
-            QString error =
-                Run(store,
-                    {QStringLiteral("SELECT count(*) FROM ") + lengths,
-                     [&](const QSqlQuery& row, ReportSums&) { timed = row.value(0).toLongLong(); }},
-                    part);
-            std::vector<double> middle;
-            if (error.isEmpty() && timed > 0)
-                error = Run(store,
-                            {QStringLiteral("SELECT d FROM %1 ORDER BY d LIMIT 2 OFFSET %2")
-                                 .arg(lengths)
-                                 .arg((timed - 1) / 2),
-                             [&](const QSqlQuery& row, ReportSums&) {
-                                 middle.push_back(double(row.value(0).toLongLong()) / 60000.0);
-                             }},
-                            part);
-            if (error.isEmpty() && !middle.empty()) {
-                part.hasMedian = true;
-                part.medianMinutes =
-                    timed % 2 || middle.size() < 2 ? middle[0] : (middle[1] + middle[0]) / 2;
-            }
-            return error;
-        },
+        // The median PASS run: the middle one or two of the runs' lengths in milliseconds (both
+        // the same one for an odd count), the minutes as a record's own would give them; one
+        // sort, PostgreSQL's by its ordered aggregate, SQLite's by a window.
+        statements(
+            {{Postgres() ? QStringLiteral("SELECT n, p[1], p[2] FROM (SELECT count(d) AS n, "
+                                          "percentile_disc(ARRAY[0.5, 0.5000000001]) WITHIN "
+                                          "GROUP (ORDER BY d) AS p FROM (SELECT %1 AS d FROM "
+                                          "period WHERE verdict = 'PASS') m) x WHERE n > 0")
+                               .arg(Milliseconds())
+                         : QStringLiteral("SELECT n, min(d), max(d) FROM (SELECT d, row_number() "
+                                          "OVER (ORDER BY d) AS r, count(*) OVER () AS n FROM "
+                                          "(SELECT %1 AS d FROM period WHERE verdict = 'PASS') m "
+                                          "WHERE d IS NOT NULL) x WHERE r IN ((n + 1) / 2, "
+                                          "(n + 2) / 2) GROUP BY n")
+                               .arg(Milliseconds()),
+              [](const QSqlQuery& row, ReportSums& part) {
+                  const double lower = double(row.value(1).toLongLong()) / 60000.0;
+                  const double upper = double(row.value(2).toLongLong()) / 60000.0;
+                  part.hasMedian = true;
+                  part.medianMinutes = row.value(0).toLongLong() % 2 ? lower : (upper + lower) / 2;
+              }}}),
     };
     // Each phone's first run that wrote anything, the rule CRunCounts holds: the earliest start,
     // the earlier added on a tie. The phones are shared out among a few connections by the last
@@ -267,7 +259,9 @@ std::vector<CReportQueries::Job> CReportQueries::Work() const {
                               ? QStringLiteral("ascii(right(%1, 1)) %% %2 = %3")
                               : QStringLiteral("coalesce(unicode(substr(%1, -1)), 0) %% %2 = %3");
     const QString bytes = Postgres() ? QStringLiteral(" COLLATE \"C\"") : QString();
-    for (int k = 0; k < FIRST_RUN_SHARES; ++k)
+    // SQLite reads the whole period once more for each share, which costs it more than it saves.
+    const int shares = Postgres() ? FIRST_RUN_SHARES : 1;
+    for (int k = 0; k < shares; ++k)
         jobs.push_back(statements(
             {{QStringLiteral("SELECT %1 AS bucket, count(*), sum(passed) FROM (SELECT "
                              "started_utc, CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END AS passed, "
@@ -278,7 +272,7 @@ std::vector<CReportQueries::Job> CReportQueries::Work() const {
                        QString(share)
                            .replace(QStringLiteral("%%"), QStringLiteral("%"))
                            .arg(phone)
-                           .arg(FIRST_RUN_SHARES)
+                           .arg(shares)
                            .arg(k)),
               [this](const QSqlQuery& row, ReportSums& part) {
                   ReportSums::Day& day = part.days[DayOf(row.value(0).toString())];

@@ -37,7 +37,7 @@ class CReportQueries {
     // A live server ends a statement of the report that runs longer (a table another connection
     // locked); the program's own bound on a server that stops answering is another (CHistoryStore).
     static constexpr int STATEMENT_TIMEOUT_MS = 120000;
-    // How many connections share out the phones for their first runs.
+    // How many connections share out the phones for their first runs in PostgreSQL.
     static constexpr int FIRST_RUN_SHARES = 3;
 
   private:
