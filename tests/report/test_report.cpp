@@ -222,14 +222,22 @@ QByteArray ReadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString AddAll(const HistoryTarget& target, const std::vector<RunRecord>& records) {
+// Adds records through the store's own Add, in one transaction of its connection (one commit
+// each would make thousands take a while).
+QString AddAll(const HistoryTarget& target, const std::vector<RunRecord>& records,
+               CHistoryStore::Table table = CHistoryStore::Table::Runs) {
     CHistoryStore store(target);
+    QString error = store.Open();
+    QSqlDatabase db = QSqlDatabase::database(store.Connection(), false);
+    if (error.isEmpty() && !db.transaction())
+        error = db.lastError().text();
     for (const RunRecord& record : records) {
-        const QString error = store.Add(record);
-        if (!error.isEmpty())
-            return error;
+        if (error.isEmpty())
+            error = store.Add(record, table);
     }
-    return QString();
+    if (error.isEmpty() && !db.commit())
+        error = db.lastError().text();
+    return error;
 }
 
 // A loopback listener that the page's browser is told to use as its proxy: every connection
@@ -839,9 +847,7 @@ void TestReport::sumsFollowTheRule() {
         (postgres && i % 3 == 0 ? waiting : shop).push_back(records[i]);
     QCOMPARE(AddAll(target, shop), QString());
     if (postgres) {
-        CHistoryStore bench(local);
-        for (const RunRecord& record : waiting)
-            QCOMPARE(bench.Add(record, CHistoryStore::Table::Outbox), QString());
+        QCOMPARE(AddAll(local, waiting, CHistoryStore::Table::Outbox), QString());
         // Forwarded, their local copies not yet removed: counted once.
         QCOMPARE(AddAll(target, {waiting.begin(), waiting.begin() + 20}), QString());
         shop.insert(shop.end(), waiting.begin(), waiting.begin() + 20);
