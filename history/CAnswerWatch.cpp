@@ -38,8 +38,10 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// Whether the server at address answers the first request of a session (SSLRequest: its
-// answer is one byte, before any login) within the bound. A server that refuses the
+// Whether the server at address answers the first request of a session within the bound: the
+// request for GSSAPI encryption, answered by one byte before any login (a server without it says
+// no and takes the closed connection quietly; SSL's request would make a server with SSL log a
+// broken handshake each time). A server that refuses the
 // connection, or closes it, has answered too: it is not frozen, and the read's own connection
 // tells what happened to it.
 bool Answers(const sockaddr_storage& address, socklen_t length) {
@@ -65,7 +67,7 @@ bool Answers(const sockaddr_storage& address, socklen_t length) {
             return true;
         }
     }
-    const uint32_t request[2] = {htonl(8), htonl(80877103)};
+    const uint32_t request[2] = {htonl(8), htonl(80877104)};
     if (::send(fd, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request)) {
         answered = WaitFor(fd, POLLIN, deadline);
     }

@@ -11,8 +11,8 @@ class QSqlDatabase;
 // that TCP keepalives never fire, and a cancel request would go to the frozen server too: only
 // the client can end the wait, by closing the connection. A long statement of a server that
 // works is not cut short, though: while the read waits, the watch asks the server for a sign of
-// life every PROBE_EVERY_MS on a connection of its own (the request that opens every session,
-// which the server answers before any login), and closes the read's connection when no answer
+// life every PROBE_EVERY_MS on a connection of its own (a request that may open a session, which
+// the server answers before any login), and closes the read's connection when no answer
 // comes within ANSWER_WITHIN_MS.
 class CAnswerWatch {
   public:

@@ -115,13 +115,17 @@ QString CReportQueries::Bucket(const QString& column) const {
         .arg(column, minutes.arg(column));
 }
 
-QString CReportQueries::Milliseconds() const {
-    // NULL for a time that is not one; PostgreSQL's cast would end the statement instead.
+QString CReportQueries::Milliseconds(bool checked) const {
+    // NULL for a time that is not one; PostgreSQL's cast would end the statement instead, so
+    // checked first looks at each row's form.
+    const QString cast = QStringLiteral("CAST(round(EXTRACT(EPOCH FROM (CAST(ended_utc AS "
+                                        "timestamptz) - CAST(started_utc AS timestamptz))) * "
+                                        "1000) AS BIGINT)");
+    if (Postgres() && checked)
+        return QStringLiteral("CASE WHEN started_utc ~ %1 AND ended_utc ~ %1 THEN %2 END")
+            .arg(QLatin1String(TIME_FORM), cast);
     if (Postgres())
-        return QStringLiteral("CASE WHEN started_utc ~ %1 AND ended_utc ~ %1 THEN "
-                              "CAST(round(EXTRACT(EPOCH FROM (CAST(ended_utc AS timestamptz) - "
-                              "CAST(started_utc AS timestamptz))) * 1000) AS BIGINT) END")
-            .arg(QLatin1String(TIME_FORM));
+        return cast;
     return QStringLiteral(
         "CAST(round((julianday(ended_utc) - julianday(started_utc)) * 86400000.0) AS INTEGER)");
 }
@@ -137,21 +141,29 @@ QString CReportQueries::Error(const QString& text) const {
         .arg(m_store.Target().Describe(), text.simplified());
 }
 
-QString CReportQueries::Run(CHistoryStore& store, const Statement& statement,
-                            ReportSums& part) const {
+QString CReportQueries::Run(CHistoryStore& store, const Statement& statement, ReportSums& part,
+                            QString* state) const {
     return store.Watched([&] {
         QSqlQuery query(QSqlDatabase::database(store.Connection(), false));
+        const auto failed = [&] {
+            if (state)
+                *state = query.lastError().nativeErrorCode();
+            return Error(query.lastError().text());
+        };
+        // A statement without rows to read is the transaction's own, not one over the period.
+        if (!statement.row)
+            return query.exec(statement.select) ? QString() : failed();
         query.setForwardOnly(true);
         if (!query.prepare(Period() + statement.select))
-            return Error(query.lastError().text());
+            return failed();
         for (const QVariant& value : m_values)
             query.addBindValue(value);
         if (!query.exec())
-            return Error(query.lastError().text());
+            return failed();
         while (query.next())
             statement.row(query, part);
         if (query.lastError().isValid())
-            return Error(query.lastError().text());
+            return failed();
         return QString();
     });
 }
@@ -180,6 +192,29 @@ QString CReportQueries::Begin(CHistoryStore& store, const QString& snapshot) con
         }
         return QString();
     });
+}
+
+CReportQueries::Statement CReportQueries::Median(bool checked) const {
+    // The middle one or two of the runs' lengths in milliseconds (both the same one for an odd
+    // count), the minutes as a record's own would give them; one sort, PostgreSQL's by its
+    // ordered aggregate, SQLite's by a window.
+    return {Postgres() ? QStringLiteral("SELECT n, p[1], p[2] FROM (SELECT count(d) AS n, "
+                                        "percentile_disc(ARRAY[0.5, 0.5000000001]) WITHIN GROUP "
+                                        "(ORDER BY d) AS p FROM (SELECT %1 AS d FROM period WHERE "
+                                        "verdict = 'PASS') m) x WHERE n > 0")
+                             .arg(Milliseconds(checked))
+                       : QStringLiteral("SELECT n, min(d), max(d) FROM (SELECT d, row_number() "
+                                        "OVER (ORDER BY d) AS r, count(*) OVER () AS n FROM "
+                                        "(SELECT %1 AS d FROM period WHERE verdict = 'PASS') m "
+                                        "WHERE d IS NOT NULL) x WHERE r IN ((n + 1) / 2, (n + 2) / "
+                                        "2) GROUP BY n")
+                             .arg(Milliseconds(checked)),
+            [](const QSqlQuery& row, ReportSums& part) {
+                const double lower = double(row.value(1).toLongLong()) / 60000.0;
+                const double upper = double(row.value(2).toLongLong()) / 60000.0;
+                part.hasMedian = true;
+                part.medianMinutes = row.value(0).toLongLong() % 2 ? lower : (upper + lower) / 2;
+            }};
 }
 
 std::vector<CReportQueries::Job> CReportQueries::Work() const {
@@ -229,27 +264,24 @@ std::vector<CReportQueries::Job> CReportQueries::Work() const {
                                                                            : counts.second) +=
                              row.value(2).toLongLong();
                      }}}),
-        // The median PASS run: the middle one or two of the runs' lengths in milliseconds (both
-        // the same one for an odd count), the minutes as a record's own would give them; one
-        // sort, PostgreSQL's by its ordered aggregate, SQLite's by a window.
-        statements(
-            {{Postgres() ? QStringLiteral("SELECT n, p[1], p[2] FROM (SELECT count(d) AS n, "
-                                          "percentile_disc(ARRAY[0.5, 0.5000000001]) WITHIN "
-                                          "GROUP (ORDER BY d) AS p FROM (SELECT %1 AS d FROM "
-                                          "period WHERE verdict = 'PASS') m) x WHERE n > 0")
-                               .arg(Milliseconds())
-                         : QStringLiteral("SELECT n, min(d), max(d) FROM (SELECT d, row_number() "
-                                          "OVER (ORDER BY d) AS r, count(*) OVER () AS n FROM "
-                                          "(SELECT %1 AS d FROM period WHERE verdict = 'PASS') m "
-                                          "WHERE d IS NOT NULL) x WHERE r IN ((n + 1) / 2, "
-                                          "(n + 2) / 2) GROUP BY n")
-                               .arg(Milliseconds()),
-              [](const QSqlQuery& row, ReportSums& part) {
-                  const double lower = double(row.value(1).toLongLong()) / 60000.0;
-                  const double upper = double(row.value(2).toLongLong()) / 60000.0;
-                  part.hasMedian = true;
-                  part.medianMinutes = row.value(0).toLongLong() % 2 ? lower : (upper + lower) / 2;
-              }}}),
+        // The median PASS run.
+        [this](CHistoryStore& store, ReportSums& part) {
+            if (!Postgres())
+                return Run(store, Median(true), part);
+            // Times in the records' own form are cast as they are; only if one is not (a row
+            // written by hand), the lengths are taken again with each row's form checked.
+            QString state;
+            QString error = Run(store, {QStringLiteral("SAVEPOINT lengths"), nullptr}, part);
+            if (error.isEmpty())
+                error = Run(store, Median(false), part, &state);
+            if (state.startsWith(QLatin1String("22"))) {
+                error =
+                    Run(store, {QStringLiteral("ROLLBACK TO SAVEPOINT lengths"), nullptr}, part);
+                if (error.isEmpty())
+                    error = Run(store, Median(true), part);
+            }
+            return error;
+        },
     };
     // Each phone's first run that wrote anything, the rule CRunCounts holds: the earliest start,
     // the earlier added on a tie. The phones are shared out among a few connections by the last

@@ -51,7 +51,7 @@ class CReportQueries {
     // "Cannot read the run history PLACE: text".
     QString Error(const QString& text) const;
     QString Bucket(const QString& column) const;
-    QString Milliseconds() const;
+    QString Milliseconds(bool checked = true) const;
     // One grouped statement over the period, and what each row of it adds to the sums.
     struct Statement {
         QString select;
@@ -61,7 +61,10 @@ class CReportQueries {
     using Job = std::function<QString(CHistoryStore&, ReportSums&)>;
     std::vector<Job> Work() const;
     QString Begin(CHistoryStore& store, const QString& snapshot) const;
-    QString Run(CHistoryStore& store, const Statement& statement, ReportSums& part) const;
+    Statement Median(bool checked) const;
+    // state: the SQLSTATE of a failure, for those who look at it.
+    QString Run(CHistoryStore& store, const Statement& statement, ReportSums& part,
+                QString* state = nullptr) const;
     QString WaitingJson() const;
     QDate DayOf(const QString& bucket) const;
 

@@ -460,7 +460,7 @@ ReportSums RuleSums(const std::vector<RunRecord>& records, const QDateTime& from
             ++sums.reasons[record.reason].first;
         } else if (record.verdict == Verdict::Refused) {
             ++sums.reasons[record.reason].second;
-        } else if (record.verdict == Verdict::Pass) {
+        } else if (record.verdict == Verdict::Pass && record.ended.isValid()) {
             minutes.push_back(record.started.msecsTo(record.ended) / 60000.0);
         }
     }
@@ -853,6 +853,20 @@ void TestReport::sumsFollowTheRule() {
         shop.insert(shop.end(), waiting.begin(), waiting.begin() + 20);
         waiting.erase(waiting.begin(), waiting.begin() + 20);
     }
+    // A row written by hand whose end is no time: its run has no length.
+    const auto pass = std::find_if(shop.begin(), shop.end(),
+                                   [](const RunRecord& r) { return r.verdict == Verdict::Pass; });
+    const QString noTime = QStringLiteral("UPDATE korvane_runs SET ended_utc = 'no time' WHERE "
+                                          "run_id = '%1'")
+                               .arg(pass->runId);
+    if (postgres) {
+        QCOMPARE(Sql(*m_shop, target.Name(), {noTime}), QString());
+    } else {
+        CHistoryStore store(target);
+        QCOMPARE(store.Open(), QString());
+        QVERIFY(QSqlQuery(QSqlDatabase::database(store.Connection(), false)).exec(noTime));
+    }
+    pass->ended = QDateTime();
     std::vector<RunRecord> added = shop;
     added.insert(added.end(), waiting.begin(), waiting.end());
 
