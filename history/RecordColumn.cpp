@@ -50,7 +50,7 @@ const std::vector<RecordColumn>& RecordColumn::All() {
     static const std::vector<RecordColumn> columns = {
         Text<&RunRecord::serial>("serial", TEXT, 1),
         // A period's records are chosen by their start: the report, the day's counts.
-        Time<&RunRecord::started>("started_utc", 3),
+        Time<&RunRecord::started>("started_utc", 4),
         Time<&RunRecord::ended>("ended_utc"),
         Text<&RunRecord::folder>("folder", TEXT, 1),
         {"total_bytes", "BIGINT NOT NULL", 1, Cell::Own,
